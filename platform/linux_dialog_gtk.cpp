@@ -1,0 +1,96 @@
+// The open-file dialog on a graphical display: GTK's native chooser, which
+// goes through the desktop portal where one runs.
+#include <gtk/gtk.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <cctype>
+#include <string>
+
+#include "linux_dialogs.h"
+
+// GTK 3 matches patterns with case, Windows without: "*.flac" becomes
+// "*.[fF][lL][aA][cC]".  "*.*" means every file on Windows, dotted or not.
+static std::string caseless_pattern(const std::string& pattern)
+{
+    if (pattern == "*.*") return "*";
+    std::string result;
+    for (char c : pattern) {
+        unsigned char u = (unsigned char)c;
+        if (std::isalpha(u)) {
+            result += '[';
+            result += (char)std::tolower(u);
+            result += (char)std::toupper(u);
+            result += ']';
+        } else {
+            result += c;
+        }
+    }
+    return result;
+}
+
+static bool gtk_started()
+{
+    static int state = -1;
+    if (state < 0) {
+        // The console's numbers must not follow the user's locale (a decimal
+        // comma would change every progress line), so GTK may not set it.
+        gtk_disable_setlocale();
+        // Without an accessibility bus (a bare X server) GTK would warn on
+        // the console about it.
+        g_setenv("NO_AT_BRIDGE", "1", FALSE);
+        state = gtk_init_check(nullptr, nullptr) ? 1 : 0;
+    }
+    return state == 1;
+}
+
+static void drain_events()
+{
+    while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+}
+
+int gtk_open_file_dialog(const platform_dialog_request* request)
+{
+    if (!gtk_started()) return -1;
+
+    GtkFileChooserNative* native = gtk_file_chooser_native_new(
+        "Open", nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
+    gtk_file_chooser_set_local_only(chooser, TRUE);
+    gtk_file_chooser_set_select_multiple(chooser, FALSE);
+
+    std::vector<filter_pair> pairs = parse_filter(request->filter);
+    size_t selected = selected_filter(pairs, request->filter_index);
+    for (size_t i = 0; i < pairs.size(); ++i) {
+        GtkFileFilter* filter = gtk_file_filter_new();
+        gtk_file_filter_set_name(filter, pairs[i].text.c_str());
+        for (const std::string& pattern : pairs[i].patterns)
+            gtk_file_filter_add_pattern(filter, caseless_pattern(pattern).c_str());
+        gtk_file_chooser_add_filter(chooser, filter); // the chooser takes it over
+        if (i == selected) gtk_file_chooser_set_filter(chooser, filter);
+    }
+
+    int chosen = 0;
+    for (;;) {
+        gint response = gtk_native_dialog_run(GTK_NATIVE_DIALOG(native));
+        if (response != GTK_RESPONSE_ACCEPT) break;
+        gchar* file = gtk_file_chooser_get_filename(chooser);
+        if (!file) break;
+        size_t length = strlen(file);
+        if (length + 1 > request->max_file) {
+            fprintf(stderr, "The path '%s' is longer than %u characters and cannot be used; "
+                            "choose a file with a shorter path.\n",
+                    file, request->max_file - 1);
+            g_free(file);
+            continue;
+        }
+        memcpy(request->file, file, length + 1);
+        g_free(file);
+        chosen = 1;
+        break;
+    }
+    gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(native));
+    g_object_unref(native);
+    drain_events();
+    return chosen;
+}

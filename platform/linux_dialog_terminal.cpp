@@ -1,0 +1,211 @@
+// The open-file dialog where there is no graphical display: a prompt on the
+// terminal with line editing and file-name completion.  Its prompt and
+// messages go to standard error, so that standard output carries only the
+// console's own lines.
+#include <dirent.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <readline/history.h>
+#include <readline/readline.h>
+
+#include <string>
+#include <vector>
+
+#include "linux_dialogs.h"
+
+namespace {
+
+// What completion offers: folders always, files only when they match the
+// selected filter.  Readline's callbacks take no context, hence a file-level
+// pointer, set only while the prompt is up.
+const std::vector<std::string>* completion_patterns = nullptr;
+
+std::string expand_home(const std::string& text)
+{
+    if (text == "~" || text.rfind("~/", 0) == 0) {
+        const char* home = getenv("HOME");
+        if (home && *home) return std::string(home) + text.substr(1);
+    }
+    return text;
+}
+
+// Relative paths mean the folder the user started in, not the library
+// folder that is current while the dialog is up.
+std::string absolute_path(const std::string& text)
+{
+    std::string path = expand_home(text);
+    if (!path.empty() && path[0] == '/') return path;
+    const std::string& base = start_folder();
+    if (base.empty() || base == "/") return "/" + path;
+    return base + "/" + path;
+}
+
+// "/a/./b//c/../d" -> "/a/b/d", without following links, so that the name
+// the user chose is the name the library sees.
+std::string normalise(const std::string& path)
+{
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos) end = path.size();
+        std::string part = path.substr(start, end - start);
+        if (part == "..") {
+            if (!parts.empty()) parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        start = end + 1;
+    }
+    std::string result;
+    for (const std::string& part : parts) result += "/" + part;
+    return result.empty() ? "/" : result;
+}
+
+char* complete_entry(const char* text, int state)
+{
+    static std::vector<std::string> matches;
+    static size_t next;
+    if (state == 0) {
+        matches.clear();
+        next = 0;
+        std::string typed = text;
+        size_t slash = typed.rfind('/');
+        std::string folder_part = slash == std::string::npos ? "" : typed.substr(0, slash + 1);
+        std::string name_part = slash == std::string::npos ? typed : typed.substr(slash + 1);
+        std::string folder = absolute_path(folder_part.empty() ? "." : folder_part);
+        if (DIR* dir = opendir(folder.c_str())) {
+            while (dirent* entry = readdir(dir)) {
+                std::string name = entry->d_name;
+                if (name == "." || name == "..") continue;
+                if (name.compare(0, name_part.size(), name_part) != 0) continue;
+                if (name[0] == '.' && (name_part.empty() || name_part[0] != '.')) continue;
+                struct stat info;
+                std::string full = folder + "/" + name;
+                if (stat(full.c_str(), &info) != 0) continue;
+                if (S_ISDIR(info.st_mode)) {
+                    matches.push_back(folder_part + name + "/");
+                } else if (!completion_patterns || name_matches(*completion_patterns, name.c_str())) {
+                    matches.push_back(folder_part + name);
+                }
+            }
+            closedir(dir);
+        }
+    }
+    if (next >= matches.size()) return nullptr;
+    const std::string& match = matches[next++];
+    // A folder is not an answer: let the user go on typing inside it.
+    if (!match.empty() && match.back() == '/') rl_completion_suppress_append = 1;
+    return strdup(match.c_str());
+}
+
+char** complete(const char* text, int start, int end)
+{
+    (void)start;
+    (void)end;
+    rl_attempted_completion_over = 1; // no fallback to the library folder
+    return rl_completion_matches(text, complete_entry);
+}
+
+// One answer, or false on end of input.
+bool read_answer(std::string& answer, bool interactive)
+{
+    if (interactive) {
+        char* line = readline("File: ");
+        if (!line) {
+            fputc('\n', stderr);
+            return false;
+        }
+        answer = line;
+        if (*line) add_history(line);
+        free(line);
+        return true;
+    }
+    fputs("File: ", stderr);
+    fflush(stderr);
+    char* line = nullptr;
+    size_t size = 0;
+    ssize_t got = getline(&line, &size, stdin);
+    if (got < 0) {
+        free(line);
+        fputc('\n', stderr);
+        return false;
+    }
+    answer.assign(line, (size_t)got);
+    free(line);
+    while (!answer.empty() && (answer.back() == '\n' || answer.back() == '\r')) answer.pop_back();
+    return true;
+}
+
+std::string parent_of(const std::string& path)
+{
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos || slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+} // namespace
+
+int terminal_open_file_dialog(const platform_dialog_request* request)
+{
+    std::vector<filter_pair> pairs = parse_filter(request->filter);
+    const filter_pair* selected = pairs.empty() ? nullptr : &pairs[selected_filter(pairs, request->filter_index)];
+
+    bool interactive = isatty(STDIN_FILENO);
+    if (selected)
+        fprintf(stderr, "Open an audio file. %s: ", selected->text.c_str());
+    else
+        fprintf(stderr, "Open a file. ");
+    if (selected) {
+        for (size_t i = 0; i < selected->patterns.size(); ++i)
+            fprintf(stderr, "%s%s", i ? " " : "", selected->patterns[i].c_str());
+        fputs(".\n", stderr);
+    }
+    fprintf(stderr, "Type the file's path%s; an empty line cancels.\n",
+            interactive ? " (Tab completes)" : "");
+
+    if (interactive) {
+        rl_instream = stdin;
+        rl_outstream = stderr;
+        rl_attempted_completion_function = complete;
+        completion_patterns = selected ? &selected->patterns : nullptr;
+    }
+
+    int chosen = 0;
+    std::string answer;
+    while (read_answer(answer, interactive)) {
+        if (answer.empty()) break;
+        std::string path = normalise(absolute_path(answer));
+        bool path_must_exist = request->flags & platform_dialog_path_must_exist;
+        bool file_must_exist = request->flags & platform_dialog_file_must_exist;
+        struct stat info;
+        if (path_must_exist && stat(parent_of(path).c_str(), &info) != 0) {
+            fprintf(stderr, "The folder '%s' does not exist.\n", parent_of(path).c_str());
+            continue;
+        }
+        if (file_must_exist) {
+            if (stat(path.c_str(), &info) != 0) {
+                fprintf(stderr, "The file '%s' does not exist.\n", path.c_str());
+                continue;
+            }
+            if (S_ISDIR(info.st_mode)) {
+                fprintf(stderr, "'%s' is a folder; type the path of a file.\n", path.c_str());
+                continue;
+            }
+        }
+        if (path.size() + 1 > request->max_file) {
+            fprintf(stderr, "The path '%s' is longer than %u characters and cannot be used.\n",
+                    path.c_str(), request->max_file - 1);
+            continue;
+        }
+        memcpy(request->file, path.c_str(), path.size() + 1);
+        chosen = 1;
+        break;
+    }
+    completion_patterns = nullptr;
+    return chosen;
+}
