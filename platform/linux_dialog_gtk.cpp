@@ -1,8 +1,8 @@
 // The open-file dialog on a graphical display: GTK's native chooser, which
 // goes through the desktop portal where one runs.
 #include <gtk/gtk.h>
-#include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include <cctype>
 #include <string>
@@ -39,9 +39,31 @@ static bool gtk_started()
         // Without an accessibility bus (a bare X server) GTK would warn on
         // the console about it.
         g_setenv("NO_AT_BRIDGE", "1", FALSE);
+        // Nor, without a session bus, about every setting the chooser
+        // fails to save.
+        if (!g_getenv("DBUS_SESSION_BUS_ADDRESS")) g_setenv("GSETTINGS_BACKEND", "memory", FALSE);
         state = gtk_init_check(nullptr, nullptr) ? 1 : 0;
     }
     return state == 1;
+}
+
+static std::string parent_folder(const char* path)
+{
+    gchar* folder = g_path_get_dirname(path);
+    std::string result = folder;
+    g_free(folder);
+    return result;
+}
+
+// A modal message box of its own, since the native chooser has closed by the
+// time its answer can be checked.
+static void show_message(const std::string& text)
+{
+    GtkWidget* box = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING,
+                                            GTK_BUTTONS_OK, "%s", text.c_str());
+    gtk_window_set_title(GTK_WINDOW(box), "Open");
+    gtk_dialog_run(GTK_DIALOG(box));
+    gtk_widget_destroy(box);
 }
 
 static void drain_events()
@@ -77,10 +99,28 @@ int gtk_open_file_dialog(const platform_dialog_request* request)
         gchar* file = gtk_file_chooser_get_filename(chooser);
         if (!file) break;
         size_t length = strlen(file);
+        // GTK passes a typed name through whether or not it exists, so the
+        // two must-exist requests are kept here, as the Windows dialog keeps
+        // them: say so, and ask again.
+        struct stat info;
+        bool path_must_exist = request->flags & platform_dialog_path_must_exist;
+        bool file_must_exist = request->flags & platform_dialog_file_must_exist;
+        std::string folder = parent_folder(file);
+        if (path_must_exist && stat(folder.c_str(), &info) != 0) {
+            show_message("The folder '" + folder + "' does not exist.");
+            g_free(file);
+            continue;
+        }
+        if (file_must_exist && (stat(file, &info) != 0 || S_ISDIR(info.st_mode))) {
+            show_message("The file '" + std::string(file) +
+                         "' does not exist. Check the name and try again.");
+            g_free(file);
+            continue;
+        }
         if (length + 1 > request->max_file) {
-            fprintf(stderr, "The path '%s' is longer than %u characters and cannot be used; "
-                            "choose a file with a shorter path.\n",
-                    file, request->max_file - 1);
+            show_message("The path '" + std::string(file) + "' is longer than " +
+                         std::to_string(request->max_file - 1) +
+                         " characters and cannot be used; choose a file with a shorter path.");
             g_free(file);
             continue;
         }
