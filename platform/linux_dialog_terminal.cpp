@@ -97,10 +97,10 @@ char* complete_entry(const char* text, int state)
         }
     }
     if (next >= matches.size()) return nullptr;
-    const std::string& match = matches[next++];
-    // A folder is not an answer: let the user go on typing inside it.
-    if (!match.empty() && match.back() == '/') rl_completion_suppress_append = 1;
-    return strdup(match.c_str());
+    // The whole line is one path, so nothing may be appended to a match: a
+    // space would become part of the name.
+    rl_completion_suppress_append = 1;
+    return strdup(matches[next++].c_str());
 }
 
 char** complete(const char* text, int start, int end)
@@ -172,6 +172,9 @@ int terminal_open_file_dialog(const platform_dialog_request* request)
         rl_instream = stdin;
         rl_outstream = stderr;
         rl_attempted_completion_function = complete;
+        // Spaces and quotes are part of file names here, not word breaks.
+        static char no_breaks[] = "";
+        rl_completer_word_break_characters = no_breaks;
         completion_patterns = selected ? &selected->patterns : nullptr;
     }
 
