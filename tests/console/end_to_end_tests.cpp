@@ -217,13 +217,14 @@ TEST_F(console, command_line_arguments_change_nothing)
     EXPECT_EQ(full.record["argv[1]"], home + "/song.flac");
 }
 
-TEST_F(console, reports_from_eight_threads_never_mix_within_a_line)
+TEST_F(console, reports_from_many_threads_never_mix_within_a_line)
 {
+    for (int threads : {8, 16}) {
     std::string fractions;
     for (int i = 0; i <= 100; ++i) fractions += (i ? "," : "") + std::to_string(i / 100.0);
     std::string errors;
     for (int i = 0; i < 50; ++i) errors += (i ? "|" : "") + std::string("damaged frame ") + std::to_string(i);
-    console_run r = run("song.flac\n", {{"VORL_TEST_THREADS", "8"},
+    console_run r = run("song.flac\n", {{"VORL_TEST_THREADS", std::to_string(threads)},
                                         {"VORL_TEST_PROGRESS", fractions},
                                         {"VORL_TEST_ERRORS", errors}});
     ASSERT_EQ(r.result.status, 0);
@@ -233,7 +234,8 @@ TEST_F(console, reports_from_eight_threads_never_mix_within_a_line)
         EXPECT_TRUE(std::regex_match(r.lines[i], report)) << "line " << i << ": " << r.lines[i];
         ++reports;
     }
-    EXPECT_EQ(reports, 8u * (101 + 50));
+    EXPECT_EQ(reports, (size_t)threads * (101 + 50));
+    }
 }
 
 // Builds a starting folder whose path is exactly `length` characters.
