@@ -1,0 +1,384 @@
+#include "decode.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdarg>
+#include <cstring>
+#include <mutex>
+#include <string_view>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+}
+
+#include "failure.h"
+#include "file_ops.h"
+
+namespace vorl {
+
+namespace {
+
+// The demuxers of the formats the dialog offers.  Everything else a probe
+// may find (playlists, images, video containers, ...) is refused.
+constexpr std::array<std::string_view, 13> allowed_demuxers = {
+    "aac", "ape", "asf", "flac", "mov,mp4,m4a,3gp,3g2,mj2", "mp3", "mpc", "mpc8",
+    "ogg", "tta", "w64", "wav", "wv"};
+constexpr std::string_view allowed_demuxer_list = "aac,ape,asf,flac,mov,mp4,m4a,3gp,3g2,mj2,"
+                                                  "mp3,mpc,mpc8,ogg,tta,w64,wav,wv";
+constexpr std::array<std::string_view, 4> playlist_demuxers = {"hls", "concat", "dash", "ffmetadata"};
+
+constexpr int io_buffer_size = 1 << 16;
+// Below this the probe is guessing; random bytes named .mp3 score 1.
+constexpr int minimum_probe_score = AVPROBE_SCORE_RETRY;
+// A demuxer that keeps failing without reaching the end is not resyncing.
+constexpr int maximum_consecutive_read_errors = 64;
+
+bool is_allowed(const char* name)
+{
+    return std::find(allowed_demuxers.begin(), allowed_demuxers.end(), name) != allowed_demuxers.end();
+}
+
+bool is_playlist(const char* name)
+{
+    return std::find(playlist_demuxers.begin(), playlist_demuxers.end(), name) !=
+           playlist_demuxers.end();
+}
+
+int read_packet(void* opaque, std::uint8_t* buffer, int size)
+{
+    auto* file = static_cast<input_file*>(opaque);
+    const auto count = file->read(buffer, static_cast<std::size_t>(size));
+    if (count < 0) return AVERROR(file->last_error());
+    if (count == 0) return AVERROR_EOF;
+    return static_cast<int>(count);
+}
+
+std::int64_t seek_file(void* opaque, std::int64_t offset, int whence)
+{
+    auto* file = static_cast<input_file*>(opaque);
+    switch (whence & ~AVSEEK_FORCE) {
+    case AVSEEK_SIZE: return file->size();
+    case SEEK_SET: break;
+    case SEEK_CUR: offset += file->position(); break;
+    case SEEK_END: offset += file->size(); break;
+    default: return AVERROR(EINVAL);
+    }
+    const auto result = file->seek(offset);
+    return result < 0 ? AVERROR(file->last_error()) : result;
+}
+
+// No demuxer may reach beyond the one file: references to other files or
+// URLs inside it are refused.
+int refuse_nested_open(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**)
+{
+    return AVERROR(EPERM);
+}
+
+void quiet_log(void*, int, const char*, std::va_list) {}
+
+std::string layout_name(const AVChannelLayout& layout)
+{
+    char text[128];
+    if (av_channel_layout_describe(&layout, text, sizeof text) < 0) return {};
+    return text;
+}
+
+std::vector<std::string> channel_names(const AVChannelLayout& layout)
+{
+    std::vector<std::string> names;
+    for (int i = 0; i < layout.nb_channels; ++i) {
+        char text[64] = "";
+        const AVChannel channel = av_channel_layout_channel_from_index(&layout, static_cast<unsigned>(i));
+        if (layout.order == AV_CHANNEL_ORDER_UNSPEC || channel == AV_CHAN_NONE ||
+            av_channel_description(text, sizeof text, channel) < 0 ||
+            std::string_view(text).starts_with("USR") || std::string_view(text).empty())
+            names.push_back("channel " + std::to_string(i + 1));
+        else
+            names.emplace_back(text);
+    }
+    return names;
+}
+
+} // namespace
+
+void silence_decoder_log()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        av_log_set_level(AV_LOG_QUIET);
+        av_log_set_callback(quiet_log);
+    });
+}
+
+struct audio_decoder::state {
+    std::unique_ptr<input_file> file;
+    AVIOContext* io = nullptr;
+    AVFormatContext* format = nullptr;
+    AVCodecContext* codec = nullptr;
+    int stream_index = -1;
+    stream_facts facts;
+
+    ~state()
+    {
+        avcodec_free_context(&codec);
+        avformat_close_input(&format);
+        if (io) av_freep(&io->buffer);
+        avio_context_free(&io);
+    }
+
+    [[noreturn]] void fail_read() const
+    {
+        throw failure(vorl_read_failed, "cannot read " + quoted(file->path()) + ": " +
+                                            std::strerror(file->last_error()));
+    }
+};
+
+audio_decoder::audio_decoder(const std::string& path) : state_(std::make_unique<state>())
+{
+    silence_decoder_log();
+    state& s = *state_;
+    s.file = std::make_unique<input_file>(path);
+    const std::string name = quoted(path);
+
+    auto* buffer = static_cast<std::uint8_t*>(av_malloc(io_buffer_size));
+    if (!buffer) throw std::bad_alloc();
+    s.io = avio_alloc_context(buffer, io_buffer_size, 0, s.file.get(), read_packet, nullptr, seek_file);
+    if (!s.io) {
+        av_free(buffer);
+        throw std::bad_alloc();
+    }
+
+    // The file's own name only helps the probe weigh extensions; it is never
+    // opened as a URL, so "concat:x" or "http:..." are just names.
+    const std::string base = file_name_of(path);
+    const AVInputFormat* format = nullptr;
+    const int score = av_probe_input_buffer2(s.io, &format, base.c_str(), nullptr, 0, 0);
+    if (score < 0 && s.file->last_error()) s.fail_read();
+    if (score < minimum_probe_score || !format)
+        throw failure(vorl_unsupported_format,
+                      name + " is not an audio file, or not in a format this program reads");
+    if (is_playlist(format->name))
+        throw failure(vorl_unsupported_format,
+                      name + " is a playlist; only audio files themselves are read");
+    if (!is_allowed(format->name))
+        throw failure(vorl_unsupported_format,
+                      name + " is not in a format this program reads (it looks like " +
+                          (format->long_name ? format->long_name : format->name) + ")");
+
+    s.format = avformat_alloc_context();
+    if (!s.format) throw std::bad_alloc();
+    s.format->pb = s.io;
+    s.format->flags |= AVFMT_FLAG_CUSTOM_IO;
+    s.format->io_open = refuse_nested_open;
+    s.format->format_whitelist = av_strdup(allowed_demuxer_list.data());
+    s.format->protocol_whitelist = av_strdup("file");
+    int result = avformat_open_input(&s.format, "", format, nullptr);
+    if (result < 0) {
+        // avformat_open_input frees the context on failure.
+        if (s.file->last_error()) s.fail_read();
+        if (result == AVERROR(ENOMEM)) throw std::bad_alloc();
+        throw failure(vorl_damaged, name + " looks like " +
+                                        (format->long_name ? format->long_name : format->name) +
+                                        " but its header is damaged");
+    }
+    // Failing to learn more here is not fatal: decoding will tell.
+    avformat_find_stream_info(s.format, nullptr);
+    if (s.file->last_error()) s.fail_read();
+
+    const AVCodec* decoder = nullptr;
+    result = av_find_best_stream(s.format, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
+    if (result == AVERROR_STREAM_NOT_FOUND)
+        throw failure(vorl_no_audio_stream, name + " contains no audio stream");
+    if (result < 0 || !decoder) {
+        const AVStream* any = nullptr;
+        for (unsigned i = 0; i < s.format->nb_streams; ++i)
+            if (s.format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) any = s.format->streams[i];
+        const char* codec_name = any ? avcodec_get_name(any->codecpar->codec_id) : "unknown";
+        throw failure(vorl_unsupported_format,
+                      name + " holds audio in a codec this program cannot decode (" + codec_name + ")");
+    }
+    s.stream_index = result;
+    for (unsigned i = 0; i < s.format->nb_streams; ++i)
+        if (static_cast<int>(i) != s.stream_index) s.format->streams[i]->discard = AVDISCARD_ALL;
+    AVStream* stream = s.format->streams[s.stream_index];
+
+    s.codec = avcodec_alloc_context3(decoder);
+    if (!s.codec) throw std::bad_alloc();
+    if (avcodec_parameters_to_context(s.codec, stream->codecpar) < 0) throw std::bad_alloc();
+    s.codec->pkt_timebase = stream->time_base;
+    // With checksums checked, a damaged frame is dropped instead of being
+    // drawn as a burst of noise.
+    s.codec->err_recognition |= AV_EF_CRCCHECK;
+    s.codec->thread_count = 1;
+    if (avcodec_open2(s.codec, decoder, nullptr) < 0)
+        throw failure(vorl_damaged, name + ": the " + avcodec_get_name(stream->codecpar->codec_id) +
+                                        " decoder rejects this stream's parameters");
+
+    stream_facts& facts = s.facts;
+    const AVCodecDescriptor* descriptor = avcodec_descriptor_get(stream->codecpar->codec_id);
+    facts.codec = descriptor && descriptor->long_name ? descriptor->long_name
+                                                       : avcodec_get_name(stream->codecpar->codec_id);
+    if (const char* profile = avcodec_profile_name(stream->codecpar->codec_id, stream->codecpar->profile))
+        facts.codec += std::string(" ") + profile;
+    facts.container = s.format->iformat->long_name ? s.format->iformat->long_name : s.format->iformat->name;
+    facts.sample_rate = stream->codecpar->sample_rate;
+    facts.channels = stream->codecpar->ch_layout.nb_channels;
+    facts.bit_rate = stream->codecpar->bit_rate > 0 ? stream->codecpar->bit_rate : s.format->bit_rate;
+    if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0)
+        facts.duration_s = static_cast<double>(stream->duration) * av_q2d(stream->time_base);
+    else if (s.format->duration != AV_NOPTS_VALUE && s.format->duration > 0)
+        facts.duration_s = static_cast<double>(s.format->duration) / AV_TIME_BASE;
+    else if (facts.bit_rate > 0)
+        facts.duration_s = static_cast<double>(s.file->size()) * 8.0 / static_cast<double>(facts.bit_rate);
+}
+
+audio_decoder::~audio_decoder() = default;
+
+const stream_facts& audio_decoder::facts() const noexcept { return state_->facts; }
+
+namespace {
+
+// Brings every frame to the format of the first one.
+class converter {
+public:
+    ~converter() { swr_free(&resampler_); av_channel_layout_uninit(&layout_); }
+
+    bool started() const { return rate_ > 0; }
+
+    sample_format start(const AVFrame& frame)
+    {
+        rate_ = frame.sample_rate;
+        if (av_channel_layout_copy(&layout_, &frame.ch_layout) < 0) throw std::bad_alloc();
+        planes_.resize(static_cast<std::size_t>(layout_.nb_channels));
+        pointers_.resize(planes_.size());
+        return {rate_, layout_name(layout_), channel_names(layout_)};
+    }
+
+    // Planar float samples of `frame`, or false when the frame cannot be
+    // brought to the stream's format.
+    bool convert(const AVFrame& frame, const float* const*& planes, int& count)
+    {
+        const bool same_layout = av_channel_layout_compare(&frame.ch_layout, &layout_) == 0;
+        if (frame.format == AV_SAMPLE_FMT_FLTP && frame.sample_rate == rate_ && same_layout) {
+            planes = reinterpret_cast<const float* const*>(frame.extended_data);
+            count = frame.nb_samples;
+            return true;
+        }
+        if (!resampler_ || frame.format != in_format_ || frame.sample_rate != in_rate_ ||
+            av_channel_layout_compare(&frame.ch_layout, &in_layout_) != 0) {
+            if (!same_layout && (layout_.order == AV_CHANNEL_ORDER_UNSPEC ||
+                                 frame.ch_layout.order == AV_CHANNEL_ORDER_UNSPEC))
+                return false; // nothing says which channel is which
+            swr_free(&resampler_);
+            av_channel_layout_uninit(&in_layout_);
+            if (av_channel_layout_copy(&in_layout_, &frame.ch_layout) < 0) throw std::bad_alloc();
+            in_format_ = frame.format;
+            in_rate_ = frame.sample_rate;
+            if (swr_alloc_set_opts2(&resampler_, &layout_, AV_SAMPLE_FMT_FLTP, rate_, &in_layout_,
+                                    static_cast<AVSampleFormat>(in_format_), in_rate_, 0, nullptr) < 0 ||
+                swr_init(resampler_) < 0) {
+                swr_free(&resampler_);
+                return false;
+            }
+        }
+        const int capacity = swr_get_out_samples(resampler_, frame.nb_samples);
+        if (capacity < 0) return false;
+        for (std::size_t c = 0; c < planes_.size(); ++c) {
+            if (planes_[c].size() < static_cast<std::size_t>(capacity)) planes_[c].resize(static_cast<std::size_t>(capacity));
+            pointers_[c] = planes_[c].data();
+        }
+        count = swr_convert(resampler_, reinterpret_cast<std::uint8_t**>(pointers_.data()), capacity,
+                            const_cast<const std::uint8_t**>(frame.extended_data), frame.nb_samples);
+        if (count < 0) return false;
+        planes = pointers_.data();
+        return true;
+    }
+
+private:
+    int rate_ = 0;
+    AVChannelLayout layout_{};
+    SwrContext* resampler_ = nullptr;
+    int in_format_ = -1;
+    int in_rate_ = 0;
+    AVChannelLayout in_layout_{};
+    std::vector<std::vector<float>> planes_;
+    std::vector<float*> pointers_;
+};
+
+struct packet_deleter {
+    void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+struct frame_deleter {
+    void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+
+} // namespace
+
+decode_summary audio_decoder::run(const format_sink& on_format, const sample_sink& on_samples,
+                                  const progress_sink& on_progress)
+{
+    state& s = *state_;
+    std::unique_ptr<AVPacket, packet_deleter> packet(av_packet_alloc());
+    std::unique_ptr<AVFrame, frame_deleter> frame(av_frame_alloc());
+    if (!packet || !frame) throw std::bad_alloc();
+    converter convert;
+    decode_summary summary;
+
+    const auto drain = [&] {
+        for (;;) {
+            const int result = avcodec_receive_frame(s.codec, frame.get());
+            if (result == AVERROR(EAGAIN) || result == AVERROR_EOF) return;
+            if (result < 0) {
+                ++summary.damaged_packets;
+                return;
+            }
+            if (frame->nb_samples > 0 && frame->ch_layout.nb_channels > 0 && frame->sample_rate > 0) {
+                if (!convert.started()) on_format(convert.start(*frame));
+                const float* const* planes = nullptr;
+                int count = 0;
+                if (convert.convert(*frame, planes, count)) {
+                    if (count > 0) on_samples(planes, count);
+                    summary.samples += count;
+                } else {
+                    ++summary.damaged_packets;
+                }
+            }
+            av_frame_unref(frame.get());
+        }
+    };
+
+    const double size = static_cast<double>(std::max<std::int64_t>(1, s.file->size()));
+    int consecutive_errors = 0;
+    for (;;) {
+        const int result = av_read_frame(s.format, packet.get());
+        if (result < 0) {
+            if (s.file->last_error()) s.fail_read();
+            if (result == AVERROR_EOF || avio_feof(s.format->pb) ||
+                ++consecutive_errors > maximum_consecutive_read_errors)
+                break;
+            ++summary.damaged_packets;
+            continue;
+        }
+        consecutive_errors = 0;
+        if (packet->stream_index == s.stream_index) {
+            const int sent = avcodec_send_packet(s.codec, packet.get());
+            if (sent < 0 && sent != AVERROR(EAGAIN)) ++summary.damaged_packets;
+            drain();
+        }
+        // The packet's place in the file, not the read-ahead position, so that
+        // a small file does not leap to the end at once.
+        const std::int64_t reached = packet->pos >= 0 ? packet->pos + packet->size : avio_tell(s.format->pb);
+        av_packet_unref(packet.get());
+        on_progress(static_cast<double>(reached) / size);
+    }
+    avcodec_send_packet(s.codec, nullptr);
+    drain();
+    return summary;
+}
+
+} // namespace vorl

@@ -1,0 +1,209 @@
+// POSIX implementation of file_ops.h.
+#include "file_ops.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <random>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "failure.h"
+
+namespace vorl {
+
+namespace {
+
+std::string system_cause(int error) { return std::strerror(error); }
+
+bool is_disk_full(int error)
+{
+    // EFBIG: a file size limit is as final for this image as a full disk.
+    return error == ENOSPC || error == EDQUOT || error == EFBIG;
+}
+
+std::string folder_of(const std::string& path)
+{
+    const auto slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+} // namespace
+
+std::string file_name_of(const std::string& path)
+{
+    std::string trimmed = path;
+    while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+    const auto slash = trimmed.find_last_of('/');
+    return slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
+}
+
+input_file::input_file(const std::string& path) : path_(path)
+{
+    // Non-blocking so that a FIFO given by mistake cannot hang the open.
+    descriptor_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (descriptor_ < 0) {
+        const int error = errno;
+        if (error == ENOENT || error == ENOTDIR)
+            throw failure(vorl_input_missing, quoted(path) + " does not exist");
+        if (error == EACCES || error == EPERM)
+            throw failure(vorl_input_not_permitted,
+                          "no permission to read " + quoted(path));
+        throw failure(vorl_read_failed, "cannot open " + quoted(path) + ": " + system_cause(error));
+    }
+    struct stat facts {};
+    if (::fstat(descriptor_, &facts) != 0) {
+        const int error = errno;
+        ::close(descriptor_);
+        throw failure(vorl_read_failed, "cannot examine " + quoted(path) + ": " + system_cause(error));
+    }
+    if (!S_ISREG(facts.st_mode)) {
+        ::close(descriptor_);
+        if (S_ISDIR(facts.st_mode))
+            throw failure(vorl_input_not_a_file, quoted(path) + " is a folder, not an audio file");
+        throw failure(vorl_input_not_a_file, quoted(path) + " is not a regular file");
+    }
+    if (facts.st_size == 0) {
+        ::close(descriptor_);
+        throw failure(vorl_input_empty, quoted(path) + " is empty (0 bytes)");
+    }
+    const int flags = ::fcntl(descriptor_, F_GETFL);
+    if (flags >= 0) ::fcntl(descriptor_, F_SETFL, flags & ~O_NONBLOCK);
+    size_ = facts.st_size;
+}
+
+input_file::~input_file()
+{
+    if (descriptor_ >= 0) ::close(descriptor_);
+}
+
+std::ptrdiff_t input_file::read(void* buffer, std::size_t size)
+{
+    for (;;) {
+        const ssize_t count = ::read(descriptor_, buffer, size);
+        if (count >= 0) {
+            position_ += count;
+            return count;
+        }
+        if (errno != EINTR) {
+            last_error_ = errno;
+            return -1;
+        }
+    }
+}
+
+std::int64_t input_file::seek(std::int64_t offset)
+{
+    const off_t result = ::lseek(descriptor_, static_cast<off_t>(offset), SEEK_SET);
+    if (result < 0) {
+        last_error_ = errno;
+        return -1;
+    }
+    position_ = result;
+    return result;
+}
+
+temporary_output::temporary_output(const std::string& output) : output_(output)
+{
+    const std::string folder = folder_of(output);
+    struct stat facts {};
+    if (::stat(folder.c_str(), &facts) != 0 || !S_ISDIR(facts.st_mode))
+        throw failure(vorl_output_folder_missing,
+                      "the folder " + quoted(folder) + " for " + quoted(output) + " does not exist");
+    if (::stat(output.c_str(), &facts) == 0 && S_ISDIR(facts.st_mode))
+        throw failure(vorl_output_not_writable,
+                      quoted(output) + " is a folder; the image needs a file name");
+
+    // Hidden and marked, so that a crash leaves something recognisable; the
+    // name is cut short so that the suffix always fits.
+    std::string stem = file_name_of(output).substr(0, 200);
+    std::random_device entropy;
+    std::mt19937_64 random(entropy());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char suffix[24];
+        std::snprintf(suffix, sizeof suffix, ".%012llx.tmp",
+                      static_cast<unsigned long long>(random() & 0xffffffffffffULL));
+        temporary_ = (folder == "/" ? "" : folder) + "/." + stem + suffix;
+        // 0666 so that the umask decides, as for any file the user makes.
+        descriptor_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (descriptor_ >= 0) break;
+        if (errno != EEXIST) fail_with(errno);
+    }
+    if (descriptor_ < 0) fail_with(EEXIST);
+    buffer_.reserve(1 << 16);
+}
+
+temporary_output::~temporary_output()
+{
+    if (descriptor_ >= 0) ::close(descriptor_);
+    if (!committed_ && !temporary_.empty()) ::unlink(temporary_.c_str());
+}
+
+bool temporary_output::write(const void* data, std::size_t size)
+{
+    if (write_error_) return false;
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    if (buffer_.size() + size > buffer_.capacity() && !flush()) return false;
+    if (size >= buffer_.capacity()) {
+        buffer_.assign(bytes, bytes + size);
+        return flush();
+    }
+    buffer_.insert(buffer_.end(), bytes, bytes + size);
+    return true;
+}
+
+bool temporary_output::flush()
+{
+    std::size_t done = 0;
+    while (done < buffer_.size()) {
+        const ssize_t count = ::write(descriptor_, buffer_.data() + done, buffer_.size() - done);
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            write_error_ = errno;
+            return false;
+        }
+        done += static_cast<std::size_t>(count);
+    }
+    buffer_.clear();
+    return true;
+}
+
+void temporary_output::check_written() const
+{
+    if (write_error_) fail_with(write_error_);
+}
+
+void temporary_output::commit()
+{
+    if (!flush()) fail_with(write_error_);
+    // Durable before it becomes visible: a crash must not leave an empty image
+    // under the real name.
+    if (::fsync(descriptor_) != 0 && errno != EINVAL) fail_with(errno);
+    const int descriptor = descriptor_;
+    descriptor_ = -1;
+    if (::close(descriptor) != 0) fail_with(errno);
+    if (::rename(temporary_.c_str(), output_.c_str()) != 0) fail_with(errno);
+    committed_ = true;
+}
+
+void temporary_output::fail_with(int error) const
+{
+    if (is_disk_full(error))
+        throw failure(vorl_disk_full, "no space left on the disk for " + quoted(output_));
+    if (error == EACCES || error == EPERM || error == EROFS)
+        throw failure(vorl_output_not_writable, "no permission to write " + quoted(output_));
+    if (error == EISDIR)
+        throw failure(vorl_output_not_writable,
+                      quoted(output_) + " is a folder; the image needs a file name");
+    if (error == ENOENT || error == ENOTDIR)
+        throw failure(vorl_output_folder_missing,
+                      "the folder for " + quoted(output_) + " does not exist");
+    throw failure(vorl_output_not_writable,
+                  "cannot write " + quoted(output_) + ": " + system_cause(error));
+}
+
+} // namespace vorl

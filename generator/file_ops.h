@@ -1,0 +1,75 @@
+// The operating system's part of the job: reading the input and putting the
+// finished image in place without ever leaving a partial one behind.  Only
+// this file and its implementation know about descriptors and paths.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vorl {
+
+// The last component of a path, as users know the file.
+std::string file_name_of(const std::string& path);
+
+// An input file opened for reading.  The constructor throws vorl::failure
+// with the cause (missing, no permission, a folder, empty) in plain words.
+class input_file {
+public:
+    explicit input_file(const std::string& path);
+    ~input_file();
+    input_file(const input_file&) = delete;
+    input_file& operator=(const input_file&) = delete;
+
+    // Bytes read, 0 at the end, -1 on failure (see last_error()).
+    std::ptrdiff_t read(void* buffer, std::size_t size);
+    // New position, or -1 on failure.
+    std::int64_t seek(std::int64_t offset);
+    std::int64_t size() const noexcept { return size_; }
+    std::int64_t position() const noexcept { return position_; }
+    int last_error() const noexcept { return last_error_; }
+    const std::string& path() const noexcept { return path_; }
+
+private:
+    std::string path_;
+    int descriptor_ = -1;
+    std::int64_t size_ = 0;
+    std::int64_t position_ = 0;
+    int last_error_ = 0;
+};
+
+// Where bytes of the image go.
+class byte_sink {
+public:
+    virtual ~byte_sink() = default;
+    virtual bool write(const void* data, std::size_t size) = 0;
+};
+
+// A new file beside `output`, renamed onto it by commit() and removed by the
+// destructor otherwise.  Failures throw vorl::failure naming `output`.
+class temporary_output : public byte_sink {
+public:
+    explicit temporary_output(const std::string& output);
+    ~temporary_output() override;
+    temporary_output(const temporary_output&) = delete;
+    temporary_output& operator=(const temporary_output&) = delete;
+
+    bool write(const void* data, std::size_t size) override;
+    // Throws the failure a write error stands for, if there was one.
+    void check_written() const;
+    void commit();
+
+private:
+    bool flush();
+    [[noreturn]] void fail_with(int error) const;
+
+    std::string output_;
+    std::string temporary_;
+    int descriptor_ = -1;
+    std::vector<unsigned char> buffer_;
+    int write_error_ = 0;
+    bool committed_ = false;
+};
+
+} // namespace vorl

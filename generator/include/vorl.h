@@ -1,0 +1,66 @@
+/* vorl: the spectrogram library's public face.
+ *
+ * Copyright (C) the vorl authors.  GPL-3.0-or-later.
+ *
+ * One entry renders the spectrogram of an audio file to a PNG image.  The
+ * library prints nothing; it speaks only through the two callbacks.
+ */
+#ifndef VORL_H
+#define VORL_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(_WIN32)
+#define VORL_EXPORT __declspec(dllexport)
+#else
+#define VORL_EXPORT __attribute__((visibility("default")))
+#endif
+
+/* Called with a fraction from 0 to 1 that never decreases; the last call of
+ * a successful run passes exactly 1.  `size` is the progress context given to
+ * the entry.  Calls may come from worker threads, never after the entry has
+ * returned. */
+typedef void (*vorl_progress_callback)(float fraction, int* size);
+
+/* Called at most once per run, with one message naming the file and the
+ * cause.  `context` is the error context given to the entry. */
+typedef void (*vorl_error_callback)(const char* message, void* context);
+
+/* What the entry returns.  Every failure has its own value. */
+enum vorl_result {
+    vorl_ok = 0,                     /* the image was written */
+    vorl_usage = 1,                  /* fewer than three arguments, or an empty path */
+    vorl_input_missing = 2,          /* the input file does not exist */
+    vorl_input_not_permitted = 3,    /* the input exists but may not be read */
+    vorl_input_not_a_file = 4,       /* the input is a folder or a device, not a file */
+    vorl_input_empty = 5,            /* the input file holds no bytes at all */
+    vorl_unsupported_format = 6,     /* not an audio file, or a kind this library refuses
+                                        (playlists, other containers) */
+    vorl_no_audio_stream = 7,        /* a recognised container without any audio in it */
+    vorl_damaged = 8,                /* audio is there but none of it could be decoded */
+    vorl_no_samples = 9,             /* the audio stream decodes to no samples at all */
+    vorl_read_failed = 10,           /* the system failed to read the input */
+    vorl_output_folder_missing = 11, /* the folder the output should go in does not exist */
+    vorl_output_not_writable = 12,   /* the output folder or path may not be written */
+    vorl_disk_full = 13,             /* no room left for the image */
+    vorl_font_missing = 14,          /* no usable font for the labels was found */
+    vorl_out_of_memory = 15,         /* memory ran out */
+    vorl_internal_error = 16         /* anything else; the message says what */
+};
+
+/* argv[0] is the program's name, argv[1] the input and argv[2] the output
+ * path; entries past the third are reserved for options.  Either callback
+ * may be null. */
+VORL_EXPORT int vorl_generate_spectrogram(int count, char** argv,
+                                          vorl_progress_callback on_progress,
+                                          int* progress_context,
+                                          vorl_error_callback on_error,
+                                          void* error_context);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

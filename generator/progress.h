@@ -1,0 +1,52 @@
+// Turns the pipeline's running fractions into the reports the caller asked
+// for: at most `steps` + 1 of them, evenly spaced, never decreasing, the last
+// one exactly 1 and only once the work is complete.
+#pragma once
+
+#include <mutex>
+
+#include "vorl.h"
+
+namespace vorl {
+
+class progress_reporter {
+public:
+    static constexpr int default_steps = 100;
+
+    // A context pointing to N > 0 asks for N steps; anything else gets the
+    // default.  The context itself is handed back untouched on each report.
+    progress_reporter(vorl_progress_callback callback, int* context);
+
+    // Safe to call from any thread.  Fractions outside [0, 1) are clamped
+    // below 1: only finish() may report completion.
+    void report(double fraction);
+
+    // Reports exactly 1.0 (once).
+    void finish();
+
+    int steps() const noexcept { return steps_; }
+
+private:
+    void send(int step); // with mutex_ held
+
+    vorl_progress_callback callback_;
+    int* context_;
+    int steps_;
+    int last_step_ = -1;
+    std::mutex mutex_;
+};
+
+// Maps a stage's own 0..1 onto its share [begin, end) of the whole run.
+class progress_span {
+public:
+    progress_span(progress_reporter& reporter, double begin, double end)
+        : reporter_(reporter), begin_(begin), end_(end) {}
+    void report(double fraction) const { reporter_.report(begin_ + (end_ - begin_) * fraction); }
+
+private:
+    progress_reporter& reporter_;
+    double begin_;
+    double end_;
+};
+
+} // namespace vorl

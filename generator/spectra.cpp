@@ -1,0 +1,291 @@
+#include "spectra.h"
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <mutex>
+#include <stdexcept>
+
+#include <fftw3.h>
+
+namespace vorl {
+
+namespace {
+
+// FFTW's planner shares state across the process; plans themselves may run
+// concurrently, so only making and destroying them is serialised.
+std::mutex& planner_mutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+double bessel_i0(double x)
+{
+    double sum = 1.0;
+    double term = 1.0;
+    const double quarter_square = x * x / 4.0;
+    for (int k = 1; k < 500; ++k) {
+        term *= quarter_square / (static_cast<double>(k) * static_cast<double>(k));
+        sum += term;
+        if (term < sum * 1e-17) break;
+    }
+    return sum;
+}
+
+int power_of_two_near(double value)
+{
+    return 1 << static_cast<int>(std::lround(std::log2(std::max(value, 1.0))));
+}
+
+} // namespace
+
+std::vector<float> kaiser_window(int size, double beta)
+{
+    // Periodic, peaking at size / 2: the sample a frame is centred on.
+    std::vector<float> window(static_cast<std::size_t>(size));
+    const double half = size / 2.0;
+    const double norm = bessel_i0(beta);
+    for (int n = 0; n < size; ++n) {
+        const double x = (n - half) / half;
+        window[static_cast<std::size_t>(n)] =
+            static_cast<float>(bessel_i0(beta * std::sqrt(std::max(0.0, 1.0 - x * x))) / norm);
+    }
+    return window;
+}
+
+analysis_plan make_analysis_plan(int sample_rate, int channels, int rows,
+                                 std::int64_t expected_samples, int columns)
+{
+    if (sample_rate <= 0 || channels <= 0 || rows <= 0 || columns <= 0)
+        throw std::invalid_argument("analysis needs a rate, channels, rows and columns");
+    analysis_plan plan;
+    plan.sample_rate = sample_rate;
+    plan.channels = channels;
+    plan.rows = rows;
+    // About 93 ms: 4096 points at 44.1 and 48 kHz, ~11 Hz apart, which
+    // separates tones well without smearing time much more than a column.
+    plan.fft_size = std::clamp(power_of_two_near(sample_rate * 0.093), 1024, 32768);
+    // Two bins per column leave room for a length estimate that is somewhat
+    // off in either direction.
+    plan.bin_count = 2 * columns;
+    if (expected_samples <= 0) expected_samples = std::int64_t{300} * sample_rate;
+    plan.samples_per_bin = std::max<std::int64_t>(1, (expected_samples + plan.bin_count - 1) / plan.bin_count);
+    // Frames a quarter transform apart keep every sample well inside some
+    // window; closer still for short files, so that no bin goes without one.
+    plan.hop = static_cast<int>(std::clamp<std::int64_t>(plan.samples_per_bin, 1, plan.fft_size / 4));
+
+    const int half = plan.fft_size / 2;
+    plan.row_first.resize(static_cast<std::size_t>(rows));
+    plan.row_end.resize(static_cast<std::size_t>(rows));
+    for (int r = 0; r < rows; ++r) {
+        const auto first = static_cast<int>((std::int64_t{r} * half + rows - 1) / rows);
+        auto end = static_cast<int>((std::int64_t{r + 1} * half + rows - 1) / rows);
+        if (r == rows - 1) end = half + 1; // the Nyquist bin belongs to the top row
+        if (end <= first) {
+            // More rows than bins: the row shows the bin nearest its centre.
+            const auto nearest = std::min<int>(half, static_cast<int>(std::lround((r + 0.5) * half / rows)));
+            plan.row_first[static_cast<std::size_t>(r)] = nearest;
+            plan.row_end[static_cast<std::size_t>(r)] = nearest + 1;
+        } else {
+            plan.row_first[static_cast<std::size_t>(r)] = first;
+            plan.row_end[static_cast<std::size_t>(r)] = end;
+        }
+    }
+    plan.window = kaiser_window(plan.fft_size, kaiser_beta);
+    double sum = 0;
+    for (float w : plan.window) sum += w;
+    // A sine of amplitude 1 peaks at |X| = sum / 2.
+    plan.power_scale = 4.0 / (sum * sum);
+    return plan;
+}
+
+time_bins::time_bins(int channels, int rows, int bin_count, std::int64_t samples_per_bin)
+    : channels_(channels), rows_(rows), bins_(bin_count), span_(std::max<std::int64_t>(1, samples_per_bin)),
+      sums_(static_cast<std::size_t>(bin_count) * channels * rows, 0.0f),
+      frames_(static_cast<std::size_t>(bin_count), 0)
+{
+}
+
+void time_bins::add_frame(std::int64_t centre, const float* powers)
+{
+    while (centre / span_ >= bins_) widen();
+    const auto bin = static_cast<std::size_t>(centre / span_);
+    const std::size_t stride = static_cast<std::size_t>(channels_) * rows_;
+    float* sums = sums_.data() + bin * stride;
+    for (std::size_t i = 0; i < stride; ++i) sums[i] += powers[i];
+    ++frames_[bin];
+}
+
+void time_bins::widen()
+{
+    const std::size_t stride = static_cast<std::size_t>(channels_) * rows_;
+    const std::size_t count = static_cast<std::size_t>(bins_);
+    for (std::size_t to = 0; 2 * to < count; ++to) {
+        const std::size_t a = 2 * to;
+        const std::size_t b = a + 1;
+        for (std::size_t i = 0; i < stride; ++i)
+            sums_[to * stride + i] = sums_[a * stride + i] + (b < count ? sums_[b * stride + i] : 0.0f);
+        frames_[to] = frames_[a] + (b < count ? frames_[b] : 0);
+    }
+    const std::size_t kept = (count + 1) / 2;
+    std::fill(sums_.begin() + static_cast<std::ptrdiff_t>(kept * stride), sums_.end(), 0.0f);
+    std::fill(frames_.begin() + static_cast<std::ptrdiff_t>(kept), frames_.end(), 0u);
+    span_ *= 2;
+}
+
+void time_bins::join(const time_bins& other)
+{
+    if (other.span_ != span_ || other.sums_.size() != sums_.size())
+        throw std::invalid_argument("joined time bins must be laid out alike");
+    for (std::size_t i = 0; i < sums_.size(); ++i) sums_[i] += other.sums_[i];
+    for (std::size_t i = 0; i < frames_.size(); ++i) frames_[i] += other.frames_[i];
+}
+
+std::vector<float> time_bins::columns(int column_count, std::int64_t total_samples) const
+{
+    const std::size_t stride = static_cast<std::size_t>(channels_) * rows_;
+    const auto count = static_cast<std::size_t>(column_count);
+    std::vector<double> sums(count * stride, 0.0);
+    std::vector<std::uint64_t> frames(count, 0);
+    const double total = static_cast<double>(std::max<std::int64_t>(1, total_samples));
+    for (std::size_t b = 0; b < static_cast<std::size_t>(bins_); ++b) {
+        if (!frames_[b]) continue;
+        const double begin = static_cast<double>(b) * static_cast<double>(span_);
+        const double end = std::min(begin + static_cast<double>(span_), total);
+        const double middle = (begin + std::max(begin, end)) / 2.0;
+        const auto column = static_cast<std::size_t>(
+            std::clamp(std::floor(middle * column_count / total), 0.0, column_count - 1.0));
+        for (std::size_t i = 0; i < stride; ++i) sums[column * stride + i] += sums_[b * stride + i];
+        frames[column] += frames_[b];
+    }
+
+    std::vector<float> means(count * stride, 0.0f);
+    std::vector<std::ptrdiff_t> source(count, -1);
+    std::ptrdiff_t last = -1;
+    for (std::size_t c = 0; c < count; ++c) {
+        if (frames[c]) last = static_cast<std::ptrdiff_t>(c);
+        source[c] = last;
+    }
+    std::ptrdiff_t next = -1;
+    for (std::size_t c = count; c-- > 0;) {
+        if (frames[c]) next = static_cast<std::ptrdiff_t>(c);
+        const std::ptrdiff_t before = source[c];
+        const auto here = static_cast<std::ptrdiff_t>(c);
+        if (before < 0 || (next >= 0 && next - here < here - before)) source[c] = next;
+    }
+    for (std::size_t c = 0; c < count; ++c) {
+        if (source[c] < 0) continue;
+        const auto from = static_cast<std::size_t>(source[c]);
+        const double scale = 1.0 / static_cast<double>(frames[from]);
+        for (std::size_t i = 0; i < stride; ++i)
+            means[c * stride + i] = static_cast<float>(sums[from * stride + i] * scale);
+    }
+    return means;
+}
+
+spectrum_analyser::spectrum_analyser(const analysis_plan& plan)
+    : plan_(plan), powers_(static_cast<std::size_t>(plan.channels) * plan.rows)
+{
+    const int size = plan.fft_size;
+    std::lock_guard lock(planner_mutex());
+    input_ = fftwf_alloc_real(static_cast<std::size_t>(size));
+    auto* output = fftwf_alloc_complex(static_cast<std::size_t>(size / 2 + 1));
+    output_ = output;
+    if (input_ && output)
+        transform_ = fftwf_plan_dft_r2c_1d(size, input_, output, FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
+    if (!transform_) {
+        fftwf_free(input_);
+        fftwf_free(output);
+        throw std::bad_alloc();
+    }
+}
+
+spectrum_analyser::~spectrum_analyser()
+{
+    std::lock_guard lock(planner_mutex());
+    fftwf_destroy_plan(static_cast<fftwf_plan>(transform_));
+    fftwf_free(input_);
+    fftwf_free(output_);
+}
+
+void spectrum_analyser::frame_rows(const float* samples, float* rows)
+{
+    const int size = plan_.fft_size;
+    for (int i = 0; i < size; ++i) input_[i] = samples[i] * plan_.window[static_cast<std::size_t>(i)];
+    fftwf_execute(static_cast<fftwf_plan>(transform_));
+    const auto* spectrum = static_cast<const fftwf_complex*>(output_);
+    for (int r = 0; r < plan_.rows; ++r) {
+        // The strongest bin speaks for the row, so a tone reads at its true
+        // level however many bins share a pixel.
+        float strongest = 0.0f;
+        for (int k = plan_.row_first[static_cast<std::size_t>(r)]; k < plan_.row_end[static_cast<std::size_t>(r)]; ++k) {
+            const float power = spectrum[k][0] * spectrum[k][0] + spectrum[k][1] * spectrum[k][1];
+            strongest = std::max(strongest, power);
+        }
+        rows[r] = static_cast<float>(strongest * plan_.power_scale);
+    }
+}
+
+void spectrum_analyser::analyse(const float* const* planes, std::int64_t buffer_start,
+                                std::int64_t buffer_length, std::int64_t first_centre,
+                                std::int64_t end_centre, time_bins& into)
+{
+    const std::int64_t hop = plan_.hop;
+    const std::int64_t size = plan_.fft_size;
+    std::vector<float> frame(static_cast<std::size_t>(size));
+    std::int64_t centre = std::max<std::int64_t>(0, (first_centre + hop - 1) / hop * hop);
+    for (; centre < end_centre; centre += hop) {
+        const std::int64_t frame_start = centre - size / 2;
+        const std::int64_t from = std::clamp<std::int64_t>(buffer_start - frame_start, 0, size);
+        const std::int64_t to = std::clamp<std::int64_t>(buffer_start + buffer_length - frame_start, from, size);
+        for (int c = 0; c < plan_.channels; ++c) {
+            std::fill(frame.begin(), frame.end(), 0.0f);
+            const float* source = planes[c];
+            const std::int64_t offset = frame_start - buffer_start;
+            for (std::int64_t i = from; i < to; ++i) frame[static_cast<std::size_t>(i)] = source[offset + i];
+            frame_rows(frame.data(), powers_.data() + static_cast<std::size_t>(c) * plan_.rows);
+        }
+        into.add_frame(centre, powers_.data());
+    }
+}
+
+streaming_analysis::streaming_analysis(const analysis_plan& plan, time_bins& into)
+    : plan_(plan), bins_(into), analyser_(plan),
+      pending_(static_cast<std::size_t>(plan.channels)), pending_start_(0),
+      pointers_(static_cast<std::size_t>(plan.channels))
+{
+}
+
+void streaming_analysis::push(const float* const* planes, int count)
+{
+    for (std::size_t c = 0; c < pending_.size(); ++c)
+        pending_[c].insert(pending_[c].end(), planes[c], planes[c] + count);
+    received_ += count;
+    // A frame can be analysed once the second half of its window is here.
+    run(received_ - plan_.fft_size / 2 + 1);
+}
+
+void streaming_analysis::finish() { run(received_); }
+
+void streaming_analysis::run(std::int64_t end_centre)
+{
+    if (end_centre <= next_centre_) return;
+    for (std::size_t c = 0; c < pending_.size(); ++c) pointers_[c] = pending_[c].data();
+    const auto length = static_cast<std::int64_t>(pending_.empty() ? 0 : pending_[0].size());
+    analyser_.analyse(pointers_.data(), pending_start_, length, next_centre_, end_centre, bins_);
+    const std::int64_t hop = plan_.hop;
+    next_centre_ = (end_centre + hop - 1) / hop * hop;
+
+    // Keep what the next frame needs; trimming in large steps keeps the cost
+    // of moving samples small.
+    const std::int64_t needed_from = next_centre_ - plan_.fft_size / 2;
+    const std::int64_t surplus = needed_from - pending_start_;
+    if (surplus >= plan_.fft_size) {
+        for (auto& samples : pending_)
+            samples.erase(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(surplus));
+        pending_start_ = needed_from;
+    }
+}
+
+} // namespace vorl

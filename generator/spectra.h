@@ -1,0 +1,120 @@
+// From samples to the image's columns: short-time spectra with a
+// low-leakage window, reduced to the plot's rows and averaged into time
+// bins.  Analysing a range of frames is a pure stage, so that segments of a
+// file can be analysed apart and their bins joined.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace vorl {
+
+// The window's shape parameter: high enough that a full-scale tone's
+// leakage stays under -100 dB a few bins away from its main lobe.
+constexpr double kaiser_beta = 15.0;
+
+std::vector<float> kaiser_window(int size, double beta);
+
+// Everything fixed before the first sample: transform size, frame spacing,
+// which transform bins feed which row.
+struct analysis_plan {
+    int sample_rate = 0;
+    int channels = 0;
+    int rows = 0;                  // per channel; row 0 is the lowest frequency
+    int fft_size = 0;
+    int hop = 0;                   // frames are centred on multiples of it
+    std::int64_t samples_per_bin = 0;
+    int bin_count = 0;             // time bins first laid out for the expected length
+    std::vector<int> row_first;    // transform bins [row_first[r], row_end[r]) feed row r
+    std::vector<int> row_end;
+    std::vector<float> window;
+    double power_scale = 0;        // makes a full-scale sine read 1 (0 dBFS)
+};
+
+// `expected_samples` may be a guess (or 0 when nothing is known); the bins
+// adapt when the stream runs longer.
+analysis_plan make_analysis_plan(int sample_rate, int channels, int rows,
+                                 std::int64_t expected_samples, int columns);
+
+// Sums of row powers over the frames centred in each time bin.  When a frame
+// lies beyond the last bin, neighbouring bins merge pairwise and each bin
+// then spans twice the samples.
+class time_bins {
+public:
+    time_bins(int channels, int rows, int bin_count, std::int64_t samples_per_bin);
+
+    // `powers` holds rows values per channel, channel after channel.
+    void add_frame(std::int64_t centre, const float* powers);
+    // Adds another set of bins laid out the same way (same span, same size).
+    void join(const time_bins& other);
+
+    // Mean power per [column][channel][row] over `total_samples`; a column no
+    // frame fell into takes its nearest neighbour's values.
+    std::vector<float> columns(int column_count, std::int64_t total_samples) const;
+
+    std::int64_t samples_per_bin() const noexcept { return span_; }
+    int bin_count() const noexcept { return bins_; }
+
+private:
+    void widen();
+
+    int channels_;
+    int rows_;
+    int bins_;
+    std::int64_t span_;
+    std::vector<float> sums_;           // [bin][channel][row]
+    std::vector<std::uint32_t> frames_; // per bin
+};
+
+// The transform and its buffers; one per thread.
+class spectrum_analyser {
+public:
+    explicit spectrum_analyser(const analysis_plan& plan);
+    ~spectrum_analyser();
+    spectrum_analyser(const spectrum_analyser&) = delete;
+    spectrum_analyser& operator=(const spectrum_analyser&) = delete;
+
+    // Analyses the frames centred on the hop multiples in [first_centre,
+    // end_centre) and adds them to `into`.  planes[c][i] is sample
+    // `buffer_start + i` of channel c; samples outside the buffer count as
+    // silence, so callers pass every real sample within half a transform of
+    // those centres.
+    void analyse(const float* const* planes, std::int64_t buffer_start, std::int64_t buffer_length,
+                 std::int64_t first_centre, std::int64_t end_centre, time_bins& into);
+
+    // Row powers of one frame of one channel, for checking the window.
+    void frame_rows(const float* samples, float* rows);
+
+private:
+    const analysis_plan& plan_;
+    float* input_ = nullptr;
+    void* output_ = nullptr;
+    void* transform_ = nullptr;
+    std::vector<float> powers_;
+};
+
+// Feeds a stream of samples, in order, through spectrum_analyser::analyse.
+// Memory stays at a transform's worth of samples per channel.
+class streaming_analysis {
+public:
+    streaming_analysis(const analysis_plan& plan, time_bins& into);
+
+    void push(const float* const* planes, int count);
+    // Analyses the frames still waiting for samples that will not come.
+    void finish();
+    std::int64_t samples() const noexcept { return received_; }
+
+private:
+    void run(std::int64_t end_centre);
+
+    const analysis_plan& plan_;
+    time_bins& bins_;
+    spectrum_analyser analyser_;
+    std::vector<std::vector<float>> pending_; // from pending_start_ on
+    std::int64_t pending_start_;
+    std::int64_t next_centre_ = 0;
+    std::int64_t received_ = 0;
+    std::vector<const float*> pointers_;
+};
+
+} // namespace vorl

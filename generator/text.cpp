@@ -1,0 +1,172 @@
+#include "text.h"
+
+#include <mutex>
+
+#include <fontconfig/fontconfig.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+#include "failure.h"
+
+namespace vorl {
+
+namespace {
+
+// Older fontconfig releases race when two threads initialise it at once;
+// one look-up at a time costs nothing noticeable.
+std::mutex& fontconfig_mutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+FT_Library as_library(void* p) { return static_cast<FT_Library>(p); }
+FT_Face as_face(void* p) { return static_cast<FT_Face>(p); }
+
+} // namespace
+
+std::string find_font_file()
+{
+    std::string found;
+    {
+        std::lock_guard lock(fontconfig_mutex());
+        // The process's configuration, built from the existing caches once;
+        // never a rescan of the fonts.
+        FcConfig* config = FcConfigGetCurrent();
+        FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>("DejaVu Sans:style=Book"));
+        if (config && pattern) {
+            FcConfigSubstitute(config, pattern, FcMatchPattern);
+            FcDefaultSubstitute(pattern);
+            FcResult result = FcResultNoMatch;
+            FcPattern* match = FcFontMatch(config, pattern, &result);
+            FcChar8* file = nullptr;
+            FcBool scalable = FcFalse;
+            if (match && FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch && file &&
+                (FcPatternGetBool(match, FC_SCALABLE, 0, &scalable) != FcResultMatch || scalable))
+                found = reinterpret_cast<const char*>(file);
+            if (match) FcPatternDestroy(match);
+        }
+        if (pattern) FcPatternDestroy(pattern);
+    }
+    if (found.empty())
+        throw failure(vorl_font_missing,
+                      "no font for the labels was found; install a font package such as fonts-dejavu-core");
+    return found;
+}
+
+std::u32string decode_text(std::string_view text)
+{
+    std::u32string out;
+    out.reserve(text.size());
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    for (std::size_t i = 0; i < text.size();) {
+        const unsigned char lead = byte(i);
+        int length = 0;
+        char32_t code = 0;
+        if (lead < 0x80) { length = 1; code = lead; }
+        else if ((lead & 0xE0) == 0xC0) { length = 2; code = lead & 0x1Fu; }
+        else if ((lead & 0xF0) == 0xE0) { length = 3; code = lead & 0x0Fu; }
+        else if ((lead & 0xF8) == 0xF0) { length = 4; code = lead & 0x07u; }
+        bool valid = length > 0 && i + static_cast<std::size_t>(length) <= text.size();
+        for (int k = 1; valid && k < length; ++k) {
+            const unsigned char next = byte(i + static_cast<std::size_t>(k));
+            valid = (next & 0xC0) == 0x80;
+            code = (code << 6) | (next & 0x3Fu);
+        }
+        static constexpr char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (valid && (code < smallest[length] || code > 0x10FFFF || (code >= 0xD800 && code < 0xE000)))
+            valid = false;
+        if (valid) {
+            out.push_back(code);
+            i += static_cast<std::size_t>(length);
+        } else {
+            out.push_back(lead);
+            ++i;
+        }
+    }
+    return out;
+}
+
+text_renderer::text_renderer(const std::string& font_file)
+{
+    FT_Library library = nullptr;
+    if (FT_Init_FreeType(&library) != 0) throw std::bad_alloc();
+    library_ = library;
+    FT_Face face = nullptr;
+    if (FT_New_Face(library, font_file.c_str(), 0, &face) != 0) {
+        FT_Done_FreeType(library);
+        throw failure(vorl_font_missing, "the font " + quoted(font_file) + " cannot be loaded");
+    }
+    face_ = face;
+}
+
+text_renderer::~text_renderer()
+{
+    FT_Done_Face(as_face(face_));
+    FT_Done_FreeType(as_library(library_));
+}
+
+void text_renderer::size(int pixel_size)
+{
+    if (pixel_size == current_size_) return;
+    FT_Set_Pixel_Sizes(as_face(face_), 0, static_cast<FT_UInt>(pixel_size));
+    current_size_ = pixel_size;
+}
+
+int text_renderer::width(std::string_view text, int pixel_size)
+{
+    size(pixel_size);
+    FT_Face face = as_face(face_);
+    long advance = 0;
+    for (char32_t code : decode_text(text))
+        if (FT_Load_Char(face, code, FT_LOAD_DEFAULT) == 0) advance += face->glyph->advance.x;
+    return static_cast<int>((advance + 63) >> 6);
+}
+
+int text_renderer::cap_height(int pixel_size)
+{
+    size(pixel_size);
+    FT_Face face = as_face(face_);
+    if (FT_Load_Char(face, U'0', FT_LOAD_DEFAULT) != 0) return pixel_size * 7 / 10;
+    return static_cast<int>((face->glyph->metrics.horiBearingY + 63) >> 6);
+}
+
+void text_renderer::draw(canvas& target, int x, int baseline, std::string_view text, int pixel_size,
+                         rgb colour, align where)
+{
+    if (where != align::left) {
+        const int w = width(text, pixel_size);
+        x -= where == align::centre ? w / 2 : w;
+    }
+    size(pixel_size);
+    FT_Face face = as_face(face_);
+    long pen = static_cast<long>(x) << 6;
+    for (char32_t code : decode_text(text)) {
+        if (FT_Load_Char(face, code, FT_LOAD_RENDER) != 0) continue;
+        const FT_GlyphSlot glyph = face->glyph;
+        const FT_Bitmap& bitmap = glyph->bitmap;
+        const int left = static_cast<int>(pen >> 6) + glyph->bitmap_left;
+        const int top = baseline - glyph->bitmap_top;
+        for (unsigned j = 0; j < bitmap.rows; ++j)
+            for (unsigned i = 0; i < bitmap.width; ++i)
+                target.blend(left + static_cast<int>(i), top + static_cast<int>(j), colour,
+                             bitmap.buffer[static_cast<std::ptrdiff_t>(j) * bitmap.pitch + i]);
+        pen += glyph->advance.x;
+    }
+}
+
+std::string text_renderer::fit(std::string_view text, int pixel_size, int max_width)
+{
+    if (width(text, pixel_size) <= max_width) return std::string(text);
+    const std::string ellipsis = "\xE2\x80\xA6";
+    std::string cut(text);
+    while (!cut.empty()) {
+        // Back off a whole UTF-8 character at a time.
+        while (!cut.empty() && (static_cast<unsigned char>(cut.back()) & 0xC0) == 0x80) cut.pop_back();
+        if (!cut.empty()) cut.pop_back();
+        if (width(cut + ellipsis, pixel_size) <= max_width) break;
+    }
+    return cut + ellipsis;
+}
+
+} // namespace vorl
