@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
@@ -38,6 +39,19 @@ constexpr int minimum_probe_score = AVPROBE_SCORE_RETRY;
 // A demuxer that keeps failing without reaching the end is not resyncing.
 constexpr int maximum_consecutive_read_errors = 64;
 
+// Lists of other files, recognised by name when their content is plain text
+// no probe knows.
+constexpr std::array<std::string_view, 9> playlist_extensions = {
+    ".m3u", ".m3u8", ".pls", ".ffconcat", ".xspf", ".cue", ".asx", ".wpl", ".wax"};
+
+bool has_playlist_extension(const std::string& name)
+{
+    std::string lower = name;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return std::any_of(playlist_extensions.begin(), playlist_extensions.end(),
+                       [&](std::string_view e) { return lower.ends_with(e); });
+}
+
 bool is_allowed(const char* name)
 {
     return std::find(allowed_demuxers.begin(), allowed_demuxers.end(), name) != allowed_demuxers.end();
@@ -69,7 +83,7 @@ std::int64_t seek_file(void* opaque, std::int64_t offset, int whence)
     default: return AVERROR(EINVAL);
     }
     const auto result = file->seek(offset);
-    return result < 0 ? AVERROR(file->last_error()) : result;
+    return result < 0 ? AVERROR(EINVAL) : result;
 }
 
 // No demuxer may reach beyond the one file: references to other files or
@@ -159,12 +173,13 @@ audio_decoder::audio_decoder(const std::string& path) : state_(std::make_unique<
     const AVInputFormat* format = nullptr;
     const int score = av_probe_input_buffer2(s.io, &format, base.c_str(), nullptr, 0, 0);
     if (score < 0 && s.file->last_error()) s.fail_read();
-    if (score < minimum_probe_score || !format)
-        throw failure(vorl_unsupported_format,
-                      name + " is not an audio file, or not in a format this program reads");
-    if (is_playlist(format->name))
+    const bool recognised = score >= minimum_probe_score && format;
+    if ((recognised && is_playlist(format->name)) || (!recognised && has_playlist_extension(base)))
         throw failure(vorl_unsupported_format,
                       name + " is a playlist; only audio files themselves are read");
+    if (!recognised)
+        throw failure(vorl_unsupported_format,
+                      name + " is not an audio file, or not in a format this program reads");
     if (!is_allowed(format->name))
         throw failure(vorl_unsupported_format,
                       name + " is not in a format this program reads (it looks like " +
@@ -366,6 +381,7 @@ decode_summary audio_decoder::run(const format_sink& on_format, const sample_sin
         }
         consecutive_errors = 0;
         if (packet->stream_index == s.stream_index) {
+            ++summary.packets;
             const int sent = avcodec_send_packet(s.codec, packet.get());
             if (sent < 0 && sent != AVERROR(EAGAIN)) ++summary.damaged_packets;
             drain();

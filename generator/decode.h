@@ -30,6 +30,7 @@ struct sample_format {
 
 struct decode_summary {
     std::int64_t samples = 0;          // per channel
+    std::int64_t packets = 0;          // of the audio stream, as the demuxer found them
     std::int64_t damaged_packets = 0;  // skipped, not fatal by themselves
 };
 

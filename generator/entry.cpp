@@ -118,7 +118,9 @@ int run(int count, char** argv, progress_reporter& progress)
         [&](double fraction) { decoding.report(fraction); });
 
     if (summary.samples == 0) {
-        if (summary.damaged_packets > 0)
+        // Data that should have held audio but yielded none is damage; a
+        // stream that is empty by its own account simply has no samples.
+        if (summary.damaged_packets > 0 || summary.packets > 0 || facts.duration_s > 0.001)
             throw failure(vorl_damaged, quoted(input) + " is damaged: none of its audio could be decoded");
         throw failure(vorl_no_samples, quoted(input) + " contains no audio samples");
     }

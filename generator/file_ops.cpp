@@ -98,11 +98,10 @@ std::ptrdiff_t input_file::read(void* buffer, std::size_t size)
 
 std::int64_t input_file::seek(std::int64_t offset)
 {
+    // A failed seek is the demuxer's wrong guess, not a failing disk, so it
+    // leaves last_error() alone.
     const off_t result = ::lseek(descriptor_, static_cast<off_t>(offset), SEEK_SET);
-    if (result < 0) {
-        last_error_ = errno;
-        return -1;
-    }
+    if (result < 0) return -1;
     position_ = result;
     return result;
 }

@@ -24,10 +24,11 @@ public:
 
     // Bytes read, 0 at the end, -1 on failure (see last_error()).
     std::ptrdiff_t read(void* buffer, std::size_t size);
-    // New position, or -1 on failure.
+    // New position, or -1 when the offset is out of reach.
     std::int64_t seek(std::int64_t offset);
     std::int64_t size() const noexcept { return size_; }
     std::int64_t position() const noexcept { return position_; }
+    // The system's error of the last failed read, 0 when none failed.
     int last_error() const noexcept { return last_error_; }
     const std::string& path() const noexcept { return path_; }
 

@@ -1,0 +1,51 @@
+#!/bin/sh
+# Makes the generator tests' audio from known signals with Debian's encoders.
+# Usage: make_fixtures.sh FOLDER
+set -eu
+out=$1
+mkdir -p "$out"
+cd "$out"
+ff="ffmpeg -nostdin -hide_banner -loglevel error -y"
+
+# Stereo, 3 s: 3 kHz on the left, 5 kHz on the right, both at -18 dBFS, so
+# a pane that shows the wrong channel is caught.
+$ff -f lavfi -i "sine=frequency=3000:sample_rate=44100:duration=3" \
+    -f lavfi -i "sine=frequency=5000:sample_rate=44100:duration=3" \
+    -filter_complex "[0][1]amerge=inputs=2,aformat=channel_layouts=stereo" -c:a pcm_s16le tone.wav
+$ff -i tone.wav -c:a flac tone.flac
+$ff -i tone.wav -c:a libmp3lame -b:a 192k tone.mp3
+$ff -i tone.wav -c:a aac -b:a 160k tone.aac
+$ff -i tone.wav -c:a aac -b:a 160k tone.m4a
+$ff -i tone.wav -c:a libvorbis -q:a 5 tone.ogg
+$ff -i tone.wav -c:a tta tone.tta
+$ff -i tone.wav -c:a wmav1 -b:a 128k tone_v1.wma
+$ff -i tone.wav -c:a wmav2 -b:a 128k tone_v2.wma
+$ff -i tone.wav -c:a wavpack tone.wv
+mpcenc --silent --overwrite tone.wav tone.mpc
+
+# Other layouts, rates and sample formats.
+$ff -f lavfi -i "sine=frequency=1000:sample_rate=8000:duration=2" -c:a pcm_u8 mono_8k_u8.wav
+$ff -f lavfi -i "sine=frequency=30000:sample_rate=192000:duration=1" -c:a pcm_s24le mono_192k_s24.wav
+$ff -f lavfi -i "sine=frequency=10000:sample_rate=96000:duration=1" \
+    -af "pan=7.1|FL=c0|FR=c0|FC=c0|LFE=c0|BL=c0|BR=c0|SL=c0|SR=c0" -c:a pcm_f32le surround_7_1_96k_f32.wav
+$ff -f lavfi -i "sine=frequency=2000:sample_rate=48000:duration=2" \
+    -af "pan=5.1|FL=c0|FR=c0|FC=c0|LFE=c0|BL=c0|BR=c0" -c:a flac surround_5_1_48k.flac
+
+# Silence and a rising sweep: 200 Hz to 18 kHz over 10 s, mono.
+$ff -f lavfi -i "anullsrc=sample_rate=44100:channel_layout=stereo" -t 2 -c:a pcm_s16le silence.wav
+$ff -f lavfi -i "aevalsrc=0.5*sin(2*PI*(200*t+(17800/20)*t*t)):sample_rate=44100:duration=10" -c:a flac sweep.flac
+
+# 1 kHz for 2 s, then 6 kHz for 2 s, in files whose headers do not tell the
+# length truthfully: a WAV written to a pipe, a VBR MP3 without Xing header.
+$ff -f lavfi -i "sine=frequency=1000:sample_rate=44100:duration=2" \
+    -f lavfi -i "sine=frequency=6000:sample_rate=44100:duration=2" \
+    -filter_complex "[0][1]concat=n=2:v=0:a=1" -c:a pcm_s16le -f wav pipe:1 > steps_unknown_length.wav
+$ff -i steps_unknown_length.wav -c:a libmp3lame -q:a 2 -write_xing 0 steps_vbr_no_header.mp3
+
+# No usable audio: a header with no samples, video alone, a picture.
+$ff -f lavfi -i "anullsrc=sample_rate=44100:channel_layout=stereo" -t 0 -c:a pcm_s16le no_samples.wav
+$ff -f lavfi -i "testsrc=duration=1:size=64x64:rate=10" -c:v mpeg4 video_only.mp4
+$ff -f lavfi -i "color=red:size=16x16" -frames:v 1 picture.png
+cp picture.png picture_named.mp3
+
+touch fixtures.done

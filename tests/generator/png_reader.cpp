@@ -1,0 +1,134 @@
+#include "png_reader.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <sstream>
+
+#include <png.h>
+
+#include "colour_map.h"
+
+namespace {
+
+const vorl::colour_table& colours()
+{
+    static const vorl::colour_table table = vorl::make_colour_map();
+    return table;
+}
+
+struct file_closer {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+bool decode(std::FILE* file, read_image& image)
+{
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (!info) {
+        png_destroy_read_struct(&png, nullptr, nullptr);
+        return false;
+    }
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return false;
+    }
+    png_init_io(png, file);
+    png_read_png(png, info, PNG_TRANSFORM_STRIP_16 | PNG_TRANSFORM_STRIP_ALPHA | PNG_TRANSFORM_EXPAND, nullptr);
+    image.width = static_cast<int>(png_get_image_width(png, info));
+    image.height = static_cast<int>(png_get_image_height(png, info));
+    const bool colour = png_get_color_type(png, info) == PNG_COLOR_TYPE_RGB;
+    png_bytepp rows = png_get_rows(png, info);
+    image.rgb.resize(static_cast<std::size_t>(image.width) * image.height * 3);
+    for (int y = 0; colour && y < image.height; ++y)
+        std::copy(rows[y], rows[y] + image.width * 3, image.rgb.begin() + static_cast<std::ptrdiff_t>(y) * image.width * 3);
+    png_textp texts = nullptr;
+    int count = 0;
+    png_get_text(png, info, &texts, &count);
+    for (int i = 0; i < count; ++i)
+        image.texts.push_back({texts[i].key, std::string(texts[i].text, texts[i].compression >= PNG_ITXT_COMPRESSION_NONE ? texts[i].itxt_length : texts[i].text_length),
+                               texts[i].compression >= PNG_ITXT_COMPRESSION_NONE});
+    png_destroy_read_struct(&png, &info, nullptr);
+    return colour;
+}
+
+} // namespace
+
+std::optional<read_image> read_image::load(const std::string& path)
+{
+    std::unique_ptr<std::FILE, file_closer> file(std::fopen(path.c_str(), "rb"));
+    if (!file) return std::nullopt;
+    unsigned char signature[8];
+    if (std::fread(signature, 1, 8, file.get()) != 8 || png_sig_cmp(signature, 0, 8) != 0) return std::nullopt;
+    std::rewind(file.get());
+    read_image image;
+    if (!decode(file.get(), image)) return std::nullopt;
+    for (const auto& value : image.values_of("Plot area"))
+        if (auto area = parse_plot_area(value)) image.areas.push_back(*area);
+    return image;
+}
+
+std::vector<std::string> read_image::values_of(const std::string& keyword) const
+{
+    std::vector<std::string> values;
+    for (const auto& t : texts)
+        if (t.keyword == keyword) values.push_back(t.value);
+    return values;
+}
+
+int read_image::level(int x, int y) const
+{
+    const std::uint8_t* p = rgb.data() + (static_cast<std::size_t>(y) * width + x) * 3;
+    return vorl::nearest_entry(colours(), {p[0], p[1], p[2]});
+}
+
+double read_image::level_db(const read_plot_area& area, int x, int y) const
+{
+    return area.min_db + (area.max_db - area.min_db) * level(x, y) / 255.0;
+}
+
+int read_image::brightest_row(const read_plot_area& area, int first, int end) const
+{
+    int best = 0;
+    double best_sum = -1;
+    for (int row = 0; row < area.height; ++row) {
+        double sum = 0;
+        for (int column = first; column < end; ++column) sum += level(area.x + column, area.y + row);
+        if (sum > best_sum) {
+            best_sum = sum;
+            best = row;
+        }
+    }
+    return best;
+}
+
+std::optional<read_plot_area> parse_plot_area(const std::string& text)
+{
+    std::map<std::string, std::string> fields;
+    std::istringstream words(text);
+    std::string word;
+    while (words >> word) {
+        const auto equals = word.find('=');
+        if (equals == std::string::npos) return std::nullopt;
+        fields[word.substr(0, equals)] = word.substr(equals + 1);
+    }
+    read_plot_area a;
+    const auto number = [&](const char* key, double& out) {
+        const auto it = fields.find(key);
+        if (it == fields.end()) return false;
+        char* end = nullptr;
+        out = std::strtod(it->second.c_str(), &end);
+        return end && *end == '\0' && !it->second.empty();
+    };
+    double x, y, w, h;
+    if (!number("x", x) || !number("y", y) || !number("width", w) || !number("height", h) ||
+        !number("start_s", a.start_s) || !number("end_s", a.end_s) || !number("min_hz", a.min_hz) ||
+        !number("max_hz", a.max_hz) || !number("min_db", a.min_db) || !number("max_db", a.max_db) ||
+        fields.size() != 10)
+        return std::nullopt;
+    a.x = static_cast<int>(x);
+    a.y = static_cast<int>(y);
+    a.width = static_cast<int>(w);
+    a.height = static_cast<int>(h);
+    return a;
+}

@@ -1,0 +1,52 @@
+// Reads back what the generator wrote: pixels, text chunks, plot areas, and
+// the level each pixel's colour stands for.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct read_text {
+    std::string keyword;
+    std::string value;     // as stored: Latin-1 for tEXt, UTF-8 for iTXt
+    bool international = false;
+};
+
+struct read_plot_area {
+    int x = 0, y = 0, width = 0, height = 0;
+    double start_s = 0, end_s = 0, min_hz = 0, max_hz = 0, min_db = 0, max_db = 0;
+
+    double row_hz() const { return (max_hz - min_hz) / height; }
+    // Frequency at the centre of the plot's row `row` (0 = top).
+    double hz_of_row(int row) const { return max_hz - (row + 0.5) * row_hz(); }
+    // The plot's column whose span holds `seconds`.
+    int column_of(double seconds) const
+    {
+        return static_cast<int>((seconds - start_s) / (end_s - start_s) * width);
+    }
+};
+
+class read_image {
+public:
+    // Empty when the file is not a valid PNG.
+    static std::optional<read_image> load(const std::string& path);
+
+    int width = 0, height = 0;
+    std::vector<std::uint8_t> rgb;
+    std::vector<read_text> texts;
+    std::vector<read_plot_area> areas;
+
+    std::vector<std::string> values_of(const std::string& keyword) const;
+    // Colour-map entry 0..255 of the pixel, through the generator's map.
+    int level(int x, int y) const;
+    // Level in dB over the plot's scale.
+    double level_db(const read_plot_area& area, int x, int y) const;
+    // The plot row (0 = top) with the highest mean level over columns
+    // [first, end) of the area.
+    int brightest_row(const read_plot_area& area, int first, int end) const;
+};
+
+// Parses "x=… y=… …"; empty when a field is missing or malformed.
+std::optional<read_plot_area> parse_plot_area(const std::string& text);

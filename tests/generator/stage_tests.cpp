@@ -1,0 +1,243 @@
+// The stages on their own: the window's leakage, the level scale, the
+// colour map, progress steps, and the analysis contract later parallel
+// segments rely on.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <numbers>
+#include <random>
+#include <thread>
+
+#include "colour_map.h"
+#include "image.h"
+#include "progress.h"
+#include "spectra.h"
+
+namespace {
+
+constexpr int rate = 44100;
+
+std::vector<float> sine(int count, double hz, double amplitude, double phase = 0.3)
+{
+    std::vector<float> samples(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i)
+        samples[static_cast<std::size_t>(i)] =
+            static_cast<float>(amplitude * std::sin(2 * std::numbers::pi * hz * i / rate + phase));
+    return samples;
+}
+
+double db(float power) { return 10 * std::log10(std::max(power, 1e-30f)); }
+
+// One row per transform bin, so rows read as the bare spectrum.
+vorl::analysis_plan bin_per_row_plan()
+{
+    return vorl::make_analysis_plan(rate, 1, 2048, rate, 1000);
+}
+
+TEST(window, full_scale_leakage_stays_below_minus_100_db_beyond_two_percent)
+{
+    const auto plan = bin_per_row_plan();
+    ASSERT_EQ(plan.fft_size, 4096);
+    vorl::spectrum_analyser analyser(plan);
+    std::vector<float> rows(static_cast<std::size_t>(plan.rows));
+    const int guard = plan.rows * 2 / 100;
+    // On a bin, half way between bins, and in between.
+    for (double hz : {1000.0 * rate / 44100.0 * 4096 / 4096, 5012.3, 10000.0 + 0.5 * rate / 4096.0, 17123.9}) {
+        const auto samples = sine(plan.fft_size, hz, 1.0);
+        analyser.frame_rows(samples.data(), rows.data());
+        const int tone_row = static_cast<int>(std::lround(hz / (rate / 2.0) * plan.rows));
+        double worst = -400;
+        for (int r = 0; r < plan.rows; ++r)
+            if (std::abs(r - tone_row) > guard) worst = std::max(worst, db(rows[static_cast<std::size_t>(r)]));
+        EXPECT_LT(worst, -100.0) << hz << " Hz";
+    }
+}
+
+TEST(window, a_full_scale_sine_reads_zero_dbfs)
+{
+    const auto plan = bin_per_row_plan();
+    vorl::spectrum_analyser analyser(plan);
+    std::vector<float> rows(static_cast<std::size_t>(plan.rows));
+    const double on_bin = 200 * static_cast<double>(rate) / plan.fft_size;
+    for (auto [hz, tolerance] : {std::pair{on_bin, 0.05}, std::pair{on_bin + 0.5 * rate / plan.fft_size, 1.5}}) {
+        const auto samples = sine(plan.fft_size, hz, 1.0);
+        analyser.frame_rows(samples.data(), rows.data());
+        const float peak = *std::max_element(rows.begin(), rows.end());
+        EXPECT_NEAR(db(peak), 0.0, tolerance) << hz << " Hz";
+        EXPECT_LE(db(peak), 0.05);
+    }
+}
+
+TEST(level_scale, maps_zero_to_minus_120_dbfs_onto_the_whole_map)
+{
+    EXPECT_EQ(vorl::level_entry(1.0f), 255);
+    EXPECT_EQ(vorl::level_entry(4.0f), 255);    // above full scale clips
+    EXPECT_EQ(vorl::level_entry(1e-12f), 0);    // -120 dB
+    EXPECT_EQ(vorl::level_entry(1e-15f), 0);
+    EXPECT_EQ(vorl::level_entry(0.0f), 0);
+    EXPECT_NEAR(vorl::level_entry(1e-6f), 127.5, 0.5); // -60 dB, the middle
+}
+
+TEST(colour_map, lightness_rises_evenly_from_dark_to_light)
+{
+    const auto table = vorl::make_colour_map();
+    EXPECT_LT(vorl::lightness(table.front()), 0.1);
+    EXPECT_GT(vorl::lightness(table.back()), 0.9);
+    double smallest = 1, largest = 0;
+    for (std::size_t i = 1; i < table.size(); ++i) {
+        EXPECT_GE(vorl::lightness(table[i]), vorl::lightness(table[i - 1])) << i;
+        if (i % 8 == 0) {
+            const double step = vorl::colour_distance(table[i], table[i - 8]);
+            smallest = std::min(smallest, step);
+            largest = std::max(largest, step);
+        }
+    }
+    // Perceptual steps of similar size along the whole map.
+    EXPECT_LT(largest / smallest, 2.0);
+    // Every level can be read back from its colour.
+    for (int i = 0; i < 256; ++i) EXPECT_NEAR(vorl::nearest_entry(table, table[static_cast<std::size_t>(i)]), i, 1);
+}
+
+TEST(time_labels, use_clock_notation_for_long_files)
+{
+    EXPECT_EQ(vorl::format_time(2.5, 0.5, false), "2.5");
+    EXPECT_EQ(vorl::format_time(30, 10, false), "30");
+    EXPECT_EQ(vorl::format_time(65, 5, true), "1:05");
+    EXPECT_EQ(vorl::format_time(3723, 60, true), "1:02:03");
+}
+
+struct recorded_progress {
+    int steps;
+    std::vector<float> fractions;
+};
+
+void record(float fraction, int* size) { reinterpret_cast<recorded_progress*>(size)->fractions.push_back(fraction); }
+
+TEST(progress_reporter, reports_rising_steps_from_many_threads_and_one_at_the_end)
+{
+    recorded_progress seen{50, {}};
+    vorl::progress_reporter reporter(record, &seen.steps);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&reporter, t] {
+            std::mt19937 random(static_cast<unsigned>(t));
+            std::uniform_real_distribution<double> fraction(-0.5, 1.5);
+            for (int i = 0; i < 2000; ++i) reporter.report(fraction(random));
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_LT(seen.fractions.back(), 1.0f); // only finish() completes
+    reporter.finish();
+    reporter.finish();
+    ASSERT_LE(seen.fractions.size(), 51u);
+    EXPECT_EQ(seen.fractions.back(), 1.0f);
+    for (std::size_t i = 1; i < seen.fractions.size(); ++i) EXPECT_GT(seen.fractions[i], seen.fractions[i - 1]);
+}
+
+TEST(progress_reporter, without_a_context_uses_the_default_steps)
+{
+    vorl::progress_reporter reporter(nullptr, nullptr);
+    EXPECT_EQ(reporter.steps(), vorl::progress_reporter::default_steps);
+    int zero = 0;
+    EXPECT_EQ(vorl::progress_reporter(nullptr, &zero).steps(), vorl::progress_reporter::default_steps);
+}
+
+// Two tones and a burst of noise, stereo, a few seconds.
+std::vector<std::vector<float>> test_signal(int count)
+{
+    std::vector<std::vector<float>> channels{sine(count, 3000, 0.5), sine(count, 7000, 0.25)};
+    std::mt19937 random(3);
+    std::normal_distribution<float> noise(0.0f, 0.1f);
+    for (int i = count / 3; i < count / 2; ++i) channels[1][static_cast<std::size_t>(i)] += noise(random);
+    return channels;
+}
+
+std::vector<float> analysed_whole(const vorl::analysis_plan& plan, const std::vector<std::vector<float>>& signal)
+{
+    vorl::time_bins bins(plan.channels, plan.rows, plan.bin_count, plan.samples_per_bin);
+    vorl::spectrum_analyser analyser(plan);
+    const float* planes[] = {signal[0].data(), signal[1].data()};
+    const auto count = static_cast<std::int64_t>(signal[0].size());
+    analyser.analyse(planes, 0, count, 0, count, bins);
+    return bins.columns(200, count);
+}
+
+void expect_close(const std::vector<float>& a, const std::vector<float>& b)
+{
+    ASSERT_EQ(a.size(), b.size());
+    for (std::size_t i = 0; i < a.size(); ++i)
+        ASSERT_NEAR(db(a[i]), db(b[i]), 0.01) << "value " << i;
+}
+
+TEST(analysis, segments_analysed_apart_and_joined_equal_the_whole)
+{
+    const int count = 3 * rate;
+    const auto signal = test_signal(count);
+    const auto plan = vorl::make_analysis_plan(rate, 2, 128, count, 200);
+    const auto whole = analysed_whole(plan, signal);
+
+    // Each segment sees only its own samples plus half a transform either
+    // side, as a worker that seeked there would.
+    vorl::time_bins joined(plan.channels, plan.rows, plan.bin_count, plan.samples_per_bin);
+    const std::int64_t cuts[] = {0, 40000, 41111, 97000, count};
+    const std::int64_t margin = plan.fft_size / 2;
+    for (std::size_t s = 0; s + 1 < std::size(cuts); ++s) {
+        const std::int64_t begin = std::max<std::int64_t>(0, cuts[s] - margin);
+        const std::int64_t end = std::min<std::int64_t>(count, cuts[s + 1] + margin);
+        const float* planes[] = {signal[0].data() + begin, signal[1].data() + begin};
+        vorl::time_bins part(plan.channels, plan.rows, plan.bin_count, plan.samples_per_bin);
+        vorl::spectrum_analyser analyser(plan);
+        analyser.analyse(planes, begin, end - begin, cuts[s], cuts[s + 1], part);
+        joined.join(part);
+    }
+    expect_close(joined.columns(200, count), whole);
+}
+
+TEST(analysis, streaming_in_any_block_sizes_equals_the_whole)
+{
+    const int count = 2 * rate + 123;
+    const auto signal = test_signal(count);
+    const auto plan = vorl::make_analysis_plan(rate, 2, 128, count, 200);
+    const auto whole = analysed_whole(plan, signal);
+    for (int block : {1, 1000, 4096, 100000}) {
+        vorl::time_bins bins(plan.channels, plan.rows, plan.bin_count, plan.samples_per_bin);
+        vorl::streaming_analysis stream(plan, bins);
+        for (int at = 0; at < count; at += block) {
+            const float* planes[] = {signal[0].data() + at, signal[1].data() + at};
+            stream.push(planes, std::min(block, count - at));
+        }
+        stream.finish();
+        EXPECT_EQ(stream.samples(), count);
+        expect_close(bins.columns(200, count), whole);
+    }
+}
+
+TEST(analysis, a_stream_far_longer_than_expected_still_spans_the_columns)
+{
+    // Expected a quarter second, got four: a 1 kHz tone in the second half.
+    const int count = 4 * rate;
+    std::vector<float> samples(static_cast<std::size_t>(count), 0.0f);
+    const auto tone = sine(count / 2, 1000, 0.5);
+    std::copy(tone.begin(), tone.end(), samples.begin() + count / 2);
+    const auto plan = vorl::make_analysis_plan(rate, 1, 64, rate / 4, 100);
+    vorl::time_bins bins(1, plan.rows, plan.bin_count, plan.samples_per_bin);
+    vorl::streaming_analysis stream(plan, bins);
+    for (int at = 0; at < count; at += 4410) {
+        const float* planes[] = {samples.data() + at};
+        stream.push(planes, std::min(4410, count - at));
+    }
+    stream.finish();
+    const auto columns = bins.columns(100, count);
+    const int tone_row = static_cast<int>(1000.0 / (rate / 2.0) * 64);
+    for (int c = 0; c < 100; ++c) {
+        const float level = columns[static_cast<std::size_t>(c) * 64 + static_cast<std::size_t>(tone_row)];
+        if (c < 45) {
+            EXPECT_LT(db(level), -110) << "column " << c;
+        }
+        if (c > 55) {
+            EXPECT_GT(db(level), -10) << "column " << c;
+        }
+    }
+}
+
+} // namespace

@@ -1,0 +1,65 @@
+#include "test_support.h"
+
+#include <cstdlib>
+#include <random>
+
+#include <unistd.h>
+
+scratch_folder::scratch_folder()
+{
+    std::string pattern = (fs::temp_directory_path() / "vorl_test_XXXXXX").string();
+    if (!mkdtemp(pattern.data())) std::abort();
+    path_ = pattern;
+}
+
+scratch_folder::~scratch_folder()
+{
+    std::error_code ignored;
+    // Undo any permission a test took away, so that removal succeeds.
+    for (const auto& entry : fs::recursive_directory_iterator(path_, ignored))
+        fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+    fs::remove_all(path_, ignored);
+}
+
+std::vector<std::string> scratch_folder::names() const
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(path_)) names.push_back(entry.path().filename().string());
+    return names;
+}
+
+namespace {
+
+void record_progress(float fraction, int* size)
+{
+    auto* record = reinterpret_cast<run_record*>(size);
+    if (!record) return; // the null-context test records through the error side
+    record->fractions.push_back(fraction);
+    record->progress_contexts.push_back(size);
+}
+
+void record_error(const char* message, void* context)
+{
+    auto* record = static_cast<run_record*>(context);
+    record->errors.emplace_back(message ? message : "(null)");
+    record->error_contexts.push_back(context);
+}
+
+} // namespace
+
+run_record run_generator_with(std::vector<std::string> arguments, int steps)
+{
+    run_record record;
+    record.steps = steps;
+    std::vector<char*> argv;
+    for (auto& a : arguments) argv.push_back(a.data());
+    // Exactly the given entries, no terminating null, as the console passes.
+    record.result = vorl_generate_spectrogram(static_cast<int>(argv.size()), argv.data(), record_progress,
+                                              &record.steps, record_error, &record);
+    return record;
+}
+
+run_record run_generator(const std::string& input, const std::string& output, int steps)
+{
+    return run_generator_with({"vorl", input, output}, steps);
+}
