@@ -43,7 +43,7 @@ TEST_F(real_library, a_tone_becomes_a_picture_in_the_starting_folder)
 {
     run_result r = run_console("tone.flac\n\n");
     ASSERT_FALSE(r.timed_out);
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 0) << r.err;
     std::vector<std::string> lines = split_lines(r.out);
     ASSERT_GE(lines.size(), 5u) << r.out;
 
@@ -86,7 +86,7 @@ TEST_F(real_library, a_file_that_is_not_audio_is_reported_and_fails)
 {
     write_file(home + "/noise.mp3", std::string(4096, '\x5a'));
     run_result r = run_console("noise.mp3\n");
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 0) << r.err;
     std::vector<std::string> lines = split_lines(r.out);
     ASSERT_GE(lines.size(), 4u) << r.out;
     bool reported = false;
