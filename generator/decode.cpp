@@ -4,7 +4,6 @@
 #include <array>
 #include <cctype>
 #include <cerrno>
-#include <cstdarg>
 #include <cstring>
 #include <mutex>
 #include <string_view>
@@ -93,8 +92,6 @@ int refuse_nested_open(AVFormatContext*, AVIOContext**, const char*, int, AVDict
     return AVERROR(EPERM);
 }
 
-void quiet_log(void*, int, const char*, std::va_list) {}
-
 std::string layout_name(const AVChannelLayout& layout)
 {
     char text[128];
@@ -123,10 +120,9 @@ std::vector<std::string> channel_names(const AVChannelLayout& layout)
 void silence_decoder_log()
 {
     static std::once_flag once;
-    std::call_once(once, [] {
-        av_log_set_level(AV_LOG_QUIET);
-        av_log_set_callback(quiet_log);
-    });
+    // The level alone, not a callback of ours: FFmpeg may outlive this
+    // library in the process, and must not call back into unloaded code.
+    std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
 }
 
 struct audio_decoder::state {

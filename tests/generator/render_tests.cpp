@@ -270,7 +270,7 @@ TEST(progress, a_null_context_gets_a_sensible_default)
     EXPECT_TRUE(std::is_sorted(null_context_fractions.begin(), null_context_fractions.end()));
 }
 
-TEST(concurrency, two_calls_at_once_both_succeed_with_the_images_of_single_calls)
+TEST(concurrent_calls, two_at_once_both_succeed_with_the_images_of_single_calls)
 {
     scratch_folder out;
     const std::string a = fixture("tone.flac").string(), b = fixture("sweep.flac").string();
