@@ -231,7 +231,13 @@ void spectrum_analyser::analyse(const float* const* planes, std::int64_t buffer_
                                 std::int64_t buffer_length, std::int64_t first_centre,
                                 std::int64_t end_centre, time_bins& into)
 {
-    const std::int64_t hop = plan_.hop;
+    analyse(planes, buffer_start, buffer_length, first_centre, end_centre, plan_.hop, into);
+}
+
+void spectrum_analyser::analyse(const float* const* planes, std::int64_t buffer_start,
+                                std::int64_t buffer_length, std::int64_t first_centre,
+                                std::int64_t end_centre, std::int64_t hop, time_bins& into)
+{
     const std::int64_t size = plan_.fft_size;
     std::vector<float> frame(static_cast<std::size_t>(size));
     std::int64_t centre = std::max<std::int64_t>(0, (first_centre + hop - 1) / hop * hop);
@@ -252,7 +258,7 @@ void spectrum_analyser::analyse(const float* const* planes, std::int64_t buffer_
 
 streaming_analysis::streaming_analysis(const analysis_plan& plan, time_bins& into)
     : plan_(plan), bins_(into), analyser_(plan),
-      pending_(static_cast<std::size_t>(plan.channels)), pending_start_(0),
+      pending_(static_cast<std::size_t>(plan.channels)), pending_start_(0), hop_(plan.hop),
       pointers_(static_cast<std::size_t>(plan.channels))
 {
 }
@@ -273,9 +279,17 @@ void streaming_analysis::run(std::int64_t end_centre)
     if (end_centre <= next_centre_) return;
     for (std::size_t c = 0; c < pending_.size(); ++c) pointers_[c] = pending_[c].data();
     const auto length = static_cast<std::int64_t>(pending_.empty() ? 0 : pending_[0].size());
-    analyser_.analyse(pointers_.data(), pending_start_, length, next_centre_, end_centre, bins_);
-    const std::int64_t hop = plan_.hop;
-    next_centre_ = (end_centre + hop - 1) / hop * hop;
+    analyser_.analyse(pointers_.data(), pending_start_, length, next_centre_, end_centre, hop_, bins_);
+    next_centre_ = (end_centre + hop_ - 1) / hop_ * hop_;
+
+    // A stream far longer than announced widens the bins; frames can then
+    // spread out again, up to the plan's quarter transform, instead of
+    // costing ever more transforms per bin.
+    const std::int64_t widest = std::max<std::int64_t>(plan_.hop, plan_.fft_size / 4);
+    if (hop_ < widest && bins_.samples_per_bin() >= 2 * hop_) {
+        hop_ = std::min(widest, bins_.samples_per_bin());
+        next_centre_ = (next_centre_ + hop_ - 1) / hop_ * hop_;
+    }
 
     // Keep what the next frame needs; trimming in large steps keeps the cost
     // of moving samples small.

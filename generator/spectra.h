@@ -81,6 +81,9 @@ public:
     // those centres.
     void analyse(const float* const* planes, std::int64_t buffer_start, std::int64_t buffer_length,
                  std::int64_t first_centre, std::int64_t end_centre, time_bins& into);
+    // The same with frames `hop` apart instead of the plan's spacing.
+    void analyse(const float* const* planes, std::int64_t buffer_start, std::int64_t buffer_length,
+                 std::int64_t first_centre, std::int64_t end_centre, std::int64_t hop, time_bins& into);
 
     // Row powers of one frame of one channel, for checking the window.
     void frame_rows(const float* samples, float* rows);
@@ -114,6 +117,7 @@ private:
     std::int64_t pending_start_;
     std::int64_t next_centre_ = 0;
     std::int64_t received_ = 0;
+    std::int64_t hop_;
     std::vector<const float*> pointers_;
 };
 
