@@ -115,6 +115,80 @@ std::vector<std::string> channel_names(const AVChannelLayout& layout)
     return names;
 }
 
+// Brings every frame to the format of the first one.
+class converter {
+public:
+    ~converter() { swr_free(&resampler_); av_channel_layout_uninit(&layout_); }
+
+    bool started() const { return rate_ > 0; }
+
+    sample_format start(const AVFrame& frame)
+    {
+        rate_ = frame.sample_rate;
+        if (av_channel_layout_copy(&layout_, &frame.ch_layout) < 0) throw std::bad_alloc();
+        planes_.resize(static_cast<std::size_t>(layout_.nb_channels));
+        pointers_.resize(planes_.size());
+        return {rate_, layout_name(layout_), channel_names(layout_)};
+    }
+
+    // Planar float samples of `frame`, or false when the frame cannot be
+    // brought to the stream's format.
+    bool convert(const AVFrame& frame, const float* const*& planes, int& count)
+    {
+        const bool same_layout = av_channel_layout_compare(&frame.ch_layout, &layout_) == 0;
+        if (frame.format == AV_SAMPLE_FMT_FLTP && frame.sample_rate == rate_ && same_layout) {
+            planes = reinterpret_cast<const float* const*>(frame.extended_data);
+            count = frame.nb_samples;
+            return true;
+        }
+        if (!resampler_ || frame.format != in_format_ || frame.sample_rate != in_rate_ ||
+            av_channel_layout_compare(&frame.ch_layout, &in_layout_) != 0) {
+            if (!same_layout && (layout_.order == AV_CHANNEL_ORDER_UNSPEC ||
+                                 frame.ch_layout.order == AV_CHANNEL_ORDER_UNSPEC))
+                return false; // nothing says which channel is which
+            swr_free(&resampler_);
+            av_channel_layout_uninit(&in_layout_);
+            if (av_channel_layout_copy(&in_layout_, &frame.ch_layout) < 0) throw std::bad_alloc();
+            in_format_ = frame.format;
+            in_rate_ = frame.sample_rate;
+            if (swr_alloc_set_opts2(&resampler_, &layout_, AV_SAMPLE_FMT_FLTP, rate_, &in_layout_,
+                                    static_cast<AVSampleFormat>(in_format_), in_rate_, 0, nullptr) < 0 ||
+                swr_init(resampler_) < 0) {
+                swr_free(&resampler_);
+                return false;
+            }
+        }
+        const int capacity = swr_get_out_samples(resampler_, frame.nb_samples);
+        if (capacity < 0) return false;
+        for (std::size_t c = 0; c < planes_.size(); ++c) {
+            if (planes_[c].size() < static_cast<std::size_t>(capacity)) planes_[c].resize(static_cast<std::size_t>(capacity));
+            pointers_[c] = planes_[c].data();
+        }
+        count = swr_convert(resampler_, reinterpret_cast<std::uint8_t**>(pointers_.data()), capacity,
+                            const_cast<const std::uint8_t**>(frame.extended_data), frame.nb_samples);
+        if (count < 0) return false;
+        planes = pointers_.data();
+        return true;
+    }
+
+private:
+    int rate_ = 0;
+    AVChannelLayout layout_{};
+    SwrContext* resampler_ = nullptr;
+    int in_format_ = -1;
+    int in_rate_ = 0;
+    AVChannelLayout in_layout_{};
+    std::vector<std::vector<float>> planes_;
+    std::vector<float*> pointers_;
+};
+
+struct packet_deleter {
+    void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+struct frame_deleter {
+    void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+
 } // namespace
 
 void silence_decoder_log()
@@ -133,6 +207,22 @@ struct audio_decoder::state {
     int stream_index = -1;
     stream_facts facts;
 
+    std::unique_ptr<AVPacket, packet_deleter> packet{av_packet_alloc()};
+    std::unique_ptr<AVFrame, frame_deleter> frame{av_frame_alloc()};
+    converter convert;
+    sample_format first_format;
+    bool primed = false;  // `frame` holds decoded samples not yet handed out
+    bool flushed = false; // the decoder was told the stream ended
+    int consecutive_errors = 0;
+    decode_summary summary;
+
+    // The first samples' timestamp, in the stream's time base: sample 0.
+    std::int64_t origin = AV_NOPTS_VALUE;
+    // After a seek the next frame's timestamp says where it lies; until then
+    // samples are counted.
+    bool place_by_timestamp = false;
+    std::int64_t position = 0;
+
     ~state()
     {
         avcodec_free_context(&codec);
@@ -146,12 +236,16 @@ struct audio_decoder::state {
         throw failure(vorl_read_failed, "cannot read " + quoted(file->path()) + ": " +
                                             std::strerror(file->last_error()));
     }
+
+    bool decode_next(const progress_sink& on_progress);
+    AVStream* stream() const { return format->streams[stream_index]; }
 };
 
 audio_decoder::audio_decoder(const std::string& path) : state_(std::make_unique<state>())
 {
     silence_decoder_log();
     state& s = *state_;
+    if (!s.packet || !s.frame) throw std::bad_alloc();
     s.file = std::make_unique<input_file>(path);
     const std::string name = quoted(path);
 
@@ -252,145 +346,152 @@ audio_decoder::~audio_decoder() = default;
 
 const stream_facts& audio_decoder::facts() const noexcept { return state_->facts; }
 
+// The next frame of usable samples into `frame`; false at the end.
+bool audio_decoder::state::decode_next(const progress_sink& on_progress)
+{
+    const double size = static_cast<double>(std::max<std::int64_t>(1, file->size()));
+    for (;;) {
+        const int received = avcodec_receive_frame(codec, frame.get());
+        if (received == 0) {
+            if (frame->nb_samples > 0 && frame->ch_layout.nb_channels > 0 && frame->sample_rate > 0) return true;
+            av_frame_unref(frame.get());
+            continue;
+        }
+        if (received == AVERROR_EOF || flushed) return false;
+        if (received != AVERROR(EAGAIN)) ++summary.damaged_packets;
+
+        // The decoder wants more: the next packet of our stream.
+        for (;;) {
+            const int result = av_read_frame(format, packet.get());
+            if (result < 0) {
+                if (file->last_error()) fail_read();
+                if (result == AVERROR_EOF || avio_feof(format->pb) ||
+                    ++consecutive_errors > maximum_consecutive_read_errors) {
+                    avcodec_send_packet(codec, nullptr);
+                    flushed = true;
+                    break;
+                }
+                ++summary.damaged_packets;
+                continue;
+            }
+            consecutive_errors = 0;
+            const bool ours = packet->stream_index == stream_index;
+            if (ours) {
+                ++summary.packets;
+                const int sent = avcodec_send_packet(codec, packet.get());
+                if (sent < 0 && sent != AVERROR(EAGAIN)) ++summary.damaged_packets;
+            }
+            // The packet's place in the file, not the read-ahead position, so
+            // that a small file does not leap to the end at once.
+            const std::int64_t reached = packet->pos >= 0 ? packet->pos + packet->size : avio_tell(format->pb);
+            av_packet_unref(packet.get());
+            if (on_progress) on_progress(static_cast<double>(reached) / size);
+            if (ours) break;
+        }
+    }
+}
+
 namespace {
 
-// Brings every frame to the format of the first one.
-class converter {
-public:
-    ~converter() { swr_free(&resampler_); av_channel_layout_uninit(&layout_); }
+std::int64_t timestamp_of(const AVFrame& frame)
+{
+    return frame.pts != AV_NOPTS_VALUE ? frame.pts : frame.best_effort_timestamp;
+}
 
-    bool started() const { return rate_ > 0; }
-
-    sample_format start(const AVFrame& frame)
-    {
-        rate_ = frame.sample_rate;
-        if (av_channel_layout_copy(&layout_, &frame.ch_layout) < 0) throw std::bad_alloc();
-        planes_.resize(static_cast<std::size_t>(layout_.nb_channels));
-        pointers_.resize(planes_.size());
-        return {rate_, layout_name(layout_), channel_names(layout_)};
-    }
-
-    // Planar float samples of `frame`, or false when the frame cannot be
-    // brought to the stream's format.
-    bool convert(const AVFrame& frame, const float* const*& planes, int& count)
-    {
-        const bool same_layout = av_channel_layout_compare(&frame.ch_layout, &layout_) == 0;
-        if (frame.format == AV_SAMPLE_FMT_FLTP && frame.sample_rate == rate_ && same_layout) {
-            planes = reinterpret_cast<const float* const*>(frame.extended_data);
-            count = frame.nb_samples;
-            return true;
-        }
-        if (!resampler_ || frame.format != in_format_ || frame.sample_rate != in_rate_ ||
-            av_channel_layout_compare(&frame.ch_layout, &in_layout_) != 0) {
-            if (!same_layout && (layout_.order == AV_CHANNEL_ORDER_UNSPEC ||
-                                 frame.ch_layout.order == AV_CHANNEL_ORDER_UNSPEC))
-                return false; // nothing says which channel is which
-            swr_free(&resampler_);
-            av_channel_layout_uninit(&in_layout_);
-            if (av_channel_layout_copy(&in_layout_, &frame.ch_layout) < 0) throw std::bad_alloc();
-            in_format_ = frame.format;
-            in_rate_ = frame.sample_rate;
-            if (swr_alloc_set_opts2(&resampler_, &layout_, AV_SAMPLE_FMT_FLTP, rate_, &in_layout_,
-                                    static_cast<AVSampleFormat>(in_format_), in_rate_, 0, nullptr) < 0 ||
-                swr_init(resampler_) < 0) {
-                swr_free(&resampler_);
-                return false;
-            }
-        }
-        const int capacity = swr_get_out_samples(resampler_, frame.nb_samples);
-        if (capacity < 0) return false;
-        for (std::size_t c = 0; c < planes_.size(); ++c) {
-            if (planes_[c].size() < static_cast<std::size_t>(capacity)) planes_[c].resize(static_cast<std::size_t>(capacity));
-            pointers_[c] = planes_[c].data();
-        }
-        count = swr_convert(resampler_, reinterpret_cast<std::uint8_t**>(pointers_.data()), capacity,
-                            const_cast<const std::uint8_t**>(frame.extended_data), frame.nb_samples);
-        if (count < 0) return false;
-        planes = pointers_.data();
-        return true;
-    }
-
-private:
-    int rate_ = 0;
-    AVChannelLayout layout_{};
-    SwrContext* resampler_ = nullptr;
-    int in_format_ = -1;
-    int in_rate_ = 0;
-    AVChannelLayout in_layout_{};
-    std::vector<std::vector<float>> planes_;
-    std::vector<float*> pointers_;
-};
-
-struct packet_deleter {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-struct frame_deleter {
-    void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
+// Demuxers whose seeks land where the stream's timestamps say: by an index,
+// by sample numbers in frame headers, by granule positions, or (mp3, with
+// its generic index) by counting frames from the start.
+constexpr std::array<std::string_view, 8> splittable_demuxers = {
+    "flac", "wav", "w64", "ogg", "mov,mp4,m4a,3gp,3g2,mj2", "mp3", "wv", "tta"};
 
 } // namespace
 
-decode_summary audio_decoder::run(const format_sink& on_format, const sample_sink& on_samples,
-                                  const progress_sink& on_progress)
+const sample_format* audio_decoder::format()
 {
     state& s = *state_;
-    std::unique_ptr<AVPacket, packet_deleter> packet(av_packet_alloc());
-    std::unique_ptr<AVFrame, frame_deleter> frame(av_frame_alloc());
-    if (!packet || !frame) throw std::bad_alloc();
-    converter convert;
-    decode_summary summary;
-
-    const auto drain = [&] {
-        for (;;) {
-            const int result = avcodec_receive_frame(s.codec, frame.get());
-            if (result == AVERROR(EAGAIN) || result == AVERROR_EOF) return;
-            if (result < 0) {
-                ++summary.damaged_packets;
-                return;
-            }
-            if (frame->nb_samples > 0 && frame->ch_layout.nb_channels > 0 && frame->sample_rate > 0) {
-                if (!convert.started()) on_format(convert.start(*frame));
-                const float* const* planes = nullptr;
-                int count = 0;
-                if (convert.convert(*frame, planes, count)) {
-                    if (count > 0) on_samples(planes, count);
-                    summary.samples += count;
-                } else {
-                    ++summary.damaged_packets;
-                }
-            }
-            av_frame_unref(frame.get());
-        }
-    };
-
-    const double size = static_cast<double>(std::max<std::int64_t>(1, s.file->size()));
-    int consecutive_errors = 0;
-    for (;;) {
-        const int result = av_read_frame(s.format, packet.get());
-        if (result < 0) {
-            if (s.file->last_error()) s.fail_read();
-            if (result == AVERROR_EOF || avio_feof(s.format->pb) ||
-                ++consecutive_errors > maximum_consecutive_read_errors)
-                break;
-            ++summary.damaged_packets;
-            continue;
-        }
-        consecutive_errors = 0;
-        if (packet->stream_index == s.stream_index) {
-            ++summary.packets;
-            const int sent = avcodec_send_packet(s.codec, packet.get());
-            if (sent < 0 && sent != AVERROR(EAGAIN)) ++summary.damaged_packets;
-            drain();
-        }
-        // The packet's place in the file, not the read-ahead position, so that
-        // a small file does not leap to the end at once.
-        const std::int64_t reached = packet->pos >= 0 ? packet->pos + packet->size : avio_tell(s.format->pb);
-        av_packet_unref(packet.get());
-        on_progress(static_cast<double>(reached) / size);
+    if (s.convert.started()) return &s.first_format;
+    if (!s.primed) {
+        if (!s.decode_next(nullptr)) return nullptr;
+        s.primed = true;
     }
-    avcodec_send_packet(s.codec, nullptr);
-    drain();
-    return summary;
+    s.first_format = s.convert.start(*s.frame);
+    s.origin = timestamp_of(*s.frame);
+    return &s.first_format;
+}
+
+bool audio_decoder::splittable() const
+{
+    const state& s = *state_;
+    const char* name = s.format->iformat->name;
+    // A length from the bit rate is a guess, except for PCM, whose bit rate
+    // is exact.
+    const bool length_known = s.format->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE ||
+                              av_get_bits_per_sample(s.stream()->codecpar->codec_id) > 0;
+    return s.convert.started() && s.origin != AV_NOPTS_VALUE && s.facts.duration_s > 0 && length_known &&
+           (s.io->seekable & AVIO_SEEKABLE_NORMAL) &&
+           std::find(splittable_demuxers.begin(), splittable_demuxers.end(), name) != splittable_demuxers.end();
+}
+
+void audio_decoder::seek_before(const audio_decoder& first, std::int64_t sample)
+{
+    state& s = *state_;
+    const state& f = *first.state_;
+    if (f.origin == AV_NOPTS_VALUE || !f.convert.started()) throw cannot_split{};
+    const AVRational samples{1, f.first_format.sample_rate};
+    const std::int64_t target =
+        f.origin + av_rescale_q_rnd(std::max<std::int64_t>(0, sample), samples, s.stream()->time_base,
+                                    static_cast<AVRounding>(AV_ROUND_DOWN | AV_ROUND_PASS_MINMAX));
+    if (av_seek_frame(s.format, s.stream_index, target, AVSEEK_FLAG_BACKWARD) < 0) throw cannot_split{};
+    if (s.file->last_error()) s.fail_read();
+    avcodec_flush_buffers(s.codec);
+    av_frame_unref(s.frame.get());
+    s.primed = false;
+    s.flushed = false;
+    s.consecutive_errors = 0;
+    s.origin = f.origin;
+    s.first_format = f.first_format;
+    s.place_by_timestamp = true;
+}
+
+decode_summary audio_decoder::run(const sample_sink& on_samples, const progress_sink& on_progress)
+{
+    state& s = *state_;
+    for (;;) {
+        if (!s.primed && !s.decode_next(on_progress)) break;
+        s.primed = false;
+        AVFrame& frame = *s.frame;
+        if (!s.convert.started()) {
+            // A decoder that seeked converts to the first one's format, and
+            // must find its stream in that format.
+            const sample_format own = s.convert.start(frame);
+            if (s.place_by_timestamp && !(own == s.first_format)) throw cannot_split{};
+            if (!s.place_by_timestamp) {
+                s.first_format = own;
+                s.origin = timestamp_of(frame);
+            }
+        }
+        if (s.place_by_timestamp) {
+            const std::int64_t stamp = timestamp_of(frame);
+            if (stamp == AV_NOPTS_VALUE) throw cannot_split{};
+            s.position = av_rescale_q_rnd(stamp - s.origin, s.stream()->time_base,
+                                          AVRational{1, s.first_format.sample_rate},
+                                          static_cast<AVRounding>(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
+            s.place_by_timestamp = false;
+        }
+        const float* const* planes = nullptr;
+        int count = 0;
+        bool more = true;
+        if (s.convert.convert(frame, planes, count)) {
+            if (count > 0) more = on_samples(planes, count, s.position);
+            s.position += count;
+            s.summary.samples += count;
+        } else {
+            ++s.summary.damaged_packets;
+        }
+        av_frame_unref(&frame);
+        if (!more) break;
+    }
+    return s.summary;
 }
 
 } // namespace vorl

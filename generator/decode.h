@@ -26,6 +26,8 @@ struct sample_format {
     int sample_rate = 0;
     std::string layout_name;                // "stereo", "5.1(side)", ...
     std::vector<std::string> channel_names; // "front left", ...
+
+    bool operator==(const sample_format&) const = default;
 };
 
 struct decode_summary {
@@ -33,6 +35,11 @@ struct decode_summary {
     std::int64_t packets = 0;          // of the audio stream, as the demuxer found them
     std::int64_t damaged_packets = 0;  // skipped, not fatal by themselves
 };
+
+// Thrown where a file turns out not to be placeable by timestamps after all
+// (a seek that fails or lands too late, a frame without a time, a format
+// that changes); whoever split the file decodes it in one pass instead.
+struct cannot_split {};
 
 class audio_decoder {
 public:
@@ -44,15 +51,31 @@ public:
 
     const stream_facts& facts() const noexcept;
 
-    using format_sink = std::function<void(const sample_format&)>;
-    using sample_sink = std::function<void(const float* const* planes, int count)>;
+    // Decodes up to the first samples and keeps them for run(); nullptr when
+    // the stream ends before any.  Damage before them is skipped as in run().
+    const sample_format* format();
+
+    // Whether the file can be cut into segments decoded apart: a demuxer
+    // whose seeks land by the stream's own timestamps, a length the file
+    // declares rather than one guessed from its bit rate, and a time on the
+    // first samples.  Needs format() first.
+    bool splittable() const;
+
+    // Makes this decoder, opened on the same file as `first` (after its
+    // format()), start at or before sample `sample` of the file, placing what
+    // it decodes by timestamps.  Throws cannot_split when the demuxer cannot.
+    void seek_before(const audio_decoder& first, std::int64_t sample);
+
+    // `position` is the file's index of the block's first sample: counted from
+    // 0 from the start, from the frame's timestamp after a seek.  Returning
+    // false ends the run early.
+    using sample_sink = std::function<bool(const float* const* planes, int count, std::int64_t position)>;
     using progress_sink = std::function<void(double fraction)>;
 
-    // Decodes to the end.  `on_format` runs once, before the first samples.
-    // Damaged packets are skipped and counted; a read error of the system
-    // throws.
-    decode_summary run(const format_sink& on_format, const sample_sink& on_samples,
-                       const progress_sink& on_progress);
+    // Decodes to the end, or until `on_samples` declines more.  Damaged
+    // packets are skipped and counted; a read error of the system throws.
+    // `on_progress` may be empty.
+    decode_summary run(const sample_sink& on_samples, const progress_sink& on_progress);
 
 private:
     struct state;

@@ -1,10 +1,14 @@
 // POSIX implementation of file_ops.h.
 #include "file_ops.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <thread>
+
+#include <sched.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -40,6 +44,17 @@ std::string file_name_of(const std::string& path)
     while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
     const auto slash = trimmed.find_last_of('/');
     return slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
+}
+
+int usable_cores()
+{
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+        const int count = CPU_COUNT(&allowed);
+        if (count > 0) return count;
+    }
+    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
 input_file::input_file(const std::string& path) : path_(path)

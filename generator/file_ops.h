@@ -1,6 +1,7 @@
-// The operating system's part of the job: reading the input and putting the
-// finished image in place without ever leaving a partial one behind.  Only
-// this file and its implementation know about descriptors and paths.
+// The operating system's part of the job: reading the input, putting the
+// finished image in place without ever leaving a partial one behind, and how
+// many cores there are to use.  Only this file and its implementation know
+// about descriptors, paths and affinity masks.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +13,10 @@ namespace vorl {
 
 // The last component of a path, as users know the file.
 std::string file_name_of(const std::string& path);
+
+// The cores this process may run on: those its affinity mask allows, so that
+// a program started under `taskset -c 0` gets one worker.
+int usable_cores();
 
 // An input file opened for reading.  The constructor throws vorl::failure
 // with the cause (missing, no permission, a folder, empty) in plain words.

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <complex>
+#include <limits>
 #include <mutex>
 #include <stdexcept>
 
@@ -102,15 +102,34 @@ analysis_plan make_analysis_plan(int sample_rate, int channels, int rows,
 
 time_bins::time_bins(int channels, int rows, int bin_count, std::int64_t samples_per_bin)
     : channels_(channels), rows_(rows), bins_(bin_count), span_(std::max<std::int64_t>(1, samples_per_bin)),
-      sums_(static_cast<std::size_t>(bin_count) * channels * rows, 0.0f),
+      held_(bin_count), sums_(static_cast<std::size_t>(bin_count) * channels * rows, 0.0f),
       frames_(static_cast<std::size_t>(bin_count), 0)
 {
 }
 
+time_bins time_bins::part(int channels, int rows, int bin_count, std::int64_t samples_per_bin,
+                          std::int64_t first_centre, std::int64_t end_centre)
+{
+    const std::int64_t span = std::max<std::int64_t>(1, samples_per_bin);
+    const std::int64_t first = std::max<std::int64_t>(0, first_centre) / span;
+    const std::int64_t last = std::max<std::int64_t>(first, (std::max<std::int64_t>(1, end_centre) - 1) / span);
+    if (last >= bin_count) throw std::invalid_argument("a part of the time bins must lie within them");
+    time_bins bins(channels, rows, static_cast<int>(last - first + 1), span);
+    bins.bins_ = bin_count;
+    bins.first_ = static_cast<int>(first);
+    bins.is_part_ = true;
+    return bins;
+}
+
 void time_bins::add_frame(std::int64_t centre, const float* powers)
 {
-    while (centre / span_ >= bins_) widen();
-    const auto bin = static_cast<std::size_t>(centre / span_);
+    if (is_part_) {
+        if (centre < std::int64_t{first_} * span_ || centre / span_ >= std::int64_t{first_} + held_)
+            throw std::invalid_argument("a frame outside the part of the time bins");
+    } else {
+        while (centre / span_ >= bins_) widen();
+    }
+    const auto bin = static_cast<std::size_t>(centre / span_ - first_);
     const std::size_t stride = static_cast<std::size_t>(channels_) * rows_;
     float* sums = sums_.data() + bin * stride;
     for (std::size_t i = 0; i < stride; ++i) sums[i] += powers[i];
@@ -136,14 +155,31 @@ void time_bins::widen()
 
 void time_bins::join(const time_bins& other)
 {
-    if (other.span_ != span_ || other.sums_.size() != sums_.size())
+    if (other.channels_ != channels_ || other.rows_ != rows_ || other.bins_ != bins_)
         throw std::invalid_argument("joined time bins must be laid out alike");
-    for (std::size_t i = 0; i < sums_.size(); ++i) sums_[i] += other.sums_[i];
-    for (std::size_t i = 0; i < frames_.size(); ++i) frames_[i] += other.frames_[i];
+    if (other.span_ > span_) {
+        if (is_part_) throw std::invalid_argument("a part of the time bins cannot widen");
+        while (span_ < other.span_) widen();
+    }
+    // Spans are the plan's times a power of two, so each of the other's
+    // bins lies within one of these.
+    if (span_ % other.span_ != 0) throw std::invalid_argument("joined time bins must be laid out alike");
+    const std::int64_t ratio = span_ / other.span_;
+    const std::size_t stride = static_cast<std::size_t>(channels_) * rows_;
+    for (int i = 0; i < other.held_; ++i) {
+        const auto from = static_cast<std::size_t>(i);
+        if (!other.frames_[from]) continue;
+        const std::int64_t target = (std::int64_t{other.first_} + i) / ratio - first_;
+        if (target < 0 || target >= held_) throw std::invalid_argument("joined time bins outside these");
+        const auto to = static_cast<std::size_t>(target);
+        for (std::size_t k = 0; k < stride; ++k) sums_[to * stride + k] += other.sums_[from * stride + k];
+        frames_[to] += other.frames_[from];
+    }
 }
 
 std::vector<float> time_bins::columns(int column_count, std::int64_t total_samples) const
 {
+    if (is_part_) throw std::invalid_argument("columns come from the whole set of time bins");
     const std::size_t stride = static_cast<std::size_t>(channels_) * rows_;
     const auto count = static_cast<std::size_t>(column_count);
     std::vector<double> sums(count * stride, 0.0);
@@ -185,7 +221,8 @@ std::vector<float> time_bins::columns(int column_count, std::int64_t total_sampl
 }
 
 spectrum_analyser::spectrum_analyser(const analysis_plan& plan)
-    : plan_(plan), powers_(static_cast<std::size_t>(plan.channels) * plan.rows)
+    : plan_(plan), powers_(static_cast<std::size_t>(plan.channels) * plan.rows),
+      bin_powers_(static_cast<std::size_t>(plan.fft_size / 2 + 1))
 {
     const int size = plan.fft_size;
     std::lock_guard lock(planner_mutex());
@@ -212,18 +249,30 @@ spectrum_analyser::~spectrum_analyser()
 void spectrum_analyser::frame_rows(const float* samples, float* rows)
 {
     const int size = plan_.fft_size;
-    for (int i = 0; i < size; ++i) input_[i] = samples[i] * plan_.window[static_cast<std::size_t>(i)];
+    const float* window = plan_.window.data();
+    for (int i = 0; i < size; ++i) input_[i] = samples[i] * window[i];
+    transform_rows(rows);
+}
+
+void spectrum_analyser::transform_rows(float* rows)
+{
     fftwf_execute(static_cast<fftwf_plan>(transform_));
-    const auto* spectrum = static_cast<const fftwf_complex*>(output_);
+    // Powers first, in one loop the compiler can vectorise; the rows then
+    // only pick maxima.
+    const auto* spectrum = reinterpret_cast<const float*>(output_);
+    float* power = bin_powers_.data();
+    const int bins = plan_.fft_size / 2 + 1;
+    for (int k = 0; k < bins; ++k)
+        power[k] = spectrum[2 * k] * spectrum[2 * k] + spectrum[2 * k + 1] * spectrum[2 * k + 1];
+    const int* first = plan_.row_first.data();
+    const int* end = plan_.row_end.data();
+    const auto scale = static_cast<float>(plan_.power_scale);
     for (int r = 0; r < plan_.rows; ++r) {
         // The strongest bin speaks for the row, so a tone reads at its true
         // level however many bins share a pixel.
         float strongest = 0.0f;
-        for (int k = plan_.row_first[static_cast<std::size_t>(r)]; k < plan_.row_end[static_cast<std::size_t>(r)]; ++k) {
-            const float power = spectrum[k][0] * spectrum[k][0] + spectrum[k][1] * spectrum[k][1];
-            strongest = std::max(strongest, power);
-        }
-        rows[r] = static_cast<float>(strongest * plan_.power_scale);
+        for (int k = first[r]; k < end[r]; ++k) strongest = std::max(strongest, power[k]);
+        rows[r] = strongest * scale;
     }
 }
 
@@ -239,28 +288,37 @@ void spectrum_analyser::analyse(const float* const* planes, std::int64_t buffer_
                                 std::int64_t end_centre, std::int64_t hop, time_bins& into)
 {
     const std::int64_t size = plan_.fft_size;
-    std::vector<float> frame(static_cast<std::size_t>(size));
+    const float* window = plan_.window.data();
     std::int64_t centre = std::max<std::int64_t>(0, (first_centre + hop - 1) / hop * hop);
     for (; centre < end_centre; centre += hop) {
         const std::int64_t frame_start = centre - size / 2;
         const std::int64_t from = std::clamp<std::int64_t>(buffer_start - frame_start, 0, size);
         const std::int64_t to = std::clamp<std::int64_t>(buffer_start + buffer_length - frame_start, from, size);
         for (int c = 0; c < plan_.channels; ++c) {
-            std::fill(frame.begin(), frame.end(), 0.0f);
-            const float* source = planes[c];
-            const std::int64_t offset = frame_start - buffer_start;
-            for (std::int64_t i = from; i < to; ++i) frame[static_cast<std::size_t>(i)] = source[offset + i];
-            frame_rows(frame.data(), powers_.data() + static_cast<std::size_t>(c) * plan_.rows);
+            // Windowed straight into the transform's input; what lies outside
+            // the buffer is silence.
+            const float* source = planes[c] + (frame_start - buffer_start);
+            std::fill(input_, input_ + from, 0.0f);
+            for (std::int64_t i = from; i < to; ++i) input_[i] = source[i] * window[i];
+            std::fill(input_ + to, input_ + size, 0.0f);
+            transform_rows(powers_.data() + static_cast<std::size_t>(c) * plan_.rows);
         }
         into.add_frame(centre, powers_.data());
     }
 }
 
 streaming_analysis::streaming_analysis(const analysis_plan& plan, time_bins& into)
-    : plan_(plan), bins_(into), analyser_(plan),
-      pending_(static_cast<std::size_t>(plan.channels)), pending_start_(0), hop_(plan.hop),
-      pointers_(static_cast<std::size_t>(plan.channels))
+    : streaming_analysis(plan, into, 0, 0, std::numeric_limits<std::int64_t>::max())
 {
+}
+
+streaming_analysis::streaming_analysis(const analysis_plan& plan, time_bins& into, std::int64_t first_sample,
+                                       std::int64_t first_centre, std::int64_t end_centre)
+    : plan_(plan), bins_(into), analyser_(plan), pending_(static_cast<std::size_t>(plan.channels)),
+      first_sample_(first_sample), pending_start_(first_sample), next_centre_(std::max<std::int64_t>(0, first_centre)),
+      end_centre_(end_centre), hop_(plan.hop), pointers_(static_cast<std::size_t>(plan.channels))
+{
+    next_centre_ = (next_centre_ + hop_ - 1) / hop_ * hop_;
 }
 
 void streaming_analysis::push(const float* const* planes, int count)
@@ -269,13 +327,14 @@ void streaming_analysis::push(const float* const* planes, int count)
         pending_[c].insert(pending_[c].end(), planes[c], planes[c] + count);
     received_ += count;
     // A frame can be analysed once the second half of its window is here.
-    run(received_ - plan_.fft_size / 2 + 1);
+    run(next_sample() - plan_.fft_size / 2 + 1);
 }
 
-void streaming_analysis::finish() { run(received_); }
+void streaming_analysis::finish() { run(next_sample()); }
 
 void streaming_analysis::run(std::int64_t end_centre)
 {
+    end_centre = std::min(end_centre, end_centre_);
     if (end_centre <= next_centre_) return;
     for (std::size_t c = 0; c < pending_.size(); ++c) pointers_[c] = pending_[c].data();
     const auto length = static_cast<std::int64_t>(pending_.empty() ? 0 : pending_[0].size());

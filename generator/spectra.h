@@ -43,13 +43,23 @@ class time_bins {
 public:
     time_bins(int channels, int rows, int bin_count, std::int64_t samples_per_bin);
 
+    // Only the bins that frames centred in [first_centre, end_centre) fall
+    // into, laid out as the whole set with `samples_per_bin` would be: what a
+    // worker needs for its own segment, a few hundred kilobytes instead of
+    // megabytes.  A part never widens, so `end_centre` must lie within
+    // bin_count bins of that span.
+    static time_bins part(int channels, int rows, int bin_count, std::int64_t samples_per_bin,
+                          std::int64_t first_centre, std::int64_t end_centre);
+
     // `powers` holds rows values per channel, channel after channel.
     void add_frame(std::int64_t centre, const float* powers);
-    // Adds another set of bins laid out the same way (same span, same size).
+    // Adds the frames of another set or part of the same layout.  Spans may
+    // differ: the narrower side is brought to the wider one, widening this
+    // set if need be (a part cannot widen).
     void join(const time_bins& other);
 
     // Mean power per [column][channel][row] over `total_samples`; a column no
-    // frame fell into takes its nearest neighbour's values.
+    // frame fell into takes its nearest neighbour's values.  Whole sets only.
     std::vector<float> columns(int column_count, std::int64_t total_samples) const;
 
     std::int64_t samples_per_bin() const noexcept { return span_; }
@@ -60,10 +70,13 @@ private:
 
     int channels_;
     int rows_;
-    int bins_;
+    int bins_;                          // of the whole set
     std::int64_t span_;
-    std::vector<float> sums_;           // [bin][channel][row]
-    std::vector<std::uint32_t> frames_; // per bin
+    int first_ = 0;                     // the whole set's index of the first bin held
+    int held_;                          // bins held
+    bool is_part_ = false;
+    std::vector<float> sums_;           // [bin][channel][row], bins held only
+    std::vector<std::uint32_t> frames_; // per bin held
 };
 
 // The transform and its buffers; one per thread.
@@ -89,11 +102,15 @@ public:
     void frame_rows(const float* samples, float* rows);
 
 private:
+    // Transforms the windowed frame in input_ into row powers.
+    void transform_rows(float* rows);
+
     const analysis_plan& plan_;
     float* input_ = nullptr;
     void* output_ = nullptr;
     void* transform_ = nullptr;
     std::vector<float> powers_;
+    std::vector<float> bin_powers_;
 };
 
 // Feeds a stream of samples, in order, through spectrum_analyser::analyse.
@@ -101,11 +118,20 @@ private:
 class streaming_analysis {
 public:
     streaming_analysis(const analysis_plan& plan, time_bins& into);
+    // For a segment: the first sample pushed is sample `first_sample` of the
+    // file, and only frames centred in [first_centre, end_centre) count.
+    // The caller pushes every sample from half a transform before
+    // first_centre to half a transform past end_centre (or to the end).
+    streaming_analysis(const analysis_plan& plan, time_bins& into, std::int64_t first_sample,
+                       std::int64_t first_centre, std::int64_t end_centre);
 
     void push(const float* const* planes, int count);
     // Analyses the frames still waiting for samples that will not come.
     void finish();
+    // Samples pushed so far.
     std::int64_t samples() const noexcept { return received_; }
+    // The file's index of the next sample to push.
+    std::int64_t next_sample() const noexcept { return first_sample_ + received_; }
 
 private:
     void run(std::int64_t end_centre);
@@ -114,8 +140,10 @@ private:
     time_bins& bins_;
     spectrum_analyser analyser_;
     std::vector<std::vector<float>> pending_; // from pending_start_ on
+    std::int64_t first_sample_ = 0;
     std::int64_t pending_start_;
     std::int64_t next_centre_ = 0;
+    std::int64_t end_centre_;
     std::int64_t received_ = 0;
     std::int64_t hop_;
     std::vector<const float*> pointers_;

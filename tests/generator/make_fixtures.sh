@@ -48,4 +48,23 @@ $ff -f lavfi -i "testsrc=duration=1:size=64x64:rate=10" -c:v mpeg4 video_only.mp
 $ff -f lavfi -i "color=red:size=16x16" -frames:v 1 picture.png
 cp picture.png picture_named.mp3
 
+# Something like music, 12 s of stereo, in each format whose files can be
+# cut into segments: a sweep on the left; on the right tones that change
+# every half second, a burst of noise, a second of silence and a fade, so
+# that a sample put in the wrong place shows.
+$ff -f lavfi -i "aevalsrc=0.4*sin(2*PI*(150*t+(9000/24)*t*t))*(0.3+0.7*abs(sin(PI*t/3))):sample_rate=44100:duration=12" \
+    -f lavfi -i "aevalsrc=0.3*sin(2*PI*(500+250*floor(2*t))*t)*lt(mod(t\,6)\,5)+0.2*random(0)*between(t\,2.3\,3.1):sample_rate=44100:duration=12" \
+    -filter_complex "[0][1]amerge=inputs=2,aformat=channel_layouts=stereo" -c:a pcm_s16le music.wav
+$ff -i music.wav -c:a flac music.flac
+$ff -i music.wav -c:a libmp3lame -b:a 192k music.mp3
+# Without perceptual noise substitution: its noise comes from a random
+# generator the decoder carries along, so after a seek it is another draw
+# of the same level and no longer comparable pixel by pixel.
+$ff -i music.wav -c:a aac -aac_pns 0 -b:a 160k music.m4a
+$ff -i music.wav -c:a libvorbis -q:a 5 music.ogg
+$ff -i music.wav -c:a wavpack music.wv
+$ff -i music.wav -c:a tta music.tta
+$ff -i music.wav -c:a pcm_s16le -f w64 music.w64
+$ff -i music.wav -c:a aac -b:a 160k music.aac
+
 touch fixtures.done

@@ -1,0 +1,401 @@
+#include "file_analysis.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "file_ops.h"
+
+namespace vorl {
+
+namespace {
+
+constexpr std::int64_t unbounded = std::numeric_limits<std::int64_t>::max();
+// How often the calling thread looks at the workers to report progress.
+constexpr auto progress_interval = std::chrono::milliseconds(20);
+// Decoded and thrown away before a segment's first needed sample: longer than
+// any decoder here needs to rebuild its state after a seek (an MP3 bit
+// reservoir, the overlap of AAC and Vorbis blocks).
+constexpr double pre_roll_s = 0.5;
+// The least a seek must land before the needed samples, unless it landed at
+// the very start.
+constexpr std::int64_t minimum_warm_up = 16384;
+constexpr int seek_attempts = 4;
+
+// ---- one pass ---------------------------------------------------------
+
+file_analysis in_one_pass(audio_decoder& decoder, const analysis_plan& plan, const progress_span& progress)
+{
+    time_bins bins(plan.channels, plan.rows, plan.bin_count, plan.samples_per_bin);
+    streaming_analysis analysis(plan, bins);
+    const decode_summary summary = decoder.run(
+        [&](const float* const* planes, int count, std::int64_t) {
+            analysis.push(planes, count);
+            return true;
+        },
+        [&](double fraction) { progress.report(fraction); });
+    analysis.finish();
+    return {std::move(bins), summary, analysis_method::one_pass, 1};
+}
+
+// ---- segments ---------------------------------------------------------
+
+struct segment {
+    std::int64_t begin = 0;       // frames centred in [begin, end)
+    std::int64_t end = unbounded;
+    std::optional<time_bins> bins;
+    decode_summary summary;
+    std::int64_t last_position = 0; // the file's index just past the last sample decoded
+    std::atomic<std::int64_t> done{0};
+    std::exception_ptr error;
+};
+
+void analyse_segment(audio_decoder& decoder, const audio_decoder* first, const analysis_plan& plan,
+                     segment& part, const std::atomic<bool>& stop)
+{
+    const std::int64_t half = plan.fft_size / 2;
+    const std::int64_t needed_from = std::max<std::int64_t>(0, part.begin - half);
+    const std::int64_t needed_to = part.end == unbounded ? unbounded : part.end + half;
+    if (part.end == unbounded)
+        part.bins.emplace(plan.channels, plan.rows, plan.bin_count, plan.samples_per_bin); // may widen
+    else
+        part.bins = time_bins::part(plan.channels, plan.rows, plan.bin_count, plan.samples_per_bin, part.begin,
+                                    part.end);
+
+    std::int64_t lead = static_cast<std::int64_t>(pre_roll_s * plan.sample_rate);
+    for (int attempt = 0;; ++attempt) {
+        if (first) decoder.seek_before(*first, needed_from - lead);
+        streaming_analysis analysis(plan, *part.bins, needed_from, part.begin, part.end);
+        bool late = false;
+        bool placed = false;
+        part.summary = decoder.run(
+            [&](const float* const* planes, int count, std::int64_t position) {
+                if (stop.load(std::memory_order_relaxed)) return false;
+                if (!placed) {
+                    // Where the seek really landed decides: too close to the
+                    // needed samples and the decoder has not settled yet.
+                    placed = true;
+                    if (first && position > 0 && position > needed_from - minimum_warm_up) {
+                        late = true;
+                        return false;
+                    }
+                }
+                const std::int64_t end = position + count;
+                part.last_position = end;
+                if (end <= analysis.next_sample()) return true; // the pre-roll
+                if (position > analysis.next_sample()) {        // a hole: cannot happen once placed
+                    late = true;
+                    return false;
+                }
+                const std::int64_t skip = analysis.next_sample() - position;
+                const std::int64_t take = std::min(end, needed_to) - analysis.next_sample();
+                if (take > 0) {
+                    const float* shifted[16];
+                    std::vector<const float*> many;
+                    const float** pointers = shifted;
+                    if (plan.channels > 16) {
+                        many.resize(static_cast<std::size_t>(plan.channels));
+                        pointers = many.data();
+                    }
+                    for (int c = 0; c < plan.channels; ++c) pointers[c] = planes[c] + skip;
+                    analysis.push(pointers, static_cast<int>(take));
+                    part.done.store(analysis.samples(), std::memory_order_relaxed);
+                }
+                return end < needed_to;
+            },
+            {});
+        if (stop.load(std::memory_order_relaxed)) return;
+        if (!late) {
+            analysis.finish();
+            return;
+        }
+        if (!first || attempt + 1 == seek_attempts) throw cannot_split{};
+        lead *= 4;
+    }
+}
+
+std::optional<file_analysis> in_segments(audio_decoder& decoder, const std::string& path,
+                                         const analysis_plan& plan, const progress_span& progress,
+                                         int count)
+{
+    const std::int64_t expected =
+        static_cast<std::int64_t>(decoder.facts().duration_s * plan.sample_rate);
+    // Cut on the frame grid, so that every frame belongs to exactly one
+    // segment however the cut falls.
+    std::vector<segment> parts(static_cast<std::size_t>(count));
+    for (int k = 1; k < count; ++k) {
+        const std::int64_t cut = expected * k / count / plan.hop * plan.hop;
+        parts[static_cast<std::size_t>(k) - 1].end = cut;
+        parts[static_cast<std::size_t>(k)].begin = cut;
+    }
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> running{count};
+    std::mutex mutex;
+    std::condition_variable finished;
+    std::vector<std::thread> workers;
+    workers.reserve(parts.size());
+    for (std::size_t k = 0; k < parts.size(); ++k) {
+        workers.emplace_back([&, k] {
+            segment& part = parts[k];
+            try {
+                if (k == 0) {
+                    analyse_segment(decoder, nullptr, plan, part, stop);
+                } else {
+                    audio_decoder own(path);
+                    analyse_segment(own, &decoder, plan, part, stop);
+                }
+            } catch (...) {
+                part.error = std::current_exception();
+                stop.store(true);
+            }
+            std::lock_guard lock(mutex);
+            if (--running == 0) finished.notify_all();
+        });
+    }
+    {
+        std::unique_lock lock(mutex);
+        while (!finished.wait_for(lock, progress_interval, [&] { return running == 0; })) {
+            std::int64_t done = 0;
+            for (const segment& part : parts) done += part.done.load(std::memory_order_relaxed);
+            progress.report(static_cast<double>(done) / static_cast<double>(std::max<std::int64_t>(1, expected)));
+        }
+    }
+    for (auto& worker : workers) worker.join();
+
+    bool unsplittable = false;
+    for (const segment& part : parts) {
+        if (!part.error) continue;
+        try {
+            std::rethrow_exception(part.error);
+        } catch (const cannot_split&) {
+            unsplittable = true;
+        }
+    }
+    if (unsplittable) return std::nullopt;
+
+    file_analysis result{time_bins(plan.channels, plan.rows, plan.bin_count, plan.samples_per_bin), {},
+                         analysis_method::segments, count};
+    for (const segment& part : parts) {
+        result.bins.join(*part.bins);
+        result.summary.packets += part.summary.packets;
+        result.summary.damaged_packets += part.summary.damaged_packets;
+        // Whichever worker met the end of the stream saw its length.
+        result.summary.samples = std::max(result.summary.samples, part.last_position);
+    }
+    return result;
+}
+
+// ---- one decoder, pooled transforms ---------------------------------
+
+struct transform_job {
+    std::int64_t buffer_start = 0;
+    std::vector<std::vector<float>> samples;
+    std::int64_t first_centre = 0;
+    std::int64_t end_centre = 0;
+    std::int64_t hop = 0;
+    std::int64_t span = 0;
+};
+
+// Bounded, so that a fast decoder cannot run far ahead of the transforms
+// and hold the file in memory.
+class job_queue {
+public:
+    explicit job_queue(std::size_t limit) : limit_(limit) {}
+
+    void push(transform_job job)
+    {
+        std::unique_lock lock(mutex_);
+        room_.wait(lock, [&] { return jobs_.size() < limit_ || closed_; });
+        if (closed_) return;
+        jobs_.push_back(std::move(job));
+        ready_.notify_one();
+    }
+
+    std::optional<transform_job> pop()
+    {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [&] { return !jobs_.empty() || closed_; });
+        if (jobs_.empty()) return std::nullopt;
+        transform_job job = std::move(jobs_.front());
+        jobs_.pop_front();
+        room_.notify_one();
+        return job;
+    }
+
+    // Lets waiting workers finish once the queue is empty; `discard` drops
+    // what is still queued.
+    void close(bool discard)
+    {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+        if (discard) jobs_.clear();
+        ready_.notify_all();
+        room_.notify_all();
+    }
+
+private:
+    std::size_t limit_;
+    std::deque<transform_job> jobs_;
+    bool closed_ = false;
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::condition_variable room_;
+};
+
+file_analysis with_pooled_transforms(audio_decoder& decoder, const analysis_plan& plan,
+                                     const progress_span& progress, int count, std::int64_t chunk)
+{
+    const std::int64_t half = plan.fft_size / 2;
+    const std::int64_t widest = std::max<std::int64_t>(plan.hop, plan.fft_size / 4);
+    time_bins total(plan.channels, plan.rows, plan.bin_count, plan.samples_per_bin);
+    std::mutex total_mutex;
+    job_queue queue(static_cast<std::size_t>(count) + 2);
+    std::exception_ptr error;
+    std::atomic<bool> failed{false};
+
+    std::vector<std::thread> workers;
+    for (int k = 0; k < count; ++k) {
+        workers.emplace_back([&] {
+            try {
+                spectrum_analyser analyser(plan);
+                while (auto job = queue.pop()) {
+                    time_bins part = time_bins::part(plan.channels, plan.rows, plan.bin_count, job->span,
+                                                     job->first_centre, job->end_centre);
+                    std::vector<const float*> planes;
+                    for (const auto& channel : job->samples) planes.push_back(channel.data());
+                    const auto length = static_cast<std::int64_t>(job->samples.front().size());
+                    analyser.analyse(planes.data(), job->buffer_start, length, job->first_centre,
+                                     job->end_centre, job->hop, part);
+                    std::lock_guard lock(total_mutex);
+                    total.join(part);
+                }
+            } catch (...) {
+                std::lock_guard lock(total_mutex);
+                if (!error) error = std::current_exception();
+                failed.store(true);
+                queue.close(true);
+            }
+        });
+    }
+
+    // Samples from pending_start on, kept until the jobs that need them are
+    // sent.
+    std::vector<std::vector<float>> pending(static_cast<std::size_t>(plan.channels));
+    std::int64_t pending_start = 0;
+    std::int64_t received = 0;
+
+    // The frames a single pass would analyse, and when: it analyses a frame
+    // once the block holding the end of its window arrives, and spaces
+    // frames out after its bins widened.  Following it block by block gives
+    // the very same frames.
+    std::int64_t next_centre = 0;
+    std::int64_t hop = plan.hop;
+    std::int64_t span = plan.samples_per_bin;
+    // Frames decided on but not yet sent: [job_first, job_end), job_hop apart.
+    std::int64_t job_first = -1;
+    std::int64_t job_end = 0;
+    std::int64_t job_hop = 0;
+
+    const auto send = [&] {
+        if (job_first < 0) return;
+        transform_job job;
+        job.first_centre = job_first;
+        job.end_centre = job_end;
+        job.hop = job_hop;
+        job.span = plan.samples_per_bin;
+        while ((job_end - 1) / job.span >= plan.bin_count) job.span *= 2;
+        job.buffer_start = std::max(pending_start, job_first - half);
+        const std::int64_t to = std::min(received, job_end - 1 + half);
+        for (const auto& channel : pending)
+            job.samples.emplace_back(channel.begin() + (job.buffer_start - pending_start),
+                                     channel.begin() + (to - pending_start));
+        queue.push(std::move(job));
+        job_first = -1;
+        const std::int64_t keep_from = std::max(pending_start, next_centre - half);
+        for (auto& channel : pending)
+            channel.erase(channel.begin(), channel.begin() + (keep_from - pending_start));
+        pending_start = keep_from;
+    };
+    // As streaming_analysis::run.
+    const auto advance = [&](std::int64_t end_centre) {
+        if (end_centre <= next_centre) return;
+        if (job_first >= 0 && job_hop != hop) send();
+        if (job_first < 0) {
+            job_first = next_centre;
+            job_hop = hop;
+        }
+        const std::int64_t last = next_centre + (end_centre - 1 - next_centre) / hop * hop;
+        job_end = last + 1;
+        next_centre = (end_centre + hop - 1) / hop * hop;
+        while (last / span >= plan.bin_count) span *= 2;
+        if (hop < widest && span >= 2 * hop) {
+            hop = std::min(widest, span);
+            next_centre = (next_centre + hop - 1) / hop * hop;
+        }
+        if (job_end - job_first >= chunk) send();
+    };
+
+    decode_summary summary;
+    try {
+        summary = decoder.run(
+            [&](const float* const* planes, int samples, std::int64_t) {
+                for (std::size_t c = 0; c < pending.size(); ++c)
+                    pending[c].insert(pending[c].end(), planes[c], planes[c] + samples);
+                received += samples;
+                advance(received - half + 1);
+                return !failed.load(std::memory_order_relaxed);
+            },
+            [&](double fraction) { progress.report(fraction); });
+        advance(received);
+        send();
+        queue.close(false);
+    } catch (...) {
+        queue.close(true);
+        for (auto& worker : workers) worker.join();
+        throw;
+    }
+    for (auto& worker : workers) worker.join();
+    if (error) std::rethrow_exception(error);
+    summary.samples = received;
+    return {std::move(total), summary, analysis_method::pooled_transforms, count + 1};
+}
+
+} // namespace
+
+file_analysis analyse_file(audio_decoder& decoder, const std::string& path, const analysis_plan& plan,
+                           const progress_span& progress, const analysis_options& options)
+{
+    const int cores = options.workers > 0 ? options.workers : usable_cores();
+    if (cores <= 1) return in_one_pass(decoder, plan, progress);
+
+    const double duration = decoder.facts().duration_s;
+    const double minimum = std::max(options.minimum_segment_s, 1e-3);
+    if (options.allow_segments && decoder.splittable()) {
+        const int count = static_cast<int>(std::clamp(duration / minimum, 1.0, static_cast<double>(cores)));
+        if (count > 1) {
+            if (auto result = in_segments(decoder, path, plan, progress, count)) return std::move(*result);
+            // Timestamps let us down somewhere: decode once, from the start,
+            // with a decoder of its own since the first one has moved on.
+            audio_decoder again(path);
+            again.format();
+            return with_pooled_transforms(again, plan, progress, cores - 1,
+                                          options.chunk_samples > 0 ? options.chunk_samples
+                                                                    : std::int64_t{32} * plan.fft_size);
+        }
+    }
+    const std::int64_t chunk = options.chunk_samples > 0 ? options.chunk_samples : std::int64_t{32} * plan.fft_size;
+    // A short file is one job anyway: threads would only cost their start.
+    if (duration > 0 && duration * plan.sample_rate < 2.0 * static_cast<double>(chunk))
+        return in_one_pass(decoder, plan, progress);
+    return with_pooled_transforms(decoder, plan, progress, cores - 1, chunk);
+}
+
+} // namespace vorl

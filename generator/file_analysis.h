@@ -1,0 +1,41 @@
+// A whole file into time bins, on as many cores as help.  Where timestamps
+// can be trusted the file is cut into segments that workers decode apart,
+// each from a seek point a little before its own; elsewhere one decoder feeds
+// transforms running on the other cores.  Either way the bins are the ones a
+// single pass would give.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "decode.h"
+#include "progress.h"
+#include "spectra.h"
+
+namespace vorl {
+
+struct analysis_options {
+    int workers = 0;                // 0: one per usable core
+    // Shorter segments would spend a noticeable share of their time on the
+    // pre-roll and on opening their own demuxer.
+    double minimum_segment_s = 8.0;
+    bool allow_segments = true;     // false: never seek, one decoder at most
+    std::int64_t chunk_samples = 0; // transform jobs of one decoder; 0: the default
+};
+
+enum class analysis_method { one_pass, segments, pooled_transforms };
+
+struct file_analysis {
+    time_bins bins;
+    decode_summary summary; // samples: the stream's length
+    analysis_method method = analysis_method::one_pass;
+    int workers = 1;
+};
+
+// `decoder` has had format() succeed; `plan` was made for that format.
+// `path` opens the further decoders segments need.  Reports progress from
+// the calling thread only.
+file_analysis analyse_file(audio_decoder& decoder, const std::string& path, const analysis_plan& plan,
+                           const progress_span& progress, const analysis_options& options);
+
+} // namespace vorl

@@ -1,0 +1,140 @@
+#include "render.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "colour_map.h"
+#include "decode.h"
+#include "failure.h"
+#include "file_ops.h"
+#include "image.h"
+#include "png_writer.h"
+#include "spectra.h"
+#include "text.h"
+
+#ifndef VORL_VERSION
+#define VORL_VERSION "0"
+#endif
+
+namespace vorl {
+
+namespace {
+
+// Shares of the run each stage reports within.
+constexpr double decoded_share = 0.94;
+constexpr double rendered_share = 0.97;
+
+std::string number(double value)
+{
+    char text[32];
+    const auto result = std::to_chars(text, text + sizeof text, value);
+    return std::string(text, result.ptr);
+}
+
+std::string plot_area_text(const plot_area& a)
+{
+    return "x=" + std::to_string(a.x) + " y=" + std::to_string(a.y) + " width=" + std::to_string(a.width) +
+           " height=" + std::to_string(a.height) + " start_s=" + number(a.start_s) + " end_s=" +
+           number(a.end_s) + " min_hz=" + number(a.min_hz) + " max_hz=" + number(a.max_hz) +
+           " min_db=" + number(a.min_db) + " max_db=" + number(a.max_db);
+}
+
+std::string grouped(long long value)
+{
+    std::string digits = std::to_string(value);
+    for (auto i = static_cast<std::ptrdiff_t>(digits.size()) - 3; i > 0; i -= 3)
+        digits.insert(static_cast<std::size_t>(i), "\xE2\x80\x89"); // thin space
+    return digits;
+}
+
+std::string duration_text(double seconds)
+{
+    const long long millis = std::llround(seconds * 1000.0);
+    const long long s = millis / 1000;
+    char text[48];
+    if (s >= 3600)
+        std::snprintf(text, sizeof text, "%lld:%02lld:%02lld.%03lld", s / 3600, s / 60 % 60, s % 60, millis % 1000);
+    else
+        std::snprintf(text, sizeof text, "%lld:%02lld.%03lld", s / 60, s % 60, millis % 1000);
+    return text;
+}
+
+std::string facts_line(const stream_facts& facts, const sample_format& format, double duration)
+{
+    const std::string dot = "  \xC2\xB7  ";
+    std::string line = facts.codec + dot + grouped(format.sample_rate) + " Hz" + dot;
+    const auto channels = format.channel_names.size();
+    line += format.layout_name.empty() || format.layout_name.find("channels") != std::string::npos
+                ? std::to_string(channels) + (channels == 1 ? " channel" : " channels")
+                : format.layout_name;
+    line += dot + duration_text(duration);
+    if (facts.bit_rate > 0) line += dot + grouped(std::llround(static_cast<double>(facts.bit_rate) / 1000.0)) + " kb/s";
+    line += dot + facts.container;
+    return line;
+}
+
+void fail_without_samples(const std::string& input, const stream_facts& facts, const decode_summary& summary)
+{
+    // Data that should have held audio but yielded none is damage; a
+    // stream that is empty by its own account simply has no samples.
+    if (summary.damaged_packets > 0 || summary.packets > 0 || facts.duration_s > 0.001)
+        throw failure(vorl_damaged, quoted(input) + " is damaged: none of its audio could be decoded");
+    throw failure(vorl_no_samples, quoted(input) + " contains no audio samples");
+}
+
+} // namespace
+
+render_report render_spectrogram(const std::string& input, const std::string& output, const render_options& options,
+                        progress_reporter& progress)
+{
+    progress.report(0.0);
+    audio_decoder decoder(input);
+    text_renderer text(find_font_file());
+    temporary_output target(output);
+    const stream_facts& facts = decoder.facts();
+    const progress_span decoding(progress, 0.0, decoded_share);
+
+    const sample_format* first = decoder.format();
+    if (!first) fail_without_samples(input, facts, decoder.run({}, {}));
+    const sample_format format = *first;
+    const int channels = static_cast<int>(format.channel_names.size());
+    const image_layout layout = make_layout(channels);
+    const auto expected = facts.duration_s > 0
+                              ? static_cast<std::int64_t>(std::ceil(facts.duration_s * format.sample_rate))
+                              : 0;
+    const analysis_plan plan =
+        make_analysis_plan(format.sample_rate, channels, layout.pane_height, expected, layout.plot_width);
+    const file_analysis analysis = analyse_file(decoder, input, plan, decoding, options.analysis);
+    const decode_summary& summary = analysis.summary;
+    if (summary.samples == 0) fail_without_samples(input, facts, summary);
+    progress.report(decoded_share);
+
+    const double duration = static_cast<double>(summary.samples) / format.sample_rate;
+    const std::vector<float> columns = analysis.bins.columns(layout.plot_width, summary.samples);
+    image_content content;
+    content.title = file_name_of(input);
+    content.facts = facts_line(facts, format, duration);
+    content.pane_labels = format.channel_names;
+    content.sample_rate = format.sample_rate;
+    content.duration_s = duration;
+    content.columns = &columns;
+    const rendered_image image = render_image(layout, content, text, make_colour_map());
+    progress.report(rendered_share);
+
+    std::vector<text_chunk> texts;
+    texts.push_back({"Software", std::string("vorl ") + VORL_VERSION});
+    texts.push_back({"Source", file_name_of(input)});
+    for (const plot_area& area : image.areas) texts.push_back({"Plot area", plot_area_text(area)});
+    std::string problem;
+    if (!write_png(target, image.picture, texts, problem)) {
+        target.check_written();
+        throw failure(vorl_internal_error, "cannot encode the image for " + quoted(output) + ": " + problem);
+    }
+    target.commit();
+    progress.finish();
+    return {analysis.method, analysis.workers};
+}
+
+} // namespace vorl

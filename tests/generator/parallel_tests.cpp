@@ -1,0 +1,241 @@
+// Many workers draw the picture one pass draws: segments decoded apart and
+// joined, or one decoder feeding pooled transforms, in every format that
+// can be cut; and progress keeps its contract with workers running at once.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <unordered_map>
+
+#include "png_reader.h"
+#include "render.h"
+#include "test_support.h"
+
+namespace {
+
+struct rendered {
+    vorl::render_report report;
+    std::optional<read_image> image;
+    std::vector<float> fractions;
+};
+
+struct progress_log {
+    int steps;
+    std::vector<float> fractions;
+};
+
+void log_progress(float fraction, int* context)
+{
+    reinterpret_cast<progress_log*>(context)->fractions.push_back(fraction);
+}
+
+rendered render(const fs::path& input, const fs::path& output, const vorl::analysis_options& options,
+                int steps = 100)
+{
+    progress_log log{steps, {}};
+    vorl::progress_reporter progress(log_progress, &log.steps);
+    rendered result;
+    result.report = vorl::render_spectrogram(input.string(), output.string(), {options}, progress);
+    result.image = read_image::load(output.string());
+    result.fractions = log.fractions;
+    return result;
+}
+
+vorl::analysis_options one_pass()
+{
+    vorl::analysis_options options;
+    options.workers = 1;
+    return options;
+}
+
+// Short segments, so that the 12-second fixtures are cut several times.
+vorl::analysis_options segments(int workers)
+{
+    vorl::analysis_options options;
+    options.workers = workers;
+    options.minimum_segment_s = 0.5;
+    return options;
+}
+
+vorl::analysis_options pooled(int workers)
+{
+    vorl::analysis_options options;
+    options.workers = workers;
+    options.allow_segments = false;
+    options.chunk_samples = 20000;
+    return options;
+}
+
+bool inside(const read_plot_area& area, int x, int y)
+{
+    return x >= area.x && x < area.x + area.width && y >= area.y && y < area.y + area.height;
+}
+
+// At most 2 levels apart in any plot pixel, below 0.1 on average, and the
+// same everywhere else.
+void expect_same_picture(const read_image& one, const read_image& many)
+{
+    ASSERT_EQ(one.width, many.width);
+    ASSERT_EQ(one.height, many.height);
+    ASSERT_EQ(one.values_of("Plot area"), many.values_of("Plot area"));
+    // Few colours occur, and looking one up in the map is slow under the
+    // sanitizers: remember each colour's level.
+    std::unordered_map<std::uint32_t, int> known;
+    const auto level = [&](const read_image& image, int x, int y) {
+        const std::uint8_t* p = image.rgb.data() + (static_cast<std::size_t>(y) * image.width + x) * 3;
+        const std::uint32_t key = std::uint32_t{p[0]} << 16 | std::uint32_t{p[1]} << 8 | p[2];
+        const auto found = known.find(key);
+        if (found != known.end()) return found->second;
+        return known[key] = image.level(x, y);
+    };
+    int worst = 0;
+    long long differences = 0, pixels = 0, other_pixels_changed = 0;
+    for (int y = 0; y < one.height; ++y)
+        for (int x = 0; x < one.width; ++x) {
+            bool plotted = false;
+            for (const auto& area : one.areas) plotted = plotted || inside(area, x, y);
+            if (plotted) {
+                const int difference = std::abs(level(one, x, y) - level(many, x, y));
+                worst = std::max(worst, difference);
+                differences += difference;
+                ++pixels;
+            } else {
+                const std::size_t at = (static_cast<std::size_t>(y) * one.width + x) * 3;
+                if (!std::equal(one.rgb.begin() + at, one.rgb.begin() + at + 3, many.rgb.begin() + at))
+                    ++other_pixels_changed;
+            }
+        }
+    ASSERT_GT(pixels, 0);
+    EXPECT_LE(worst, 2);
+    EXPECT_LT(static_cast<double>(differences) / static_cast<double>(pixels), 0.1);
+    EXPECT_EQ(other_pixels_changed, 0);
+}
+
+// Named apart from the thread-sanitizer selection: decoding every format
+// twice under it takes minutes; the parallel_workers tests below cover the
+// threads there.
+class split_render : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(split_render, in_segments_equals_one_pass)
+{
+    scratch_folder out;
+    const fs::path input = fixture(GetParam());
+    const auto single = render(input, out / "one.png", one_pass());
+    const auto split = render(input, out / "many.png", segments(6));
+    ASSERT_TRUE(single.image);
+    ASSERT_TRUE(split.image);
+    EXPECT_EQ(single.report.method, vorl::analysis_method::one_pass);
+    EXPECT_EQ(split.report.method, vorl::analysis_method::segments);
+    EXPECT_EQ(split.report.workers, 6);
+    expect_same_picture(*single.image, *split.image);
+}
+
+TEST_P(split_render, with_pooled_transforms_equals_one_pass)
+{
+    scratch_folder out;
+    const fs::path input = fixture(GetParam());
+    const auto single = render(input, out / "one.png", one_pass());
+    const auto shared = render(input, out / "many.png", pooled(4));
+    ASSERT_TRUE(single.image);
+    ASSERT_TRUE(shared.image);
+    EXPECT_EQ(shared.report.method, vorl::analysis_method::pooled_transforms);
+    expect_same_picture(*single.image, *shared.image);
+}
+
+INSTANTIATE_TEST_SUITE_P(formats, split_render,
+                         ::testing::Values("music.wav", "music.flac", "music.mp3", "music.m4a", "music.ogg",
+                                           "music.wv", "music.tta", "music.w64"),
+                         [](const auto& test) {
+                             std::string name = test.param;
+                             for (char& ch : name) if (ch == '.') ch = '_';
+                             return name;
+                         });
+
+// Files whose timestamps or length cannot be trusted are decoded once, with
+// the transforms spread over the workers, and still come out as one pass.
+class unsplittable_render : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(unsplittable_render, uses_one_decoder_and_equals_one_pass)
+{
+    scratch_folder out;
+    const fs::path input = fixture(GetParam());
+    const auto single = render(input, out / "one.png", one_pass());
+    vorl::analysis_options options = segments(6);
+    options.chunk_samples = 20000;
+    const auto shared = render(input, out / "many.png", options);
+    ASSERT_TRUE(single.image);
+    ASSERT_TRUE(shared.image);
+    EXPECT_EQ(shared.report.method, vorl::analysis_method::pooled_transforms);
+    expect_same_picture(*single.image, *shared.image);
+}
+
+INSTANTIATE_TEST_SUITE_P(files, unsplittable_render,
+                         ::testing::Values("music.aac", "steps_vbr_no_header.mp3", "tone_v2.wma"),
+                         [](const auto& test) {
+                             std::string name = test.param;
+                             for (char& ch : name) if (ch == '.') ch = '_';
+                             return name;
+                         });
+
+TEST(parallel_workers, segments_and_pooled_transforms_equal_one_pass)
+{
+    scratch_folder out;
+    const auto single = render(fixture("music.mp3"), out / "one.png", one_pass());
+    const auto split = render(fixture("music.mp3"), out / "split.png", segments(4));
+    const auto shared = render(fixture("music.mp3"), out / "shared.png", pooled(3));
+    ASSERT_TRUE(single.image && split.image && shared.image);
+    EXPECT_EQ(split.report.method, vorl::analysis_method::segments);
+    EXPECT_EQ(shared.report.method, vorl::analysis_method::pooled_transforms);
+    expect_same_picture(*single.image, *split.image);
+    expect_same_picture(*single.image, *shared.image);
+}
+
+TEST(parallel_workers, progress_keeps_its_contract)
+{
+    for (const auto& options : {segments(8), pooled(8)}) {
+        for (int steps : {100, 7}) {
+            scratch_folder out;
+            const auto result = render(fixture("music.flac"), out / "p.png", options, steps);
+            ASSERT_TRUE(result.image);
+            const auto& f = result.fractions;
+            ASSERT_FALSE(f.empty());
+            EXPECT_LE(f.size(), static_cast<std::size_t>(steps) + 1);
+            EXPECT_EQ(f.back(), 1.0f);
+            EXPECT_EQ(std::count(f.begin(), f.end(), 1.0f), 1);
+            for (std::size_t i = 1; i < f.size(); ++i) EXPECT_GT(f[i], f[i - 1]);
+        }
+    }
+}
+
+TEST(parallel_workers, one_worker_decodes_in_one_pass)
+{
+    scratch_folder out;
+    const auto result = render(fixture("music.flac"), out / "p.png", one_pass());
+    EXPECT_EQ(result.report.method, vorl::analysis_method::one_pass);
+    EXPECT_EQ(result.report.workers, 1);
+}
+
+TEST(parallel_workers, a_short_file_is_not_cut)
+{
+    // Three seconds against the usual minimum segment: nothing to share.
+    scratch_folder out;
+    vorl::analysis_options options;
+    options.workers = 8;
+    const auto result = render(fixture("tone.flac"), out / "p.png", options);
+    EXPECT_EQ(result.report.method, vorl::analysis_method::one_pass);
+}
+
+TEST(parallel_workers, the_entry_takes_a_thread_count)
+{
+    scratch_folder out;
+    const std::string input = fixture("tone.flac").string();
+    EXPECT_EQ(run_generator_with({"vorl", input, (out / "a.png").string(), "--threads=1"}).result, vorl_ok);
+    EXPECT_EQ(run_generator_with({"vorl", input, (out / "b.png").string(), "--threads=3"}).result, vorl_ok);
+    for (const char* bad : {"--threads=0", "--threads=x", "--threads="}) {
+        const auto record = run_generator_with({"vorl", input, (out / "c.png").string(), bad});
+        EXPECT_EQ(record.result, vorl_usage) << bad;
+        ASSERT_EQ(record.errors.size(), 1u);
+        EXPECT_NE(record.errors[0].find("--threads"), std::string::npos);
+    }
+}
+
+} // namespace
