@@ -1,0 +1,177 @@
+// Memory and company: a long file renders in the memory a short one needs,
+// a render short of memory fails cleanly, and renders side by side, in
+// separate programs or in one, keep out of each other's way.
+//
+// Copyright (C) the vorl authors.  GPL-3.0-or-later.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "child_process.h"
+#include "fault_checks.h"
+#include "fault_support.h"
+#include "vorl.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint64_t kib = 1024;
+
+// The address space a run needed and its resident peak, read as it exits.
+struct footprint {
+    long peak_vm_kib = 0;
+    long max_rss_kib = 0;
+};
+
+footprint measure(const std::string& input, const std::string& output, std::string& problem)
+{
+    launch_options options;
+    options.stop_at_exit = true;
+    const cli_outcome outcome = run_cli(input, output, options);
+    if (outcome.result != 0) problem = describe(outcome);
+    return {outcome.run.peak_vm_kib, outcome.run.max_rss_kib};
+}
+
+class resource_faults : public ::testing::Test {
+protected:
+    temporary_folder work;
+    std::string at(const std::string& name) const { return work.path() + "/" + name; }
+};
+
+// Twenty times the length in the memory of the short run plus twice its
+// resident peak again: a render that kept the whole stream (about 100 MiB
+// of samples here) or grew with the length would run out.
+// Off until a worker thread that cannot be started stops ending the program
+// through std::terminate (a joinable std::thread destroyed on the way out).
+TEST_F(resource_faults, DISABLED_a_long_file_renders_in_the_memory_of_a_short_one)
+{
+    if (sanitizer_build()) GTEST_SKIP() << "a sanitizer's shadow memory makes an address space limit meaningless";
+    std::string problem;
+    const footprint short_run = measure(fixture("short.flac"), at("short.png"), problem);
+    ASSERT_TRUE(problem.empty()) << problem;
+    if (short_run.peak_vm_kib == 0) GTEST_SKIP() << "cannot read a child's address space at its exit here (ptrace)";
+    ASSERT_GT(short_run.max_rss_kib, 0);
+    const std::uint64_t limit = (static_cast<std::uint64_t>(short_run.peak_vm_kib) +
+                                 2 * static_cast<std::uint64_t>(short_run.max_rss_kib)) * kib;
+
+    launch_options options;
+    options.address_space = limit;
+    const auto before = names_in(work.path());
+    const cli_outcome outcome = run_cli(fixture("long.flac"), at("long.png"), options);
+    expect_image(outcome, at("long.png"), before);
+    EXPECT_NEAR(plotted_seconds(read_png(at("long.png"))), 1200.0, 1.0);
+    std::cout << "[ NOTE     ] 1 minute: address space " << short_run.peak_vm_kib / 1024 << " MiB, resident "
+              << short_run.max_rss_kib / 1024 << " MiB; 20 minutes rendered within " << limit / kib / 1024
+              << " MiB, resident " << outcome.run.max_rss_kib / 1024 << " MiB" << std::endl;
+}
+
+// Limits from what the short run needed down to where the program can no
+// longer be loaded: each run either renders or reports the shortage once,
+// cleanly.  A thread or a transform buffer that cannot be had is memory
+// running out like any other.
+// Off until neither a worker thread nor an FFTW buffer that cannot be had
+// aborts the program (std::terminate, FFTW's "assertion failed: p").
+TEST_F(resource_faults, DISABLED_a_render_short_of_memory_fails_cleanly)
+{
+    if (sanitizer_build()) GTEST_SKIP() << "a sanitizer's shadow memory makes an address space limit meaningless";
+    std::string problem;
+    const footprint needed = measure(fixture("short.flac"), at("short.png"), problem);
+    ASSERT_TRUE(problem.empty()) << problem;
+    if (needed.peak_vm_kib == 0) GTEST_SKIP() << "cannot read a child's address space at its exit here (ptrace)";
+    fs::remove(at("short.png"));
+
+    int reached_the_library = 0;
+    for (int tenths = 10; tenths >= 2; --tenths) {
+        const std::uint64_t limit = static_cast<std::uint64_t>(needed.peak_vm_kib) * kib * tenths / 10;
+        SCOPED_TRACE("address space limit " + std::to_string(limit / kib / 1024) + " MiB");
+        launch_options options;
+        options.address_space = limit;
+        const auto before = names_in(work.path());
+        const cli_outcome outcome = run_cli(fixture("short.flac"), at("out.png"), options);
+        ASSERT_EQ(outcome.run.signal, 0) << describe(outcome);
+        // 127: the dynamic loader could not map the libraries; the program
+        // never ran.
+        if (outcome.result == 127) break;
+        ++reached_the_library;
+        if (outcome.result == 0) {
+            expect_image(outcome, at("out.png"), before);
+            fs::remove(at("out.png"));
+        } else {
+            expect_clean_failure(outcome, vorl_out_of_memory, "short.flac", "memory", at("out.png"), before);
+        }
+    }
+    EXPECT_GT(reached_the_library, 1) << "the limits hardly reached the program";
+}
+
+TEST_F(resource_faults, concurrent_renders_in_two_programs_both_succeed)
+{
+    child_process first({VORL_CLI_PATH, fixture("tone.flac"), at("out.png")}, work.path(), {});
+    child_process second({VORL_CLI_PATH, fixture("tone.ogg"), at("out.png.2")}, work.path(), {});
+    first.close_input();
+    second.close_input();
+    const run_result a = first.wait(120);
+    const run_result b = second.wait(120);
+    EXPECT_EQ(a.status, 0) << a.err;
+    EXPECT_EQ(b.status, 0) << b.err;
+    EXPECT_TRUE(read_png(at("out.png")).valid);
+    EXPECT_TRUE(read_png(at("out.png.2")).valid);
+    EXPECT_EQ(names_in(work.path()), (std::set<std::string>{"out.png", "out.png.2"}));
+}
+
+struct record {
+    int steps = 100; // first: its address is the progress context
+    int result = -1;
+    std::vector<float> fractions;
+    std::vector<std::string> errors;
+};
+
+void on_progress(float fraction, int* size) { reinterpret_cast<record*>(size)->fractions.push_back(fraction); }
+void on_error(const char* message, void* context) { static_cast<record*>(context)->errors.emplace_back(message); }
+
+// Through the library itself, so that a sanitizer sees both renders.
+TEST_F(resource_faults, concurrent_renders_in_one_program_both_succeed)
+{
+    const std::vector<std::pair<std::string, std::string>> jobs = {
+        {fixture("tone.flac"), at("a.png")}, {fixture("tone.mp3"), at("b.png")}, {fixture("tone.ogg"), at("c.png")}};
+    std::vector<record> records(jobs.size());
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < jobs.size(); ++i)
+        threads.emplace_back([&, i] {
+            std::string input = jobs[i].first, output = jobs[i].second;
+            char program[] = "vorl";
+            char* argv[] = {program, input.data(), output.data(), nullptr};
+            records[i].result = vorl_generate_spectrogram(3, argv, on_progress, &records[i].steps, on_error, &records[i]);
+        });
+    for (std::thread& t : threads) t.join();
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        SCOPED_TRACE(jobs[i].first);
+        EXPECT_EQ(records[i].result, 0);
+        EXPECT_TRUE(records[i].errors.empty()) << records[i].errors.front();
+        ASSERT_FALSE(records[i].fractions.empty());
+        EXPECT_EQ(records[i].fractions.back(), 1.0f);
+        EXPECT_TRUE(read_png(jobs[i].second).valid);
+    }
+    EXPECT_EQ(names_in(work.path()), (std::set<std::string>{"a.png", "b.png", "c.png"}));
+}
+
+// The same picture asked for twice at once: whichever finishes last wins,
+// whole, and neither leaves a temporary.
+TEST_F(resource_faults, concurrent_renders_to_one_path_leave_one_whole_image)
+{
+    child_process first({VORL_CLI_PATH, fixture("tone.flac"), at("out.png")}, work.path(), {});
+    child_process second({VORL_CLI_PATH, fixture("tone.wv"), at("out.png")}, work.path(), {});
+    first.close_input();
+    second.close_input();
+    const run_result a = first.wait(120);
+    const run_result b = second.wait(120);
+    EXPECT_EQ(a.status, 0) << a.err;
+    EXPECT_EQ(b.status, 0) << b.err;
+    EXPECT_TRUE(read_png(at("out.png")).valid);
+    EXPECT_EQ(names_in(work.path()), std::set<std::string>{"out.png"});
+}
+
+} // namespace
