@@ -68,7 +68,8 @@ TEST_P(kept_input, ends_cleanly)
     ASSERT_GE(child, 0);
     if (child == 0) {
         close(channel[0]);
-        const rlimit processor{processor_seconds, processor_seconds};
+        // SIGXCPU at the soft limit says why; the hard one is the backstop.
+        const rlimit processor{processor_seconds, processor_seconds + 5};
         setrlimit(RLIMIT_CPU, &processor);
         alarm(replay_seconds);
         const input_outcome outcome =
