@@ -377,8 +377,17 @@ file_analysis analyse_file(audio_decoder& decoder, const std::string& path, cons
     if (cores <= 1) return in_one_pass(decoder, plan, progress);
 
     const double duration = decoder.facts().duration_s;
-    const double minimum = std::max(options.minimum_segment_s, 1e-3);
+    const double expected = duration > 0 ? duration * plan.sample_rate : 0.0;
+    // Jobs for the transform pool: a few per worker on a short file, whose
+    // frames lie close together and cost more than decoding it; on a long
+    // one large enough that handing them over costs nothing.
+    const std::int64_t chunk =
+        options.chunk_samples > 0
+            ? options.chunk_samples
+            : std::clamp<std::int64_t>(static_cast<std::int64_t>(expected / (3.0 * cores)), 2 * plan.fft_size,
+                                       32 * plan.fft_size);
     if (options.allow_segments && decoder.splittable()) {
+        const double minimum = std::max(options.minimum_segment_s, 1e-3);
         const int count = static_cast<int>(std::clamp(duration / minimum, 1.0, static_cast<double>(cores)));
         if (count > 1) {
             if (auto result = in_segments(decoder, path, plan, progress, count)) return std::move(*result);
@@ -386,14 +395,12 @@ file_analysis analyse_file(audio_decoder& decoder, const std::string& path, cons
             // with a decoder of its own since the first one has moved on.
             audio_decoder again(path);
             again.format();
-            return with_pooled_transforms(again, plan, progress, cores - 1,
-                                          options.chunk_samples > 0 ? options.chunk_samples
-                                                                    : std::int64_t{32} * plan.fft_size);
+            return with_pooled_transforms(again, plan, progress, cores - 1, chunk);
         }
     }
-    const std::int64_t chunk = options.chunk_samples > 0 ? options.chunk_samples : std::int64_t{32} * plan.fft_size;
-    // A short file is one job anyway: threads would only cost their start.
-    if (duration > 0 && duration * plan.sample_rate < 2.0 * static_cast<double>(chunk))
+    // A file of a job or two: threads would only cost their start.
+    if (expected > 0 && expected < 2.0 * static_cast<double>(chunk) &&
+        std::int64_t{plan.hop} * 4 >= plan.fft_size)
         return in_one_pass(decoder, plan, progress);
     return with_pooled_transforms(decoder, plan, progress, cores - 1, chunk);
 }

@@ -1,6 +1,7 @@
 #include "image.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 
@@ -72,6 +73,21 @@ double time_step(double duration, int width)
                         3600.0, 7200.0, 3 * 3600.0, 6 * 3600.0, 12 * 3600.0, 24 * 3600.0})
         if (step >= minimum) return step;
     return nice_step(minimum / 86400.0) * 86400.0;
+}
+
+// The powers at which the colour entry steps up, exactly as level_entry
+// decides, so that a pixel costs a few comparisons instead of a logarithm.
+std::array<float, 255> level_steps()
+{
+    std::array<float, 255> steps{};
+    for (int k = 1; k <= 255; ++k) {
+        const double db = (k - 0.5) / 255.0 * (ceiling_db - floor_db) + floor_db;
+        auto step = static_cast<float>(std::pow(10.0, db / 10.0));
+        while (level_entry(step) < k) step = std::nextafter(step, 2.0f);
+        while (level_entry(std::nextafter(step, 0.0f)) >= k) step = std::nextafter(step, 0.0f);
+        steps[static_cast<std::size_t>(k) - 1] = step;
+    }
+    return steps;
 }
 
 void frame_rectangle(canvas& c, int x, int y, int w, int h, rgb colour)
@@ -146,14 +162,17 @@ rendered_image render_image(const image_layout& layout, const image_content& con
     const double hz_step = nice_step(std::max(min_hz_step, 1.0));
     const int hz_decimals = decimals_for(hz_step / 1000.0);
     const int cap = text.cap_height(label_size);
+    const std::array<float, 255> steps = level_steps();
     for (int c = 0; c < channels; ++c) {
         const int top = layout.pane_y[static_cast<std::size_t>(c)];
         for (int x = 0; x < layout.plot_width; ++x) {
             const float* powers = columns.data() + static_cast<std::size_t>(x) * column_stride +
                                   static_cast<std::size_t>(c) * rows;
-            for (int r = 0; r < rows; ++r)
-                picture.set(layout.plot_x + x, top + rows - 1 - r,
-                            colours[static_cast<std::size_t>(level_entry(powers[r]))]);
+            for (int r = 0; r < rows; ++r) {
+                const auto entry = static_cast<std::size_t>(
+                    std::upper_bound(steps.begin(), steps.end(), powers[r]) - steps.begin());
+                picture.set(layout.plot_x + x, top + rows - 1 - r, colours[entry]);
+            }
         }
         frame_rectangle(picture, layout.plot_x, top, layout.plot_width, rows, frame_colour);
         if (layout.pane_labels && c < static_cast<int>(content.pane_labels.size()))

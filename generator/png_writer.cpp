@@ -56,6 +56,12 @@ bool encode(write_context* context, const canvas* picture, png_text* texts, int 
     png_set_IHDR(png, info, static_cast<png_uint_32>(picture->width()), static_cast<png_uint_32>(picture->height()),
                  8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
+    // The picture is mostly colour-map entries: repeated RGB triplets that
+    // deflate finds without help, while row filters turn them into noise.
+    // Unfiltered at a fast level is both smaller than libpng's default
+    // (adaptive filters, level 6) and several times quicker to write.
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+    png_set_compression_level(png, 2);
     png_set_text(png, info, texts, text_count);
     png_write_info(png, info);
     for (int y = 0; y < picture->height(); ++y)

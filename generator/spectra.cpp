@@ -222,9 +222,22 @@ std::vector<float> time_bins::columns(int column_count, std::int64_t total_sampl
 
 spectrum_analyser::spectrum_analyser(const analysis_plan& plan)
     : plan_(plan), powers_(static_cast<std::size_t>(plan.channels) * plan.rows),
-      bin_powers_(static_cast<std::size_t>(plan.fft_size / 2 + 1))
+      bin_powers_(static_cast<std::size_t>(plan.fft_size / 2 + 2), 0.0f),
+      rows_scratch_(static_cast<std::size_t>(plan.rows))
 {
     const int size = plan.fft_size;
+    // Pass j reads each row's j-th bin, or the always-silent entry past the
+    // last bin where the row has fewer.
+    const int silent = size / 2 + 1;
+    for (int r = 0; r < plan.rows; ++r)
+        widest_row_ = std::max(widest_row_, plan.row_end[static_cast<std::size_t>(r)] - plan.row_first[static_cast<std::size_t>(r)]);
+    row_bins_.resize(static_cast<std::size_t>(widest_row_) * plan.rows);
+    for (int j = 0; j < widest_row_; ++j)
+        for (int r = 0; r < plan.rows; ++r) {
+            const int bin = plan.row_first[static_cast<std::size_t>(r)] + j;
+            row_bins_[static_cast<std::size_t>(j) * plan.rows + r] =
+                bin < plan.row_end[static_cast<std::size_t>(r)] ? bin : silent;
+        }
     std::lock_guard lock(planner_mutex());
     input_ = fftwf_alloc_real(static_cast<std::size_t>(size));
     auto* output = fftwf_alloc_complex(static_cast<std::size_t>(size / 2 + 1));
@@ -254,7 +267,7 @@ void spectrum_analyser::frame_rows(const float* samples, float* rows)
     transform_rows(rows);
 }
 
-void spectrum_analyser::transform_rows(float* rows)
+void spectrum_analyser::transform_rows(float* out)
 {
     fftwf_execute(static_cast<fftwf_plan>(transform_));
     // Powers first, in one loop the compiler can vectorise; the rows then
@@ -264,16 +277,21 @@ void spectrum_analyser::transform_rows(float* rows)
     const int bins = plan_.fft_size / 2 + 1;
     for (int k = 0; k < bins; ++k)
         power[k] = spectrum[2 * k] * spectrum[2 * k] + spectrum[2 * k + 1] * spectrum[2 * k + 1];
-    const int* first = plan_.row_first.data();
-    const int* end = plan_.row_end.data();
-    const auto scale = static_cast<float>(plan_.power_scale);
-    for (int r = 0; r < plan_.rows; ++r) {
-        // The strongest bin speaks for the row, so a tone reads at its true
-        // level however many bins share a pixel.
-        float strongest = 0.0f;
-        for (int k = first[r]; k < end[r]; ++k) strongest = std::max(strongest, power[k]);
-        rows[r] = strongest * scale;
+    // The strongest bin speaks for the row, so a tone reads at its true
+    // level however many bins share a pixel.  Taken as `widest_row_` passes
+    // over all rows rather than row by row: a row's few bins would make a
+    // short loop of dependent comparisons, while across rows they are
+    // independent.
+    const auto rows = static_cast<std::size_t>(plan_.rows);
+    float* strongest = rows_scratch_.data();
+    const int* index = row_bins_.data();
+    for (std::size_t r = 0; r < rows; ++r) strongest[r] = power[index[r]];
+    for (int j = 1; j < widest_row_; ++j) {
+        index += rows;
+        for (std::size_t r = 0; r < rows; ++r) strongest[r] = std::max(strongest[r], power[index[r]]);
     }
+    const auto scale = static_cast<float>(plan_.power_scale);
+    for (std::size_t r = 0; r < rows; ++r) out[r] = strongest[r] * scale;
 }
 
 void spectrum_analyser::analyse(const float* const* planes, std::int64_t buffer_start,

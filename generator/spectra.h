@@ -103,14 +103,17 @@ public:
 
 private:
     // Transforms the windowed frame in input_ into row powers.
-    void transform_rows(float* rows);
+    void transform_rows(float* out);
 
     const analysis_plan& plan_;
     float* input_ = nullptr;
     void* output_ = nullptr;
     void* transform_ = nullptr;
     std::vector<float> powers_;
-    std::vector<float> bin_powers_;
+    std::vector<float> bin_powers_;  // one more than the bins, always 0
+    std::vector<int> row_bins_;      // [pass][row]: the bin that pass reads
+    int widest_row_ = 1;
+    std::vector<float> rows_scratch_;
 };
 
 // Feeds a stream of samples, in order, through spectrum_analyser::analyse.

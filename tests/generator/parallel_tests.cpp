@@ -214,14 +214,15 @@ TEST(parallel_workers, one_worker_decodes_in_one_pass)
     EXPECT_EQ(result.report.workers, 1);
 }
 
-TEST(parallel_workers, a_short_file_is_not_cut)
+TEST(parallel_workers, a_short_file_is_not_cut_into_segments)
 {
-    // Three seconds against the usual minimum segment: nothing to share.
+    // Three seconds against the usual minimum segment: too short to seek
+    // about in; its transforms are shared out instead.
     scratch_folder out;
     vorl::analysis_options options;
     options.workers = 8;
     const auto result = render(fixture("tone.flac"), out / "p.png", options);
-    EXPECT_EQ(result.report.method, vorl::analysis_method::one_pass);
+    EXPECT_EQ(result.report.method, vorl::analysis_method::pooled_transforms);
 }
 
 TEST(parallel_workers, the_entry_takes_a_thread_count)
