@@ -1,0 +1,245 @@
+// Windows implementation of file_ops.h, on the C runtime's descriptors so
+// that the header stays the same.  Paths are narrow strings in the system's
+// code page, as the console hands them over.
+#include "file_ops.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <thread>
+
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#include <windows.h>
+
+#include "failure.h"
+
+namespace vorl {
+
+namespace {
+
+std::string system_cause(int error) { return std::strerror(error); }
+
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+std::string folder_of(const std::string& path)
+{
+    const auto slash = path.find_last_of("/\\");
+    if (slash == std::string::npos) return ".";
+    // "C:\x" lives in "C:\", not in "C:" (which means the current folder
+    // of drive C).
+    if (slash == 0 || (slash == 2 && path[1] == ':')) return path.substr(0, slash + 1);
+    return path.substr(0, slash);
+}
+
+// The C runtime's errno for the system's reasons that matter here.
+int errno_of(DWORD error)
+{
+    switch (error) {
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+        return ENOSPC;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_WRITE_PROTECT:
+        return EACCES;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+        return ENOENT;
+    default:
+        return EIO;
+    }
+}
+
+} // namespace
+
+std::string file_name_of(const std::string& path)
+{
+    std::string trimmed = path;
+    while (trimmed.size() > 1 && is_separator(trimmed.back())) trimmed.pop_back();
+    const auto slash = trimmed.find_last_of("/\\");
+    return slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
+}
+
+int usable_cores()
+{
+    DWORD_PTR process = 0, system = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process) {
+        int count = 0;
+        for (DWORD_PTR bits = process; bits; bits &= bits - 1) ++count;
+        return count;
+    }
+    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+input_file::input_file(const std::string& path) : path_(path)
+{
+    descriptor_ = ::_open(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+    if (descriptor_ < 0) {
+        const int error = errno;
+        struct _stat64 facts {};
+        if (::_stat64(path.c_str(), &facts) == 0 && (facts.st_mode & _S_IFDIR))
+            throw failure(vorl_input_not_a_file, quoted(path) + " is a folder, not an audio file");
+        if (error == ENOENT)
+            throw failure(vorl_input_missing, quoted(path) + " does not exist");
+        if (error == EACCES)
+            throw failure(vorl_input_not_permitted, "no permission to read " + quoted(path));
+        throw failure(vorl_read_failed, "cannot open " + quoted(path) + ": " + system_cause(error));
+    }
+    struct _stat64 facts {};
+    if (::_fstat64(descriptor_, &facts) != 0) {
+        const int error = errno;
+        ::_close(descriptor_);
+        throw failure(vorl_read_failed, "cannot examine " + quoted(path) + ": " + system_cause(error));
+    }
+    if (!(facts.st_mode & _S_IFREG)) {
+        ::_close(descriptor_);
+        throw failure(vorl_input_not_a_file, quoted(path) + " is not a regular file");
+    }
+    if (facts.st_size == 0) {
+        ::_close(descriptor_);
+        throw failure(vorl_input_empty, quoted(path) + " is empty (0 bytes)");
+    }
+    size_ = facts.st_size;
+}
+
+input_file::~input_file()
+{
+    if (descriptor_ >= 0) ::_close(descriptor_);
+}
+
+std::ptrdiff_t input_file::read(void* buffer, std::size_t size)
+{
+    // _read takes an unsigned int count.
+    const unsigned int chunk = static_cast<unsigned int>(std::min<std::size_t>(size, 1u << 30));
+    const int count = ::_read(descriptor_, buffer, chunk);
+    if (count < 0) {
+        last_error_ = errno;
+        return -1;
+    }
+    position_ += count;
+    return count;
+}
+
+std::int64_t input_file::seek(std::int64_t offset)
+{
+    const __int64 result = ::_lseeki64(descriptor_, offset, SEEK_SET);
+    if (result < 0) return -1;
+    position_ = result;
+    return result;
+}
+
+temporary_output::temporary_output(const std::string& output) : output_(output)
+{
+    const std::string folder = folder_of(output);
+    struct _stat64 facts {};
+    if (::_stat64(folder.c_str(), &facts) != 0 || !(facts.st_mode & _S_IFDIR))
+        throw failure(vorl_output_folder_missing,
+                      "the folder " + quoted(folder) + " for " + quoted(output) + " does not exist");
+    if (::_stat64(output.c_str(), &facts) == 0 && (facts.st_mode & _S_IFDIR))
+        throw failure(vorl_output_not_writable,
+                      quoted(output) + " is a folder; the image needs a file name");
+
+    // Marked, so that a crash leaves something recognisable; the name is cut
+    // short so that the suffix always fits.
+    std::string stem = file_name_of(output).substr(0, 200);
+    std::string prefix = folder;
+    if (!prefix.empty() && !is_separator(prefix.back())) prefix += '\\';
+    std::random_device entropy;
+    std::mt19937_64 random(entropy());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char suffix[24];
+        std::snprintf(suffix, sizeof suffix, ".%012llx.tmp",
+                      static_cast<unsigned long long>(random() & 0xffffffffffffULL));
+        temporary_ = prefix + "." + stem + suffix;
+        descriptor_ = ::_open(temporary_.c_str(),
+                              _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
+                              _S_IREAD | _S_IWRITE);
+        if (descriptor_ >= 0) break;
+        if (errno != EEXIST) fail_with(errno);
+    }
+    if (descriptor_ < 0) fail_with(EEXIST);
+    // Hidden, as the leading dot makes it elsewhere.
+    SetFileAttributesA(temporary_.c_str(), FILE_ATTRIBUTE_HIDDEN);
+    buffer_.reserve(1 << 16);
+}
+
+temporary_output::~temporary_output()
+{
+    if (descriptor_ >= 0) ::_close(descriptor_);
+    if (!committed_ && !temporary_.empty()) ::_unlink(temporary_.c_str());
+}
+
+bool temporary_output::write(const void* data, std::size_t size)
+{
+    if (write_error_) return false;
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    if (buffer_.size() + size > buffer_.capacity() && !flush()) return false;
+    if (size >= buffer_.capacity()) {
+        buffer_.assign(bytes, bytes + size);
+        return flush();
+    }
+    buffer_.insert(buffer_.end(), bytes, bytes + size);
+    return true;
+}
+
+bool temporary_output::flush()
+{
+    std::size_t done = 0;
+    while (done < buffer_.size()) {
+        const unsigned int chunk =
+            static_cast<unsigned int>(std::min<std::size_t>(buffer_.size() - done, 1u << 30));
+        const int count = ::_write(descriptor_, buffer_.data() + done, chunk);
+        if (count <= 0) {
+            write_error_ = count < 0 ? errno : ENOSPC;
+            return false;
+        }
+        done += static_cast<std::size_t>(count);
+    }
+    buffer_.clear();
+    return true;
+}
+
+void temporary_output::check_written() const
+{
+    if (write_error_) fail_with(write_error_);
+}
+
+void temporary_output::commit()
+{
+    if (!flush()) fail_with(write_error_);
+    // Durable before it becomes visible: a crash must not leave an empty image
+    // under the real name.
+    if (::_commit(descriptor_) != 0) fail_with(errno);
+    const int descriptor = descriptor_;
+    descriptor_ = -1;
+    if (::_close(descriptor) != 0) fail_with(errno);
+    // The C runtime's rename refuses to replace an existing file; this one
+    // replaces it in one step.
+    SetFileAttributesA(temporary_.c_str(), FILE_ATTRIBUTE_NORMAL);
+    if (!MoveFileExA(temporary_.c_str(), output_.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        fail_with(errno_of(GetLastError()));
+    committed_ = true;
+}
+
+void temporary_output::fail_with(int error) const
+{
+    if (error == ENOSPC || error == EFBIG)
+        throw failure(vorl_disk_full, "no space left on the disk for " + quoted(output_));
+    if (error == EACCES || error == EPERM || error == EROFS)
+        throw failure(vorl_output_not_writable, "no permission to write " + quoted(output_));
+    if (error == EISDIR)
+        throw failure(vorl_output_not_writable,
+                      quoted(output_) + " is a folder; the image needs a file name");
+    if (error == ENOENT || error == ENOTDIR)
+        throw failure(vorl_output_folder_missing,
+                      "the folder for " + quoted(output_) + " does not exist");
+    throw failure(vorl_output_not_writable,
+                  "cannot write " + quoted(output_) + ": " + system_cause(error));
+}
+
+} // namespace vorl
