@@ -427,7 +427,12 @@ bool audio_decoder::splittable() const
     // is exact.
     const bool length_known = s.format->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE ||
                               av_get_bits_per_sample(s.stream()->codecpar->codec_id) > 0;
-    return s.convert.started() && s.origin != AV_NOPTS_VALUE && s.facts.duration_s > 0 && length_known &&
+    // AAC's noise substitution draws from a random generator the decoder
+    // carries from the start of the stream; after a seek its noise is
+    // another draw, so a segmented picture would differ from the one pass.
+    const bool decodes_alike_after_seek = s.stream()->codecpar->codec_id != AV_CODEC_ID_AAC;
+    return decodes_alike_after_seek && s.convert.started() && s.origin != AV_NOPTS_VALUE &&
+           s.facts.duration_s > 0 && length_known &&
            (s.io->seekable & AVIO_SEEKABLE_NORMAL) &&
            std::find(splittable_demuxers.begin(), splittable_demuxers.end(), name) != splittable_demuxers.end();
 }

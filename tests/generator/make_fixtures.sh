@@ -57,10 +57,9 @@ $ff -f lavfi -i "aevalsrc=0.4*sin(2*PI*(150*t+(9000/24)*t*t))*(0.3+0.7*abs(sin(P
     -filter_complex "[0][1]amerge=inputs=2,aformat=channel_layouts=stereo" -c:a pcm_s16le music.wav
 $ff -i music.wav -c:a flac music.flac
 $ff -i music.wav -c:a libmp3lame -b:a 192k music.mp3
-# Without perceptual noise substitution: its noise comes from a random
-# generator the decoder carries along, so after a seek it is another draw
-# of the same level and no longer comparable pixel by pixel.
-$ff -i music.wav -c:a aac -aac_pns 0 -b:a 160k music.m4a
+# With the encoder's default noise substitution, whose decoded noise
+# depends on everything decoded before it.
+$ff -i music.wav -c:a aac -b:a 160k music.m4a
 $ff -i music.wav -c:a libvorbis -q:a 5 music.ogg
 $ff -i music.wav -c:a wavpack music.wv
 $ff -i music.wav -c:a tta music.tta

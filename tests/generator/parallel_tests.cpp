@@ -142,7 +142,7 @@ TEST_P(split_render, with_pooled_transforms_equals_one_pass)
 }
 
 INSTANTIATE_TEST_SUITE_P(formats, split_render,
-                         ::testing::Values("music.wav", "music.flac", "music.mp3", "music.m4a", "music.ogg",
+                         ::testing::Values("music.wav", "music.flac", "music.mp3", "music.ogg",
                                            "music.wv", "music.tta", "music.w64"),
                          [](const auto& test) {
                              std::string name = test.param;
@@ -150,8 +150,9 @@ INSTANTIATE_TEST_SUITE_P(formats, split_render,
                              return name;
                          });
 
-// Files whose timestamps or length cannot be trusted are decoded once, with
-// the transforms spread over the workers, and still come out as one pass.
+// Files whose timestamps or length cannot be trusted, and AAC, whose noise
+// substitution decodes differently after a seek, are decoded once, with the
+// transforms spread over the workers, and still come out as one pass.
 class unsplittable_render : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(unsplittable_render, uses_one_decoder_and_equals_one_pass)
@@ -169,7 +170,7 @@ TEST_P(unsplittable_render, uses_one_decoder_and_equals_one_pass)
 }
 
 INSTANTIATE_TEST_SUITE_P(files, unsplittable_render,
-                         ::testing::Values("music.aac", "steps_vbr_no_header.mp3", "tone_v2.wma"),
+                         ::testing::Values("music.aac", "music.m4a", "steps_vbr_no_header.mp3", "tone_v2.wma"),
                          [](const auto& test) {
                              std::string name = test.param;
                              for (char& ch : name) if (ch == '.') ch = '_';
