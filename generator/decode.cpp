@@ -37,6 +37,10 @@ constexpr int io_buffer_size = 1 << 16;
 constexpr int minimum_probe_score = AVPROBE_SCORE_RETRY;
 // A demuxer that keeps failing without reaching the end is not resyncing.
 constexpr int maximum_consecutive_read_errors = 64;
+// Packets that bring nothing new from the file: a demuxer that keeps
+// handing out the same bytes (a damaged frame count can make one do so for
+// millions of packets) has in truth reached the end.
+constexpr int maximum_stalled_packets = 4096;
 
 // Lists of other files, recognised by name when their content is plain text
 // no probe knows.
@@ -214,6 +218,8 @@ struct audio_decoder::state {
     bool primed = false;  // `frame` holds decoded samples not yet handed out
     bool flushed = false; // the decoder was told the stream ended
     int consecutive_errors = 0;
+    std::int64_t furthest = -1; // the furthest byte of the file a packet reached
+    int stalled_packets = 0;
     decode_summary summary;
 
     // The first samples' timestamp, in the stream's time base: sample 0.
@@ -286,7 +292,9 @@ audio_decoder::audio_decoder(const std::string& path) : state_(std::make_unique<
     if (result < 0) {
         // avformat_open_input frees the context on failure.
         if (s.file->last_error()) s.fail_read();
-        if (result == AVERROR(ENOMEM)) throw std::bad_alloc();
+        // ENOMEM included: here it comes from sizes a damaged header asks
+        // for (a frame table, extra data past the end), not from a machine
+        // out of memory.
         throw failure(vorl_damaged, name + " looks like " +
                                         (format->long_name ? format->long_name : format->name) +
                                         " but its header is damaged");
@@ -386,6 +394,14 @@ bool audio_decoder::state::decode_next(const progress_sink& on_progress)
             const std::int64_t reached = packet->pos >= 0 ? packet->pos + packet->size : avio_tell(format->pb);
             av_packet_unref(packet.get());
             if (on_progress) on_progress(static_cast<double>(reached) / size);
+            if (reached > furthest) {
+                furthest = reached;
+                stalled_packets = 0;
+            } else if (++stalled_packets > maximum_stalled_packets) {
+                avcodec_send_packet(codec, nullptr);
+                flushed = true;
+                break;
+            }
             if (ours) break;
         }
     }
@@ -453,6 +469,8 @@ void audio_decoder::seek_before(const audio_decoder& first, std::int64_t sample)
     s.primed = false;
     s.flushed = false;
     s.consecutive_errors = 0;
+    s.furthest = -1;
+    s.stalled_packets = 0;
     s.origin = f.origin;
     s.first_format = f.first_format;
     s.place_by_timestamp = true;

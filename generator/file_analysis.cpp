@@ -9,6 +9,7 @@
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 #include "file_ops.h"
@@ -30,6 +31,20 @@ constexpr std::int64_t minimum_warm_up = 16384;
 constexpr int seek_attempts = 4;
 
 // ---- one pass ---------------------------------------------------------
+
+// Starts one more worker; false when the system has no thread (or no memory
+// for its stack) to give, which makes the work go with fewer workers instead
+// of ending the process.
+template <typename work>
+bool start_worker(std::vector<std::thread>& workers, work&& job)
+{
+    try {
+        workers.emplace_back(std::forward<work>(job));
+        return true;
+    } catch (const std::system_error&) {
+        return false;
+    }
+}
 
 file_analysis in_one_pass(audio_decoder& decoder, const analysis_plan& plan, const progress_span& progress)
 {
@@ -142,8 +157,9 @@ std::optional<file_analysis> in_segments(audio_decoder& decoder, const std::stri
     std::condition_variable finished;
     std::vector<std::thread> workers;
     workers.reserve(parts.size());
-    for (std::size_t k = 0; k < parts.size(); ++k) {
-        workers.emplace_back([&, k] {
+    bool all_started = true;
+    for (std::size_t k = 0; k < parts.size() && all_started; ++k) {
+        all_started = start_worker(workers, [&, k] {
             segment& part = parts[k];
             try {
                 if (k == 0) {
@@ -159,6 +175,12 @@ std::optional<file_analysis> in_segments(audio_decoder& decoder, const std::stri
             std::lock_guard lock(mutex);
             if (--running == 0) finished.notify_all();
         });
+    }
+    if (!all_started) {
+        // Too few threads for these segments: the caller decodes once instead.
+        stop.store(true);
+        for (auto& worker : workers) worker.join();
+        return std::nullopt;
     }
     {
         std::unique_lock lock(mutex);
@@ -263,7 +285,7 @@ file_analysis with_pooled_transforms(audio_decoder& decoder, const analysis_plan
 
     std::vector<std::thread> workers;
     for (int k = 0; k < count; ++k) {
-        workers.emplace_back([&] {
+        const bool started = start_worker(workers, [&] {
             try {
                 spectrum_analyser analyser(plan);
                 while (auto job = queue.pop()) {
@@ -284,7 +306,11 @@ file_analysis with_pooled_transforms(audio_decoder& decoder, const analysis_plan
                 queue.close(true);
             }
         });
+        if (!started) break;
     }
+    // Not one helper thread to be had: the transforms run here, as in a
+    // single pass, which gives the same picture.
+    if (workers.empty()) return in_one_pass(decoder, plan, progress);
 
     // Samples from pending_start on, kept until the jobs that need them are
     // sent.
@@ -365,7 +391,8 @@ file_analysis with_pooled_transforms(audio_decoder& decoder, const analysis_plan
     for (auto& worker : workers) worker.join();
     if (error) std::rethrow_exception(error);
     summary.samples = received;
-    return {std::move(total), summary, analysis_method::pooled_transforms, count + 1};
+    return {std::move(total), summary, analysis_method::pooled_transforms,
+            static_cast<int>(workers.size()) + 1};
 }
 
 } // namespace

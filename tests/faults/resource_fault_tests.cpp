@@ -45,9 +45,7 @@ protected:
 // Twenty times the length in the memory of the short run plus twice its
 // resident peak again: a render that kept the whole stream (about 100 MiB
 // of samples here) or grew with the length would run out.
-// Off until a worker thread that cannot be started stops ending the program
-// through std::terminate (a joinable std::thread destroyed on the way out).
-TEST_F(resource_faults, DISABLED_a_long_file_renders_in_the_memory_of_a_short_one)
+TEST_F(resource_faults, a_long_file_renders_in_the_memory_of_a_short_one)
 {
     if (sanitizer_build()) GTEST_SKIP() << "a sanitizer's shadow memory makes an address space limit meaningless";
     std::string problem;
@@ -73,8 +71,8 @@ TEST_F(resource_faults, DISABLED_a_long_file_renders_in_the_memory_of_a_short_on
 // longer be loaded: each run either renders or reports the shortage once,
 // cleanly.  A thread or a transform buffer that cannot be had is memory
 // running out like any other.
-// Off until neither a worker thread nor an FFTW buffer that cannot be had
-// aborts the program (std::terminate, FFTW's "assertion failed: p").
+// Off: FFTW ends the process itself when its planner cannot allocate
+// ("assertion failed: p"), and offers no way to hear of it instead.
 TEST_F(resource_faults, DISABLED_a_render_short_of_memory_fails_cleanly)
 {
     if (sanitizer_build()) GTEST_SKIP() << "a sanitizer's shadow memory makes an address space limit meaningless";
