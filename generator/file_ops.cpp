@@ -22,12 +22,6 @@ namespace {
 
 std::string system_cause(int error) { return std::strerror(error); }
 
-bool is_disk_full(int error)
-{
-    // EFBIG: a file size limit is as final for this image as a full disk.
-    return error == ENOSPC || error == EDQUOT || error == EFBIG;
-}
-
 std::string folder_of(const std::string& path)
 {
     const auto slash = path.find_last_of('/');
@@ -157,19 +151,6 @@ temporary_output::~temporary_output()
     if (!committed_ && !temporary_.empty()) ::unlink(temporary_.c_str());
 }
 
-bool temporary_output::write(const void* data, std::size_t size)
-{
-    if (write_error_) return false;
-    const auto* bytes = static_cast<const unsigned char*>(data);
-    if (buffer_.size() + size > buffer_.capacity() && !flush()) return false;
-    if (size >= buffer_.capacity()) {
-        buffer_.assign(bytes, bytes + size);
-        return flush();
-    }
-    buffer_.insert(buffer_.end(), bytes, bytes + size);
-    return true;
-}
-
 bool temporary_output::flush()
 {
     std::size_t done = 0;
@@ -186,11 +167,6 @@ bool temporary_output::flush()
     return true;
 }
 
-void temporary_output::check_written() const
-{
-    if (write_error_) fail_with(write_error_);
-}
-
 void temporary_output::commit()
 {
     if (!flush()) fail_with(write_error_);
@@ -202,22 +178,6 @@ void temporary_output::commit()
     if (::close(descriptor) != 0) fail_with(errno);
     if (::rename(temporary_.c_str(), output_.c_str()) != 0) fail_with(errno);
     committed_ = true;
-}
-
-void temporary_output::fail_with(int error) const
-{
-    if (is_disk_full(error))
-        throw failure(vorl_disk_full, "no space left on the disk for " + quoted(output_));
-    if (error == EACCES || error == EPERM || error == EROFS)
-        throw failure(vorl_output_not_writable, "no permission to write " + quoted(output_));
-    if (error == EISDIR)
-        throw failure(vorl_output_not_writable,
-                      quoted(output_) + " is a folder; the image needs a file name");
-    if (error == ENOENT || error == ENOTDIR)
-        throw failure(vorl_output_folder_missing,
-                      "the folder for " + quoted(output_) + " does not exist");
-    throw failure(vorl_output_not_writable,
-                  "cannot write " + quoted(output_) + ": " + system_cause(error));
 }
 
 } // namespace vorl
