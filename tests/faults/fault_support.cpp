@@ -30,7 +30,6 @@
 
 #include "child_process.h"
 
-extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -199,20 +198,7 @@ std::vector<format_sample> every_format()
 
 launch_result launch(const std::vector<std::string>& command, const launch_options& options, double seconds)
 {
-    std::map<std::string, std::string> variables;
-    for (char** e = environ; *e; ++e) {
-        const std::string entry = *e;
-        const std::size_t eq = entry.find('=');
-        if (eq != std::string::npos) variables[entry.substr(0, eq)] = entry.substr(eq + 1);
-    }
-    for (const auto& [name, value] : options.environment) {
-        if (value)
-            variables[name] = *value;
-        else
-            variables.erase(name);
-    }
-    std::vector<std::string> env_strings;
-    for (const auto& [name, value] : variables) env_strings.push_back(name + "=" + value);
+    std::vector<std::string> env_strings = environment_with(options.environment);
     std::vector<char*> envp;
     for (std::string& e : env_strings) envp.push_back(e.data());
     envp.push_back(nullptr);

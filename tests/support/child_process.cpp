@@ -29,6 +29,25 @@ static void read_all(int fd, std::string* into)
     close(fd);
 }
 
+std::vector<std::string> environment_with(const environment_changes& changes)
+{
+    std::map<std::string, std::string> variables;
+    for (char** e = environ; *e; ++e) {
+        std::string entry = *e;
+        size_t eq = entry.find('=');
+        if (eq != std::string::npos) variables[entry.substr(0, eq)] = entry.substr(eq + 1);
+    }
+    for (const auto& [name, value] : changes) {
+        if (value)
+            variables[name] = *value;
+        else
+            variables.erase(name);
+    }
+    std::vector<std::string> entries;
+    for (const auto& [name, value] : variables) entries.push_back(name + "=" + value);
+    return entries;
+}
+
 child_process::child_process(const std::vector<std::string>& command, const std::string& folder,
                              const environment_changes& environment)
 {
@@ -36,20 +55,7 @@ child_process::child_process(const std::vector<std::string>& command, const std:
     if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC))
         throw std::runtime_error("pipe failed");
 
-    std::map<std::string, std::string> variables;
-    for (char** e = environ; *e; ++e) {
-        std::string entry = *e;
-        size_t eq = entry.find('=');
-        if (eq != std::string::npos) variables[entry.substr(0, eq)] = entry.substr(eq + 1);
-    }
-    for (const auto& [name, value] : environment) {
-        if (value)
-            variables[name] = *value;
-        else
-            variables.erase(name);
-    }
-    std::vector<std::string> env_strings;
-    for (const auto& [name, value] : variables) env_strings.push_back(name + "=" + value);
+    std::vector<std::string> env_strings = environment_with(environment);
 
     pid_ = fork();
     if (pid_ < 0) throw std::runtime_error("fork failed");

@@ -21,6 +21,9 @@ struct run_result {
 // Environment changes: a value sets the variable, std::nullopt removes it.
 using environment_changes = std::map<std::string, std::optional<std::string>>;
 
+// This process's environment with `changes` applied, as "NAME=value" entries.
+std::vector<std::string> environment_with(const environment_changes& changes);
+
 class child_process {
 public:
     child_process(const std::vector<std::string>& command, const std::string& folder,
