@@ -342,10 +342,40 @@ killed_run launch_and_kill(const std::vector<std::string>& command, const std::s
     return result;
 }
 
+// The build folder may sit where another user cannot reach it (a clone in
+// root's home, or in a private temporary folder), so a run as another user
+// gets its own copy of the command and its library, in a folder anyone may
+// enter.  Made once; it stays until the test program ends.
+static const std::string& cli_for_any_user()
+{
+    static const std::string path = [] {
+        namespace fs = std::filesystem;
+        std::string pattern = (fs::temp_directory_path() / "vorl-cli-XXXXXX").string();
+        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+        const fs::path folder = pattern;
+        const fs::path cli = VORL_CLI_PATH;
+        fs::create_directory(folder / "pnglib");
+        fs::copy_file(cli, folder / "vorl");
+        fs::copy_file(cli.parent_path() / "pnglib" / "vorl.dll", folder / "pnglib" / "vorl.dll");
+        const auto readable = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec;
+        for (const fs::path& p : {folder, folder / "pnglib", folder / "vorl", folder / "pnglib" / "vorl.dll"})
+            fs::permissions(p, readable);
+        static const std::string kept = folder.string();
+        std::atexit([] {
+            std::error_code ignored;
+            fs::remove_all(kept, ignored);
+        });
+        return (folder / "vorl").string();
+    }();
+    return path;
+}
+
 cli_outcome run_cli(const std::string& input, const std::string& output, launch_options options, double seconds)
 {
     cli_outcome outcome;
-    outcome.run = launch({VORL_CLI_PATH, input, output}, options, seconds);
+    const std::string program = options.user ? cli_for_any_user() : std::string(VORL_CLI_PATH);
+    outcome.run = launch({program, input, output}, options, seconds);
     outcome.result = outcome.run.status;
     static const std::regex percent("vorl: ([0-9]+)%");
     for (const std::string& line : split_lines(outcome.run.err)) {
