@@ -361,6 +361,22 @@ static const std::string& cli_for_any_user()
                               fs::perms::others_read | fs::perms::others_exec;
         for (const fs::path& p : {folder, folder / "pnglib", folder / "vorl", folder / "pnglib" / "vorl.dll"})
             fs::permissions(p, readable);
+        // A sanitizer build names its suppressions file in the environment;
+        // the other user must be able to read that too.
+        if (const char* options = getenv("LSAN_OPTIONS")) {
+            std::string text = options;
+            const std::string key = "suppressions=";
+            const std::size_t at = text.find(key);
+            if (at != std::string::npos) {
+                const std::size_t from = at + key.size();
+                const std::size_t end = std::min(text.find(':', from), text.size());
+                const fs::path copy = folder / "lsan.supp";
+                fs::copy_file(text.substr(from, end - from), copy);
+                fs::permissions(copy, readable);
+                text.replace(from, end - from, copy.string());
+                setenv("LSAN_OPTIONS", text.c_str(), 1);
+            }
+        }
         static const std::string kept = folder.string();
         std::atexit([] {
             std::error_code ignored;
