@@ -196,7 +196,14 @@ TEST_F(console, a_display_that_cannot_be_opened_falls_back_to_the_terminal_promp
 {
     // As over a remote shell whose display has gone: the graphical dialog
     // cannot start, so the typed answer must still be taken.
-    console_run r = run("song.flac\n\n", {{"WAYLAND_DISPLAY", folder.path() + "/no-such-display"}});
+    // GTK makes its cache folder even when it fails, so it gets folders of
+    // its own.
+    const std::string user = folder.path() + "/user";
+    console_run r = run("song.flac\n\n", {{"WAYLAND_DISPLAY", folder.path() + "/no-such-display"},
+                                           {"HOME", user},
+                                           {"XDG_CACHE_HOME", user + "/cache"},
+                                           {"XDG_CONFIG_HOME", user + "/config"},
+                                           {"XDG_DATA_HOME", user + "/data"}});
     EXPECT_EQ(r.result.status, 0);
     EXPECT_EQ(r.record["argv[1]"], home + "/song.flac") << r.result.err;
     EXPECT_NE(r.result.err.find("File: "), std::string::npos) << r.result.err;
