@@ -6,7 +6,9 @@
 
 #include <cctype>
 #include <string>
+#include <vector>
 
+#include "linux_dialog_shared.h"
 #include "linux_dialogs.h"
 
 // GTK 3 matches patterns with case, Windows without: "*.flac" becomes
@@ -71,9 +73,9 @@ static void drain_events()
     while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
 }
 
-int gtk_open_file_dialog(const platform_dialog_request* request)
+dialog_outcome gtk_open_file_dialog(const platform_dialog_request* request)
 {
-    if (!gtk_started()) return -1;
+    if (!gtk_started()) return dialog_outcome::unavailable;
 
     GtkFileChooserNative* native = gtk_file_chooser_native_new(
         "Open", nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
@@ -92,7 +94,7 @@ int gtk_open_file_dialog(const platform_dialog_request* request)
         if (i == selected) gtk_file_chooser_set_filter(chooser, filter);
     }
 
-    int chosen = 0;
+    dialog_outcome outcome = dialog_outcome::cancelled;
     for (;;) {
         gint response = gtk_native_dialog_run(GTK_NATIVE_DIALOG(native));
         if (response != GTK_RESPONSE_ACCEPT) break;
@@ -126,11 +128,11 @@ int gtk_open_file_dialog(const platform_dialog_request* request)
         }
         memcpy(request->file, file, length + 1);
         g_free(file);
-        chosen = 1;
+        outcome = dialog_outcome::chosen;
         break;
     }
     gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(native));
     g_object_unref(native);
     drain_events();
-    return chosen;
+    return outcome;
 }

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "linux_dialog_shared.h"
 #include "linux_dialogs.h"
 
 namespace {
@@ -150,7 +151,7 @@ std::string parent_of(const std::string& path)
 
 } // namespace
 
-int terminal_open_file_dialog(const platform_dialog_request* request)
+dialog_outcome terminal_open_file_dialog(const platform_dialog_request* request)
 {
     std::vector<filter_pair> pairs = parse_filter(request->filter);
     const filter_pair* selected = pairs.empty() ? nullptr : &pairs[selected_filter(pairs, request->filter_index)];
@@ -178,7 +179,7 @@ int terminal_open_file_dialog(const platform_dialog_request* request)
         completion_patterns = selected ? &selected->patterns : nullptr;
     }
 
-    int chosen = 0;
+    dialog_outcome outcome = dialog_outcome::cancelled;
     std::string answer;
     while (read_answer(answer, interactive)) {
         if (answer.empty()) break;
@@ -206,9 +207,9 @@ int terminal_open_file_dialog(const platform_dialog_request* request)
             continue;
         }
         memcpy(request->file, path.c_str(), path.size() + 1);
-        chosen = 1;
+        outcome = dialog_outcome::chosen;
         break;
     }
     completion_patterns = nullptr;
-    return chosen;
+    return outcome;
 }

@@ -2,7 +2,6 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <fnmatch.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -12,33 +11,19 @@
 
 #include <string>
 
+#include "linux_dialog_shared.h"
 #include "linux_dialogs.h"
 #include "platform.h"
 
 const char platform_separator[] = "/";
 
-static std::string read_current_folder()
-{
-    std::string folder;
-    if (char* text = getcwd(nullptr, 0)) {
-        folder = text;
-        free(text);
-    }
-    return folder;
-}
-
-const std::string& start_folder()
-{
-    // Initialised on first use, which the run's first step makes happen
-    // before the library folder is made current.
-    static const std::string folder = read_current_folder();
-    return folder;
-}
-
 unsigned platform_get_current_directory(unsigned capacity, char* buffer)
 {
+    // The dialogs take relative paths from the start folder, read here on
+    // first use: the run's first step, before the library folder is made
+    // current.
     start_folder();
-    std::string folder = read_current_folder();
+    std::string folder = current_folder();
     if (folder.empty()) {
         if (capacity > 0) buffer[0] = '\0';
         return 0;
@@ -77,54 +62,15 @@ int platform_free_library(void* library)
     return library && dlclose(library) == 0;
 }
 
-std::vector<filter_pair> parse_filter(const char* filter)
-{
-    std::vector<filter_pair> pairs;
-    if (!filter) return pairs;
-    const char* p = filter;
-    while (*p) {
-        filter_pair pair;
-        pair.text = p;
-        p += pair.text.size() + 1;
-        std::string list = p;
-        p += list.size() + 1;
-        size_t start = 0;
-        while (start <= list.size()) {
-            size_t end = list.find(';', start);
-            if (end == std::string::npos) end = list.size();
-            if (end > start) pair.patterns.push_back(list.substr(start, end - start));
-            start = end + 1;
-        }
-        pairs.push_back(pair);
-        if (list.empty()) break; // a text without patterns ends a broken list
-    }
-    return pairs;
-}
-
-size_t selected_filter(const std::vector<filter_pair>& pairs, unsigned filter_index)
-{
-    if (filter_index >= 1 && filter_index <= pairs.size()) return filter_index - 1;
-    return 0;
-}
-
-bool name_matches(const std::vector<std::string>& patterns, const char* name)
-{
-    for (const std::string& pattern : patterns) {
-        if (pattern == "*.*" || pattern == "*") return true;
-        if (fnmatch(pattern.c_str(), name, FNM_CASEFOLD) == 0) return true;
-    }
-    return false;
-}
-
 int platform_open_file_dialog(const platform_dialog_request* request)
 {
     const char* x11 = getenv("DISPLAY");
     const char* wayland = getenv("WAYLAND_DISPLAY");
     if ((x11 && *x11) || (wayland && *wayland)) {
-        int chosen = gtk_open_file_dialog(request);
-        if (chosen >= 0) return chosen;
+        dialog_outcome outcome = gtk_open_file_dialog(request);
+        if (outcome != dialog_outcome::unavailable) return outcome == dialog_outcome::chosen;
     }
-    return terminal_open_file_dialog(request);
+    return terminal_open_file_dialog(request) == dialog_outcome::chosen;
 }
 
 static bool fill_random(unsigned char* bytes, size_t count)

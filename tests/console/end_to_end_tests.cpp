@@ -43,8 +43,8 @@ protected:
     console_run run(const std::string& input, environment_changes environment = {},
                     std::vector<std::string> arguments = {}, const std::string& start = "")
     {
-        environment["DISPLAY"] = std::nullopt;
-        environment["WAYLAND_DISPLAY"] = std::nullopt;
+        environment.try_emplace("DISPLAY", std::nullopt);
+        environment.try_emplace("WAYLAND_DISPLAY", std::nullopt);
         environment["VORL_TEST_RECORD"] = record_path;
         fs::remove(record_path);
         std::vector<std::string> command = {VORL_CONSOLE_PATH};
@@ -190,6 +190,23 @@ TEST_F(console, typed_paths_are_resolved_against_the_starting_folder)
             EXPECT_EQ(r.record["argv[1]"], c.chosen) << c.typed;
         }
     }
+}
+
+TEST_F(console, a_display_that_cannot_be_opened_falls_back_to_the_terminal_prompt)
+{
+    // As over a remote shell whose display has gone: the graphical dialog
+    // cannot start, so the typed answer must still be taken.
+    // GTK makes its cache folder even when it fails, so it gets folders of
+    // its own.
+    const std::string user = folder.path() + "/user";
+    console_run r = run("song.flac\n\n", {{"WAYLAND_DISPLAY", folder.path() + "/no-such-display"},
+                                           {"HOME", user},
+                                           {"XDG_CACHE_HOME", user + "/cache"},
+                                           {"XDG_CONFIG_HOME", user + "/config"},
+                                           {"XDG_DATA_HOME", user + "/data"}});
+    EXPECT_EQ(r.result.status, 0);
+    EXPECT_EQ(r.record["argv[1]"], home + "/song.flac") << r.result.err;
+    EXPECT_NE(r.result.err.find("File: "), std::string::npos) << r.result.err;
 }
 
 TEST_F(console, missing_files_and_folders_are_refused_and_asked_again)

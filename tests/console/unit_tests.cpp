@@ -11,7 +11,7 @@
 #include "child_process.h"
 #include "generator_binding.h"
 #include "input_chooser.h"
-#include "linux_dialogs.h"
+#include "linux_dialog_shared.h"
 #include "output_naming.h"
 #include "platform.h"
 
