@@ -239,8 +239,7 @@ struct audio_decoder::state {
 
     [[noreturn]] void fail_read() const
     {
-        throw failure(vorl_read_failed, "cannot read " + quoted(file->path()) + ": " +
-                                            std::strerror(file->last_error()));
+        throw input_failure(input_step::read, file->path(), file->last_error());
     }
 
     bool decode_next(const progress_sink& on_progress);
