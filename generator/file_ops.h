@@ -37,6 +37,8 @@ public:
     std::int64_t position() const noexcept { return position_; }
     // The system's error of the last failed read, 0 when none failed.
     int last_error() const noexcept { return last_error_; }
+    // Throws what the last failed read stands for, in the user's words.
+    [[noreturn]] void fail_read() const;
     const std::string& path() const noexcept { return path_; }
 
 private:

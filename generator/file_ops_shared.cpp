@@ -30,6 +30,8 @@ void temporary_output::check_written() const
 
 void temporary_output::fail_with(int error) const { throw output_failure(output_, error); }
 
+void input_file::fail_read() const { throw input_failure(input_step::read, path_, last_error_); }
+
 failure input_failure(input_step step, const std::string& path, int error)
 {
     const std::string cause = std::strerror(error);
