@@ -55,7 +55,7 @@ void silence_decoder_log()
 }
 
 struct audio_decoder::state {
-    // Each of these reads through the one above it, and is released first.
+    // Each of these uses those above it, and is released before them.
     std::unique_ptr<input_file> file;
     container input;
     audio_stream audio;
