@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "failure.h"
+
 namespace vorl {
 
 // The last component of a path, as users know the file.
@@ -35,6 +37,8 @@ public:
     std::int64_t position() const noexcept { return position_; }
     // The system's error of the last failed read, 0 when none failed.
     int last_error() const noexcept { return last_error_; }
+    // Throws what the last failed read stands for, in the user's words.
+    [[noreturn]] void fail_read() const;
     const std::string& path() const noexcept { return path_; }
 
 private:
@@ -44,6 +48,17 @@ private:
     std::int64_t position_ = 0;
     int last_error_ = 0;
 };
+
+// The result and message a problem with a file stands for, the same on every
+// system so that a cause reads alike wherever it happens.  `error` is the
+// system's errno.
+enum class input_step { open, examine, read };
+failure input_failure(input_step step, const std::string& path, int error);
+// An input that opened but is no file of audio.
+enum class input_kind { folder, not_regular, empty };
+failure input_failure(input_kind kind, const std::string& path);
+// While making, writing, flushing or renaming the image for `output`.
+failure output_failure(const std::string& output, int error);
 
 // Where bytes of the image go.
 class byte_sink {

@@ -1,5 +1,6 @@
 // The parts of file_ops.h that are the same on every system: buffering the
-// image's bytes and turning a system error into the user's words.
+// image's bytes and turning a system error, for the input or the image, into
+// the user's words.
 #include "file_ops.h"
 
 #include <cerrno>
@@ -27,24 +28,54 @@ void temporary_output::check_written() const
     if (write_error_) fail_with(write_error_);
 }
 
-void temporary_output::fail_with(int error) const
+void temporary_output::fail_with(int error) const { throw output_failure(output_, error); }
+
+void input_file::fail_read() const { throw input_failure(input_step::read, path_, last_error_); }
+
+failure input_failure(input_step step, const std::string& path, int error)
+{
+    const std::string cause = std::strerror(error);
+    switch (step) {
+    case input_step::open:
+        if (error == ENOENT || error == ENOTDIR) return {vorl_input_missing, quoted(path) + " does not exist"};
+        if (error == EACCES || error == EPERM) return {vorl_input_not_permitted, "no permission to read " + quoted(path)};
+        return {vorl_read_failed, "cannot open " + quoted(path) + ": " + cause};
+    case input_step::examine:
+        return {vorl_read_failed, "cannot examine " + quoted(path) + ": " + cause};
+    case input_step::read:
+        break;
+    }
+    return {vorl_read_failed, "cannot read " + quoted(path) + ": " + cause};
+}
+
+failure input_failure(input_kind kind, const std::string& path)
+{
+    switch (kind) {
+    case input_kind::folder:
+        return {vorl_input_not_a_file, quoted(path) + " is a folder, not an audio file"};
+    case input_kind::not_regular:
+        return {vorl_input_not_a_file, quoted(path) + " is not a regular file"};
+    case input_kind::empty:
+        break;
+    }
+    return {vorl_input_empty, quoted(path) + " is empty (0 bytes)"};
+}
+
+failure output_failure(const std::string& output, int error)
 {
     // EFBIG: a file size limit is as final for this image as a full disk.
     bool disk_full = error == ENOSPC || error == EFBIG;
 #ifdef EDQUOT
     disk_full = disk_full || error == EDQUOT;
 #endif
-    if (disk_full) throw failure(vorl_disk_full, "no space left on the disk for " + quoted(output_));
+    if (disk_full) return {vorl_disk_full, "no space left on the disk for " + quoted(output)};
     if (error == EACCES || error == EPERM || error == EROFS)
-        throw failure(vorl_output_not_writable, "no permission to write " + quoted(output_));
+        return {vorl_output_not_writable, "no permission to write " + quoted(output)};
     if (error == EISDIR)
-        throw failure(vorl_output_not_writable,
-                      quoted(output_) + " is a folder; the image needs a file name");
+        return {vorl_output_not_writable, quoted(output) + " is a folder; the image needs a file name"};
     if (error == ENOENT || error == ENOTDIR)
-        throw failure(vorl_output_folder_missing,
-                      "the folder for " + quoted(output_) + " does not exist");
-    throw failure(vorl_output_not_writable,
-                  "cannot write " + quoted(output_) + ": " + std::strerror(error));
+        return {vorl_output_folder_missing, "the folder for " + quoted(output) + " does not exist"};
+    return {vorl_output_not_writable, "cannot write " + quoted(output) + ": " + std::strerror(error)};
 }
 
 } // namespace vorl

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <random>
 #include <thread>
 
@@ -20,8 +19,6 @@
 namespace vorl {
 
 namespace {
-
-std::string system_cause(int error) { return std::strerror(error); }
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
@@ -80,28 +77,25 @@ input_file::input_file(const std::string& path) : path_(path)
     descriptor_ = ::_open(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
     if (descriptor_ < 0) {
         const int error = errno;
+        // Windows refuses to open a folder as if it were forbidden.
         struct _stat64 facts {};
         if (::_stat64(path.c_str(), &facts) == 0 && (facts.st_mode & _S_IFDIR))
-            throw failure(vorl_input_not_a_file, quoted(path) + " is a folder, not an audio file");
-        if (error == ENOENT)
-            throw failure(vorl_input_missing, quoted(path) + " does not exist");
-        if (error == EACCES)
-            throw failure(vorl_input_not_permitted, "no permission to read " + quoted(path));
-        throw failure(vorl_read_failed, "cannot open " + quoted(path) + ": " + system_cause(error));
+            throw input_failure(input_kind::folder, path);
+        throw input_failure(input_step::open, path, error);
     }
     struct _stat64 facts {};
     if (::_fstat64(descriptor_, &facts) != 0) {
         const int error = errno;
         ::_close(descriptor_);
-        throw failure(vorl_read_failed, "cannot examine " + quoted(path) + ": " + system_cause(error));
+        throw input_failure(input_step::examine, path, error);
     }
     if (!(facts.st_mode & _S_IFREG)) {
         ::_close(descriptor_);
-        throw failure(vorl_input_not_a_file, quoted(path) + " is not a regular file");
+        throw input_failure(input_kind::not_regular, path);
     }
     if (facts.st_size == 0) {
         ::_close(descriptor_);
-        throw failure(vorl_input_empty, quoted(path) + " is empty (0 bytes)");
+        throw input_failure(input_kind::empty, path);
     }
     size_ = facts.st_size;
 }

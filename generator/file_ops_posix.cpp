@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <random>
 #include <thread>
 
@@ -19,8 +18,6 @@
 namespace vorl {
 
 namespace {
-
-std::string system_cause(int error) { return std::strerror(error); }
 
 std::string folder_of(const std::string& path)
 {
@@ -55,30 +52,20 @@ input_file::input_file(const std::string& path) : path_(path)
 {
     // Non-blocking so that a FIFO given by mistake cannot hang the open.
     descriptor_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (descriptor_ < 0) {
-        const int error = errno;
-        if (error == ENOENT || error == ENOTDIR)
-            throw failure(vorl_input_missing, quoted(path) + " does not exist");
-        if (error == EACCES || error == EPERM)
-            throw failure(vorl_input_not_permitted,
-                          "no permission to read " + quoted(path));
-        throw failure(vorl_read_failed, "cannot open " + quoted(path) + ": " + system_cause(error));
-    }
+    if (descriptor_ < 0) throw input_failure(input_step::open, path, errno);
     struct stat facts {};
     if (::fstat(descriptor_, &facts) != 0) {
         const int error = errno;
         ::close(descriptor_);
-        throw failure(vorl_read_failed, "cannot examine " + quoted(path) + ": " + system_cause(error));
+        throw input_failure(input_step::examine, path, error);
     }
     if (!S_ISREG(facts.st_mode)) {
         ::close(descriptor_);
-        if (S_ISDIR(facts.st_mode))
-            throw failure(vorl_input_not_a_file, quoted(path) + " is a folder, not an audio file");
-        throw failure(vorl_input_not_a_file, quoted(path) + " is not a regular file");
+        throw input_failure(S_ISDIR(facts.st_mode) ? input_kind::folder : input_kind::not_regular, path);
     }
     if (facts.st_size == 0) {
         ::close(descriptor_);
-        throw failure(vorl_input_empty, quoted(path) + " is empty (0 bytes)");
+        throw input_failure(input_kind::empty, path);
     }
     const int flags = ::fcntl(descriptor_, F_GETFL);
     if (flags >= 0) ::fcntl(descriptor_, F_SETFL, flags & ~O_NONBLOCK);

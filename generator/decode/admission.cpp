@@ -1,0 +1,160 @@
+#include "decode/admission.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+extern "C" {
+#include <libavutil/avstring.h>
+#include <libavutil/mem.h>
+}
+
+#include "failure.h"
+
+namespace vorl {
+
+namespace {
+
+// The demuxers of the formats the dialog offers.  Everything else a probe
+// may find (playlists, images, video containers, ...) is refused.  Matched
+// as FFmpeg matches its own format_whitelist, which is this same list, so
+// that the check here and the one inside FFmpeg cannot disagree.
+constexpr char allowed_demuxers[] = "aac,ape,asf,flac,mov,mp4,m4a,3gp,3g2,mj2,"
+                                    "mp3,mpc,mpc8,ogg,tta,w64,wav,wv";
+constexpr std::array<std::string_view, 4> playlist_demuxers = {"hls", "concat", "dash", "ffmetadata"};
+
+// Lists of other files, recognised by name when their content is plain text
+// no probe knows.
+constexpr std::array<std::string_view, 9> playlist_extensions = {
+    ".m3u", ".m3u8", ".pls", ".ffconcat", ".xspf", ".cue", ".asx", ".wpl", ".wax"};
+
+constexpr int io_buffer_size = 1 << 16;
+// Below this the probe is guessing; random bytes named .mp3 score 1.
+constexpr int minimum_probe_score = AVPROBE_SCORE_RETRY;
+
+bool has_playlist_extension(const std::string& name)
+{
+    std::string lower = name;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return std::any_of(playlist_extensions.begin(), playlist_extensions.end(),
+                       [&](std::string_view e) { return lower.ends_with(e); });
+}
+
+bool is_allowed(const char* name) { return av_match_list(name, allowed_demuxers, ',') > 0; }
+
+bool is_playlist(const char* name)
+{
+    return std::find(playlist_demuxers.begin(), playlist_demuxers.end(), name) !=
+           playlist_demuxers.end();
+}
+
+const char* description_of(const AVInputFormat& format)
+{
+    return format.long_name ? format.long_name : format.name;
+}
+
+int read_packet(void* opaque, std::uint8_t* buffer, int size)
+{
+    auto* file = static_cast<input_file*>(opaque);
+    const auto count = file->read(buffer, static_cast<std::size_t>(size));
+    if (count < 0) return AVERROR(file->last_error());
+    if (count == 0) return AVERROR_EOF;
+    return static_cast<int>(count);
+}
+
+std::int64_t seek_file(void* opaque, std::int64_t offset, int whence)
+{
+    auto* file = static_cast<input_file*>(opaque);
+    switch (whence & ~AVSEEK_FORCE) {
+    case AVSEEK_SIZE: return file->size();
+    case SEEK_SET: break;
+    case SEEK_CUR: offset += file->position(); break;
+    case SEEK_END: offset += file->size(); break;
+    default: return AVERROR(EINVAL);
+    }
+    const auto result = file->seek(offset);
+    return result < 0 ? AVERROR(EINVAL) : result;
+}
+
+// No demuxer may reach beyond the one file: references to other files or
+// URLs inside it are refused.
+int refuse_nested_open(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**)
+{
+    return AVERROR(EPERM);
+}
+
+// The demuxer for `file` when it is one on the list; throws otherwise.
+const AVInputFormat& probe(AVIOContext& io, const input_file& file)
+{
+    const std::string name = quoted(file.path());
+    // The file's own name only helps the probe weigh extensions; it is never
+    // opened as a URL, so "concat:x" or "http:..." are just names.
+    const std::string base = file_name_of(file.path());
+    const AVInputFormat* format = nullptr;
+    const int score = av_probe_input_buffer2(&io, &format, base.c_str(), nullptr, 0, 0);
+    if (score < 0 && file.last_error()) file.fail_read();
+    const bool recognised = score >= minimum_probe_score && format;
+    if ((recognised && is_playlist(format->name)) || (!recognised && has_playlist_extension(base)))
+        throw failure(vorl_unsupported_format,
+                      name + " is a playlist; only audio files themselves are read");
+    if (!recognised)
+        throw failure(vorl_unsupported_format,
+                      name + " is not an audio file, or not in a format this program reads");
+    if (!is_allowed(format->name))
+        throw failure(vorl_unsupported_format, name + " is not in a format this program reads (it looks like " +
+                                                   description_of(*format) + ")");
+    return *format;
+}
+
+} // namespace
+
+void io_deleter::operator()(AVIOContext* io) const
+{
+    // The buffer may have been replaced while reading; the context's own is
+    // the one to free.
+    av_freep(&io->buffer);
+    avio_context_free(&io);
+}
+
+void format_deleter::operator()(AVFormatContext* format) const { avformat_close_input(&format); }
+
+container admit(input_file& file)
+{
+    container opened;
+    auto* buffer = static_cast<std::uint8_t*>(av_malloc(io_buffer_size));
+    if (!buffer) throw std::bad_alloc();
+    opened.io.reset(avio_alloc_context(buffer, io_buffer_size, 0, &file, read_packet, nullptr, seek_file));
+    if (!opened.io) {
+        av_free(buffer);
+        throw std::bad_alloc();
+    }
+    const AVInputFormat& demuxer = probe(*opened.io, file);
+
+    AVFormatContext* format = avformat_alloc_context();
+    if (!format) throw std::bad_alloc();
+    format->pb = opened.io.get();
+    format->flags |= AVFMT_FLAG_CUSTOM_IO;
+    format->io_open = refuse_nested_open;
+    format->format_whitelist = av_strdup(allowed_demuxers);
+    format->protocol_whitelist = av_strdup("file");
+    // avformat_open_input frees the context on failure.
+    if (avformat_open_input(&format, "", &demuxer, nullptr) < 0) {
+        if (file.last_error()) file.fail_read();
+        // ENOMEM included: here it comes from sizes a damaged header asks
+        // for (a frame table, extra data past the end), not from a machine
+        // out of memory.
+        throw failure(vorl_damaged, quoted(file.path()) + " looks like " + description_of(demuxer) +
+                                        " but its header is damaged");
+    }
+    opened.format.reset(format);
+    // Failing to learn more here is not fatal: decoding will tell.
+    avformat_find_stream_info(format, nullptr);
+    if (file.last_error()) file.fail_read();
+    return opened;
+}
+
+} // namespace vorl

@@ -1,0 +1,63 @@
+#include "decode/audio_stream.h"
+
+#include "failure.h"
+
+namespace vorl {
+
+audio_stream open_audio_stream(AVFormatContext& format, const std::string& path)
+{
+    const std::string name = quoted(path);
+    const AVCodec* decoder = nullptr;
+    const int found = av_find_best_stream(&format, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
+    if (found == AVERROR_STREAM_NOT_FOUND)
+        throw failure(vorl_no_audio_stream, name + " contains no audio stream");
+    if (found < 0 || !decoder) {
+        const AVStream* any = nullptr;
+        for (unsigned i = 0; i < format.nb_streams; ++i)
+            if (format.streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) any = format.streams[i];
+        const char* codec_name = any ? avcodec_get_name(any->codecpar->codec_id) : "unknown";
+        throw failure(vorl_unsupported_format,
+                      name + " holds audio in a codec this program cannot decode (" + codec_name + ")");
+    }
+    for (unsigned i = 0; i < format.nb_streams; ++i)
+        if (static_cast<int>(i) != found) format.streams[i]->discard = AVDISCARD_ALL;
+    const AVStream& stream = *format.streams[found];
+
+    audio_stream opened{found, {}};
+    opened.codec.reset(avcodec_alloc_context3(decoder));
+    AVCodecContext* codec = opened.codec.get();
+    if (!codec) throw std::bad_alloc();
+    if (avcodec_parameters_to_context(codec, stream.codecpar) < 0) throw std::bad_alloc();
+    codec->pkt_timebase = stream.time_base;
+    // With checksums checked, a damaged frame is dropped instead of being
+    // drawn as a burst of noise.
+    codec->err_recognition |= AV_EF_CRCCHECK;
+    codec->thread_count = 1;
+    if (avcodec_open2(codec, decoder, nullptr) < 0)
+        throw failure(vorl_damaged, name + ": the " + avcodec_get_name(stream.codecpar->codec_id) +
+                                        " decoder rejects this stream's parameters");
+    return opened;
+}
+
+stream_facts read_stream_facts(const AVFormatContext& format, const AVStream& stream, std::int64_t file_size)
+{
+    const AVCodecParameters& parameters = *stream.codecpar;
+    stream_facts facts;
+    const AVCodecDescriptor* descriptor = avcodec_descriptor_get(parameters.codec_id);
+    facts.codec = descriptor && descriptor->long_name ? descriptor->long_name : avcodec_get_name(parameters.codec_id);
+    if (const char* profile = avcodec_profile_name(parameters.codec_id, parameters.profile))
+        facts.codec += std::string(" ") + profile;
+    facts.container = format.iformat->long_name ? format.iformat->long_name : format.iformat->name;
+    facts.sample_rate = parameters.sample_rate;
+    facts.channels = parameters.ch_layout.nb_channels;
+    facts.bit_rate = parameters.bit_rate > 0 ? parameters.bit_rate : format.bit_rate;
+    if (stream.duration != AV_NOPTS_VALUE && stream.duration > 0)
+        facts.duration_s = static_cast<double>(stream.duration) * av_q2d(stream.time_base);
+    else if (format.duration != AV_NOPTS_VALUE && format.duration > 0)
+        facts.duration_s = static_cast<double>(format.duration) / AV_TIME_BASE;
+    else if (facts.bit_rate > 0)
+        facts.duration_s = static_cast<double>(file_size) * 8.0 / static_cast<double>(facts.bit_rate);
+    return facts;
+}
+
+} // namespace vorl

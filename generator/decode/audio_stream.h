@@ -1,0 +1,33 @@
+// The stream that is decoded: the file's best audio stream with its decoder
+// open, and what the image's header says about it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+#include "decode.h"
+
+namespace vorl {
+
+struct codec_deleter {
+    void operator()(AVCodecContext* codec) const { avcodec_free_context(&codec); }
+};
+
+struct audio_stream {
+    int index = -1;
+    std::unique_ptr<AVCodecContext, codec_deleter> codec;
+};
+
+// Picks the audio stream, tells the demuxer to drop every other, and opens
+// its decoder.  Throws vorl::failure naming `path`.
+audio_stream open_audio_stream(AVFormatContext& format, const std::string& path);
+
+stream_facts read_stream_facts(const AVFormatContext& format, const AVStream& stream, std::int64_t file_size);
+
+} // namespace vorl
