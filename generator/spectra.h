@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "frame_schedule.h"
+
 namespace vorl {
 
 // The window's shape parameter: high enough that a full-scale tone's
@@ -116,8 +118,9 @@ private:
     std::vector<float> rows_scratch_;
 };
 
-// Feeds a stream of samples, in order, through spectrum_analyser::analyse.
-// Memory stays at a transform's worth of samples per channel.
+// Feeds a stream of samples, in order, through spectrum_analyser::analyse,
+// frame by frame as frame_schedule decides.  Memory stays at a transform's
+// worth of samples per channel.
 class streaming_analysis {
 public:
     streaming_analysis(const analysis_plan& plan, time_bins& into);
@@ -137,18 +140,16 @@ public:
     std::int64_t next_sample() const noexcept { return first_sample_ + received_; }
 
 private:
-    void run(std::int64_t end_centre);
+    void run(bool ended);
 
     const analysis_plan& plan_;
     time_bins& bins_;
     spectrum_analyser analyser_;
+    frame_schedule schedule_;
     std::vector<std::vector<float>> pending_; // from pending_start_ on
     std::int64_t first_sample_ = 0;
     std::int64_t pending_start_;
-    std::int64_t next_centre_ = 0;
-    std::int64_t end_centre_;
     std::int64_t received_ = 0;
-    std::int64_t hop_;
     std::vector<const float*> pointers_;
 };
 
