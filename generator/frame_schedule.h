@@ -3,8 +3,10 @@
 // or, at the end of the stream, once its centre has.  A stream that runs on
 // past the time bins laid out for it widens them, and the frames then spread
 // out too, up to the plan's quarter transform, instead of costing ever more
-// transforms per bin.  A single pass and the transform pool both follow it,
-// so they analyse the very same frames.
+// transforms per bin.  That is decided after each frame, so the frames do not
+// depend on the blocks the samples come in, nor on where a file is cut into
+// segments: a single pass, a worker's segment and the transform pool all
+// analyse the very same frames.
 #pragma once
 
 #include <cstdint>
@@ -37,7 +39,7 @@ public:
     // The next frames, all one hop apart, that the stream's samples before
     // `received` (the file's index just past the last one here) allow;
     // `ended`: no more samples will come, so what lies beyond is silence.
-    // Call again until it gives nothing.
+    // Call again until it gives nothing: a widening ends a run.
     std::optional<frame_run> next(std::int64_t received, bool ended);
 
     // The centre of the first frame not given yet.
