@@ -5,9 +5,11 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstddef>
 #include <numbers>
 #include <random>
 #include <thread>
+#include <type_traits>
 
 #include "colour_map.h"
 #include "image.h"
@@ -177,6 +179,9 @@ struct recorded_progress {
     int steps;
     std::vector<float> fractions;
 };
+static_assert(std::is_standard_layout_v<recorded_progress> && offsetof(recorded_progress, steps) == 0 &&
+                  std::is_same_v<decltype(recorded_progress::steps), int>,
+              "the progress context points to the steps, which the record must start with");
 
 void record(float fraction, int* size) { reinterpret_cast<recorded_progress*>(size)->fractions.push_back(fraction); }
 
