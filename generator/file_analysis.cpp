@@ -312,11 +312,8 @@ file_analysis with_pooled_transforms(audio_decoder& decoder, const analysis_plan
     // single pass, which gives the same picture.
     if (workers.empty()) return in_one_pass(decoder, plan, progress);
 
-    // Samples from pending_start on, kept until the jobs that need them are
-    // sent.
-    std::vector<std::vector<float>> pending(static_cast<std::size_t>(plan.channels));
-    std::int64_t pending_start = 0;
-    std::int64_t received = 0;
+    // Samples kept until the jobs that need them are sent.
+    held_samples pending(plan.channels, 0);
 
     // The frames a single pass would analyse, and when.
     frame_schedule schedule(plan);
@@ -334,21 +331,16 @@ file_analysis with_pooled_transforms(audio_decoder& decoder, const analysis_plan
         job.end_centre = job_end;
         job.hop = job_hop;
         job.span = job_span;
-        job.buffer_start = std::max(pending_start, job_first - half);
-        const std::int64_t to = std::min(received, job_end - 1 + half);
-        for (const auto& channel : pending)
-            job.samples.emplace_back(channel.begin() + (job.buffer_start - pending_start),
-                                     channel.begin() + (to - pending_start));
+        job.buffer_start = std::max(pending.start(), job_first - half);
+        const std::int64_t to = std::min(pending.end(), job_end - 1 + half);
+        for (int c = 0; c < plan.channels; ++c) job.samples.push_back(pending.copy(c, job.buffer_start, to));
         queue.push(std::move(job));
         job_first = -1;
-        const std::int64_t keep_from = std::max(pending_start, keep_centre - half);
-        for (auto& channel : pending)
-            channel.erase(channel.begin(), channel.begin() + (keep_from - pending_start));
-        pending_start = keep_from;
+        pending.drop_before(keep_centre - half);
     };
     // One job holds frames of one spacing, up to `chunk` samples of them.
     const auto advance = [&](bool ended) {
-        while (const auto frames = schedule.next(received, ended)) {
+        while (const auto frames = schedule.next(pending.end(), ended)) {
             if (job_first >= 0 && job_hop != frames->hop) send(frames->first);
             if (job_first < 0) {
                 job_first = frames->first;
@@ -364,9 +356,7 @@ file_analysis with_pooled_transforms(audio_decoder& decoder, const analysis_plan
     try {
         summary = decoder.run(
             [&](const float* const* planes, int samples, std::int64_t) {
-                for (std::size_t c = 0; c < pending.size(); ++c)
-                    pending[c].insert(pending[c].end(), planes[c], planes[c] + samples);
-                received += samples;
+                pending.append(planes, samples);
                 advance(false);
                 return !failed.load(std::memory_order_relaxed);
             },
@@ -381,7 +371,7 @@ file_analysis with_pooled_transforms(audio_decoder& decoder, const analysis_plan
     }
     for (auto& worker : workers) worker.join();
     if (error) std::rethrow_exception(error);
-    summary.samples = received;
+    summary.samples = pending.end();
     return {std::move(total), summary, analysis_method::pooled_transforms,
             static_cast<int>(workers.size()) + 1};
 }

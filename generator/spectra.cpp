@@ -324,6 +324,39 @@ void spectrum_analyser::analyse(const float* const* planes, std::int64_t buffer_
     }
 }
 
+held_samples::held_samples(int channels, std::int64_t first_sample)
+    : channels_(static_cast<std::size_t>(channels)), start_(first_sample),
+      pointers_(static_cast<std::size_t>(channels))
+{
+}
+
+void held_samples::append(const float* const* planes, int count)
+{
+    for (std::size_t c = 0; c < channels_.size(); ++c)
+        channels_[c].insert(channels_[c].end(), planes[c], planes[c] + count);
+}
+
+void held_samples::drop_before(std::int64_t position)
+{
+    const std::int64_t surplus = std::clamp<std::int64_t>(position - start_, 0, length());
+    for (auto& samples : channels_)
+        samples.erase(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(surplus));
+    start_ += surplus;
+}
+
+const float* const* held_samples::planes()
+{
+    for (std::size_t c = 0; c < channels_.size(); ++c) pointers_[c] = channels_[c].data();
+    return pointers_.data();
+}
+
+std::vector<float> held_samples::copy(int c, std::int64_t from, std::int64_t to) const
+{
+    const auto& samples = channels_[static_cast<std::size_t>(c)];
+    return {samples.begin() + static_cast<std::ptrdiff_t>(from - start_),
+            samples.begin() + static_cast<std::ptrdiff_t>(to - start_)};
+}
+
 streaming_analysis::streaming_analysis(const analysis_plan& plan, time_bins& into)
     : streaming_analysis(plan, into, 0, 0, frame_schedule::unbounded)
 {
@@ -332,16 +365,13 @@ streaming_analysis::streaming_analysis(const analysis_plan& plan, time_bins& int
 streaming_analysis::streaming_analysis(const analysis_plan& plan, time_bins& into, std::int64_t first_sample,
                                        std::int64_t first_centre, std::int64_t end_centre)
     : plan_(plan), bins_(into), analyser_(plan), schedule_(plan, first_centre, end_centre),
-      pending_(static_cast<std::size_t>(plan.channels)), first_sample_(first_sample),
-      pending_start_(first_sample), pointers_(static_cast<std::size_t>(plan.channels))
+      pending_(plan.channels, first_sample), first_sample_(first_sample)
 {
 }
 
 void streaming_analysis::push(const float* const* planes, int count)
 {
-    for (std::size_t c = 0; c < pending_.size(); ++c)
-        pending_[c].insert(pending_[c].end(), planes[c], planes[c] + count);
-    received_ += count;
+    pending_.append(planes, count);
     run(false);
 }
 
@@ -349,20 +379,14 @@ void streaming_analysis::finish() { run(true); }
 
 void streaming_analysis::run(bool ended)
 {
-    for (std::size_t c = 0; c < pending_.size(); ++c) pointers_[c] = pending_[c].data();
-    const auto length = static_cast<std::int64_t>(pending_.empty() ? 0 : pending_[0].size());
     while (const auto frames = schedule_.next(next_sample(), ended))
-        analyser_.analyse(pointers_.data(), pending_start_, length, frames->first, frames->end, frames->hop, bins_);
+        analyser_.analyse(pending_.planes(), pending_.start(), pending_.length(), frames->first, frames->end,
+                          frames->hop, bins_);
 
     // Keep what the next frame needs; trimming in large steps keeps the cost
     // of moving samples small.
     const std::int64_t needed_from = schedule_.next_centre() - plan_.fft_size / 2;
-    const std::int64_t surplus = needed_from - pending_start_;
-    if (surplus >= plan_.fft_size) {
-        for (auto& samples : pending_)
-            samples.erase(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(surplus));
-        pending_start_ = needed_from;
-    }
+    if (needed_from - pending_.start() >= plan_.fft_size) pending_.drop_before(needed_from);
 }
 
 } // namespace vorl

@@ -118,6 +118,34 @@ private:
     std::vector<float> rows_scratch_;
 };
 
+// The samples of a stream still needed, per channel, by their index in the
+// file: what frames not yet analysed will read.
+class held_samples {
+public:
+    held_samples(int channels, std::int64_t first_sample);
+
+    void append(const float* const* planes, int count);
+    // Forgets the samples before `position`.
+    void drop_before(std::int64_t position);
+
+    std::int64_t start() const noexcept { return start_; }
+    // The file's index just past the last sample held.
+    std::int64_t end() const noexcept { return start_ + length(); }
+    std::int64_t length() const noexcept
+    {
+        return channels_.empty() ? 0 : static_cast<std::int64_t>(channels_[0].size());
+    }
+    // Each channel's first sample held; valid until the next change.
+    const float* const* planes();
+    // Channel c's samples [from, to), which must be held.
+    std::vector<float> copy(int c, std::int64_t from, std::int64_t to) const;
+
+private:
+    std::vector<std::vector<float>> channels_;
+    std::int64_t start_;
+    std::vector<const float*> pointers_;
+};
+
 // Feeds a stream of samples, in order, through spectrum_analyser::analyse,
 // frame by frame as frame_schedule decides.  Memory stays at a transform's
 // worth of samples per channel.
@@ -135,9 +163,9 @@ public:
     // Analyses the frames still waiting for samples that will not come.
     void finish();
     // Samples pushed so far.
-    std::int64_t samples() const noexcept { return received_; }
+    std::int64_t samples() const noexcept { return pending_.end() - first_sample_; }
     // The file's index of the next sample to push.
-    std::int64_t next_sample() const noexcept { return first_sample_ + received_; }
+    std::int64_t next_sample() const noexcept { return pending_.end(); }
 
 private:
     void run(bool ended);
@@ -146,11 +174,8 @@ private:
     time_bins& bins_;
     spectrum_analyser analyser_;
     frame_schedule schedule_;
-    std::vector<std::vector<float>> pending_; // from pending_start_ on
-    std::int64_t first_sample_ = 0;
-    std::int64_t pending_start_;
-    std::int64_t received_ = 0;
-    std::vector<const float*> pointers_;
+    held_samples pending_;
+    std::int64_t first_sample_;
 };
 
 } // namespace vorl
