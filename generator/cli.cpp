@@ -1,5 +1,7 @@
 // vorl INPUT OUTPUT: the library's entry for the command line.
+#include <cstddef>
 #include <cstdio>
+#include <type_traits>
 
 #include <unistd.h>
 
@@ -7,13 +9,15 @@
 
 namespace {
 
-
 // The progress context is an int*; the struct starts with the steps wanted
 // so the library reads them, and the line's own state follows.
 struct cli_progress {
     int steps;
     bool terminal;
 };
+static_assert(std::is_standard_layout_v<cli_progress> && offsetof(cli_progress, steps) == 0 &&
+                  std::is_same_v<decltype(cli_progress::steps), int>,
+              "the progress context points to the steps, which the state must start with");
 
 void show_progress(float fraction, int* size)
 {

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "file_ops.h"
+#include "frame_schedule.h"
 
 namespace vorl {
 
@@ -276,7 +277,6 @@ file_analysis with_pooled_transforms(audio_decoder& decoder, const analysis_plan
                                      const progress_span& progress, int count, std::int64_t chunk)
 {
     const std::int64_t half = plan.fft_size / 2;
-    const std::int64_t widest = std::max<std::int64_t>(plan.hop, plan.fft_size / 4);
     time_bins total(plan.channels, plan.rows, plan.bin_count, plan.samples_per_bin);
     std::mutex total_mutex;
     job_queue queue(static_cast<std::size_t>(count) + 2);
@@ -312,76 +312,57 @@ file_analysis with_pooled_transforms(audio_decoder& decoder, const analysis_plan
     // single pass, which gives the same picture.
     if (workers.empty()) return in_one_pass(decoder, plan, progress);
 
-    // Samples from pending_start on, kept until the jobs that need them are
-    // sent.
-    std::vector<std::vector<float>> pending(static_cast<std::size_t>(plan.channels));
-    std::int64_t pending_start = 0;
-    std::int64_t received = 0;
+    // Samples kept until the jobs that need them are sent.
+    held_samples pending(plan.channels, 0);
 
-    // The frames a single pass would analyse, and when: it analyses a frame
-    // once the block holding the end of its window arrives, and spaces
-    // frames out after its bins widened.  Following it block by block gives
-    // the very same frames.
-    std::int64_t next_centre = 0;
-    std::int64_t hop = plan.hop;
-    std::int64_t span = plan.samples_per_bin;
+    // The frames a single pass would analyse, and when.
+    frame_schedule schedule(plan);
     // Frames decided on but not yet sent: [job_first, job_end), job_hop apart.
     std::int64_t job_first = -1;
     std::int64_t job_end = 0;
     std::int64_t job_hop = 0;
+    std::int64_t job_span = 0;
 
-    const auto send = [&] {
+    // `keep_centre`: the first frame any later job will hold.
+    const auto send = [&](std::int64_t keep_centre) {
         if (job_first < 0) return;
         transform_job job;
         job.first_centre = job_first;
         job.end_centre = job_end;
         job.hop = job_hop;
-        job.span = plan.samples_per_bin;
-        while ((job_end - 1) / job.span >= plan.bin_count) job.span *= 2;
-        job.buffer_start = std::max(pending_start, job_first - half);
-        const std::int64_t to = std::min(received, job_end - 1 + half);
-        for (const auto& channel : pending)
-            job.samples.emplace_back(channel.begin() + (job.buffer_start - pending_start),
-                                     channel.begin() + (to - pending_start));
+        job.span = job_span;
+        job.buffer_start = std::max(pending.start(), job_first - half);
+        const std::int64_t to = std::min(pending.end(), job_end - 1 + half);
+        for (int c = 0; c < plan.channels; ++c) job.samples.push_back(pending.copy(c, job.buffer_start, to));
         queue.push(std::move(job));
         job_first = -1;
-        const std::int64_t keep_from = std::max(pending_start, next_centre - half);
-        for (auto& channel : pending)
-            channel.erase(channel.begin(), channel.begin() + (keep_from - pending_start));
-        pending_start = keep_from;
+        pending.drop_before(keep_centre - half);
     };
-    // As streaming_analysis::run.
-    const auto advance = [&](std::int64_t end_centre) {
-        if (end_centre <= next_centre) return;
-        if (job_first >= 0 && job_hop != hop) send();
-        if (job_first < 0) {
-            job_first = next_centre;
-            job_hop = hop;
+    // One job holds frames of one spacing, up to `chunk` samples of them.
+    const auto advance = [&](bool ended) {
+        while (const auto frames = schedule.next(pending.end(), ended)) {
+            if (job_first >= 0 && job_hop != frames->hop) send(frames->first);
+            if (job_first < 0) {
+                job_first = frames->first;
+                job_hop = frames->hop;
+            }
+            job_end = frames->end;
+            job_span = frames->samples_per_bin;
+            if (job_end - job_first >= chunk) send(schedule.next_centre());
         }
-        const std::int64_t last = next_centre + (end_centre - 1 - next_centre) / hop * hop;
-        job_end = last + 1;
-        next_centre = (end_centre + hop - 1) / hop * hop;
-        while (last / span >= plan.bin_count) span *= 2;
-        if (hop < widest && span >= 2 * hop) {
-            hop = std::min(widest, span);
-            next_centre = (next_centre + hop - 1) / hop * hop;
-        }
-        if (job_end - job_first >= chunk) send();
     };
 
     decode_summary summary;
     try {
         summary = decoder.run(
             [&](const float* const* planes, int samples, std::int64_t) {
-                for (std::size_t c = 0; c < pending.size(); ++c)
-                    pending[c].insert(pending[c].end(), planes[c], planes[c] + samples);
-                received += samples;
-                advance(received - half + 1);
+                pending.append(planes, samples);
+                advance(false);
                 return !failed.load(std::memory_order_relaxed);
             },
             [&](double fraction) { progress.report(fraction); });
-        advance(received);
-        send();
+        advance(true);
+        send(schedule.next_centre());
         queue.close(false);
     } catch (...) {
         queue.close(true);
@@ -390,7 +371,7 @@ file_analysis with_pooled_transforms(audio_decoder& decoder, const analysis_plan
     }
     for (auto& worker : workers) worker.join();
     if (error) std::rethrow_exception(error);
-    summary.samples = received;
+    summary.samples = pending.end();
     return {std::move(total), summary, analysis_method::pooled_transforms,
             static_cast<int>(workers.size()) + 1};
 }

@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstdio>
+
+#include "labels.h"
 
 namespace vorl {
 
@@ -31,29 +32,6 @@ constexpr rgb text_colour{232, 232, 232};
 constexpr rgb quiet_text{176, 176, 184};
 constexpr rgb tick_colour{150, 150, 158};
 constexpr rgb frame_colour{90, 90, 98};
-
-std::string trimmed_number(double value, int decimals)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%.*f", decimals, value);
-    std::string s = text;
-    // Locale-proof: labels always use a point.
-    std::replace(s.begin(), s.end(), ',', '.');
-    if (s.find('.') != std::string::npos) {
-        while (s.back() == '0') s.pop_back();
-        if (s.back() == '.') s.pop_back();
-    }
-    if (s == "-0") s = "0";
-    return s;
-}
-
-int decimals_for(double step)
-{
-    int decimals = 0;
-    while (decimals < 6 && std::fabs(step * std::pow(10.0, decimals) - std::round(step * std::pow(10.0, decimals))) > 1e-6)
-        ++decimals;
-    return decimals;
-}
 
 // The smallest "nice" step (1, 2, 5 times a power of ten) at least `minimum`.
 double nice_step(double minimum)
@@ -126,18 +104,6 @@ int level_entry(float power)
     const double db = 10.0 * std::log10(std::max(static_cast<double>(power), 1e-30));
     const double t = (db - floor_db) / (ceiling_db - floor_db);
     return static_cast<int>(std::lround(std::clamp(t, 0.0, 1.0) * 255.0));
-}
-
-std::string format_time(double seconds, double step, bool clock)
-{
-    if (!clock) return trimmed_number(seconds, decimals_for(step));
-    const long total = std::lround(seconds);
-    char text[32];
-    if (total >= 3600)
-        std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", total / 3600, total / 60 % 60, total % 60);
-    else
-        std::snprintf(text, sizeof text, "%ld:%02ld", total / 60, total % 60);
-    return text;
 }
 
 rendered_image render_image(const image_layout& layout, const image_content& content,

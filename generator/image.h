@@ -55,8 +55,4 @@ rendered_image render_image(const image_layout& layout, const image_content& con
 // The colour-map entry for a mean power (1 = full scale).
 int level_entry(float power);
 
-// Times as the axis labels show them: "12.5" in seconds, or with `clock`
-// "1:05" and "1:02:03".
-std::string format_time(double seconds, double step, bool clock);
-
 } // namespace vorl

@@ -17,8 +17,9 @@ public:
     // default.  The context itself is handed back untouched on each report.
     progress_reporter(vorl_progress_callback callback, int* context);
 
-    // Safe to call from any thread.  Fractions outside [0, 1) are clamped
-    // below 1: only finish() may report completion.
+    // Safe to call from any thread, yet the pipeline calls it from the
+    // entry's thread only, as vorl.h promises the caller.  Fractions outside
+    // [0, 1) are clamped below 1: only finish() may report completion.
     void report(double fraction);
 
     // Reports exactly 1.0 (once).

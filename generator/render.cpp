@@ -1,8 +1,6 @@
 #include "render.h"
 
-#include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <vector>
 
 #include "colour_map.h"
@@ -10,6 +8,7 @@
 #include "failure.h"
 #include "file_ops.h"
 #include "image.h"
+#include "labels.h"
 #include "png_writer.h"
 #include "spectra.h"
 #include "text.h"
@@ -25,55 +24,6 @@ namespace {
 // Shares of the run each stage reports within.
 constexpr double decoded_share = 0.94;
 constexpr double rendered_share = 0.97;
-
-std::string number(double value)
-{
-    char text[32];
-    const auto result = std::to_chars(text, text + sizeof text, value);
-    return std::string(text, result.ptr);
-}
-
-std::string plot_area_text(const plot_area& a)
-{
-    return "x=" + std::to_string(a.x) + " y=" + std::to_string(a.y) + " width=" + std::to_string(a.width) +
-           " height=" + std::to_string(a.height) + " start_s=" + number(a.start_s) + " end_s=" +
-           number(a.end_s) + " min_hz=" + number(a.min_hz) + " max_hz=" + number(a.max_hz) +
-           " min_db=" + number(a.min_db) + " max_db=" + number(a.max_db);
-}
-
-std::string grouped(long long value)
-{
-    std::string digits = std::to_string(value);
-    for (auto i = static_cast<std::ptrdiff_t>(digits.size()) - 3; i > 0; i -= 3)
-        digits.insert(static_cast<std::size_t>(i), "\xE2\x80\x89"); // thin space
-    return digits;
-}
-
-std::string duration_text(double seconds)
-{
-    const long long millis = std::llround(seconds * 1000.0);
-    const long long s = millis / 1000;
-    char text[48];
-    if (s >= 3600)
-        std::snprintf(text, sizeof text, "%lld:%02lld:%02lld.%03lld", s / 3600, s / 60 % 60, s % 60, millis % 1000);
-    else
-        std::snprintf(text, sizeof text, "%lld:%02lld.%03lld", s / 60, s % 60, millis % 1000);
-    return text;
-}
-
-std::string facts_line(const stream_facts& facts, const sample_format& format, double duration)
-{
-    const std::string dot = "  \xC2\xB7  ";
-    std::string line = facts.codec + dot + grouped(format.sample_rate) + " Hz" + dot;
-    const auto channels = format.channel_names.size();
-    line += format.layout_name.empty() || format.layout_name.find("channels") != std::string::npos
-                ? std::to_string(channels) + (channels == 1 ? " channel" : " channels")
-                : format.layout_name;
-    line += dot + duration_text(duration);
-    if (facts.bit_rate > 0) line += dot + grouped(std::llround(static_cast<double>(facts.bit_rate) / 1000.0)) + " kb/s";
-    line += dot + facts.container;
-    return line;
-}
 
 void fail_without_samples(const std::string& input, const stream_facts& facts, const decode_summary& summary)
 {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <mutex>
 #include <stdexcept>
 
@@ -325,58 +324,69 @@ void spectrum_analyser::analyse(const float* const* planes, std::int64_t buffer_
     }
 }
 
+held_samples::held_samples(int channels, std::int64_t first_sample)
+    : channels_(static_cast<std::size_t>(channels)), start_(first_sample),
+      pointers_(static_cast<std::size_t>(channels))
+{
+}
+
+void held_samples::append(const float* const* planes, int count)
+{
+    for (std::size_t c = 0; c < channels_.size(); ++c)
+        channels_[c].insert(channels_[c].end(), planes[c], planes[c] + count);
+}
+
+void held_samples::drop_before(std::int64_t position)
+{
+    const std::int64_t surplus = std::clamp<std::int64_t>(position - start_, 0, length());
+    for (auto& samples : channels_)
+        samples.erase(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(surplus));
+    start_ += surplus;
+}
+
+const float* const* held_samples::planes()
+{
+    for (std::size_t c = 0; c < channels_.size(); ++c) pointers_[c] = channels_[c].data();
+    return pointers_.data();
+}
+
+std::vector<float> held_samples::copy(int c, std::int64_t from, std::int64_t to) const
+{
+    const auto& samples = channels_[static_cast<std::size_t>(c)];
+    return {samples.begin() + static_cast<std::ptrdiff_t>(from - start_),
+            samples.begin() + static_cast<std::ptrdiff_t>(to - start_)};
+}
+
 streaming_analysis::streaming_analysis(const analysis_plan& plan, time_bins& into)
-    : streaming_analysis(plan, into, 0, 0, std::numeric_limits<std::int64_t>::max())
+    : streaming_analysis(plan, into, 0, 0, frame_schedule::unbounded)
 {
 }
 
 streaming_analysis::streaming_analysis(const analysis_plan& plan, time_bins& into, std::int64_t first_sample,
                                        std::int64_t first_centre, std::int64_t end_centre)
-    : plan_(plan), bins_(into), analyser_(plan), pending_(static_cast<std::size_t>(plan.channels)),
-      first_sample_(first_sample), pending_start_(first_sample), next_centre_(std::max<std::int64_t>(0, first_centre)),
-      end_centre_(end_centre), hop_(plan.hop), pointers_(static_cast<std::size_t>(plan.channels))
+    : plan_(plan), bins_(into), analyser_(plan), schedule_(plan, first_centre, end_centre),
+      pending_(plan.channels, first_sample), first_sample_(first_sample)
 {
-    next_centre_ = (next_centre_ + hop_ - 1) / hop_ * hop_;
 }
 
 void streaming_analysis::push(const float* const* planes, int count)
 {
-    for (std::size_t c = 0; c < pending_.size(); ++c)
-        pending_[c].insert(pending_[c].end(), planes[c], planes[c] + count);
-    received_ += count;
-    // A frame can be analysed once the second half of its window is here.
-    run(next_sample() - plan_.fft_size / 2 + 1);
+    pending_.append(planes, count);
+    run(false);
 }
 
-void streaming_analysis::finish() { run(next_sample()); }
+void streaming_analysis::finish() { run(true); }
 
-void streaming_analysis::run(std::int64_t end_centre)
+void streaming_analysis::run(bool ended)
 {
-    end_centre = std::min(end_centre, end_centre_);
-    if (end_centre <= next_centre_) return;
-    for (std::size_t c = 0; c < pending_.size(); ++c) pointers_[c] = pending_[c].data();
-    const auto length = static_cast<std::int64_t>(pending_.empty() ? 0 : pending_[0].size());
-    analyser_.analyse(pointers_.data(), pending_start_, length, next_centre_, end_centre, hop_, bins_);
-    next_centre_ = (end_centre + hop_ - 1) / hop_ * hop_;
-
-    // A stream far longer than announced widens the bins; frames can then
-    // spread out again, up to the plan's quarter transform, instead of
-    // costing ever more transforms per bin.
-    const std::int64_t widest = std::max<std::int64_t>(plan_.hop, plan_.fft_size / 4);
-    if (hop_ < widest && bins_.samples_per_bin() >= 2 * hop_) {
-        hop_ = std::min(widest, bins_.samples_per_bin());
-        next_centre_ = (next_centre_ + hop_ - 1) / hop_ * hop_;
-    }
+    while (const auto frames = schedule_.next(next_sample(), ended))
+        analyser_.analyse(pending_.planes(), pending_.start(), pending_.length(), frames->first, frames->end,
+                          frames->hop, bins_);
 
     // Keep what the next frame needs; trimming in large steps keeps the cost
     // of moving samples small.
-    const std::int64_t needed_from = next_centre_ - plan_.fft_size / 2;
-    const std::int64_t surplus = needed_from - pending_start_;
-    if (surplus >= plan_.fft_size) {
-        for (auto& samples : pending_)
-            samples.erase(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(surplus));
-        pending_start_ = needed_from;
-    }
+    const std::int64_t needed_from = schedule_.next_centre() - plan_.fft_size / 2;
+    if (needed_from - pending_.start() >= plan_.fft_size) pending_.drop_before(needed_from);
 }
 
 } // namespace vorl

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "frame_schedule.h"
+
 namespace vorl {
 
 // The window's shape parameter: high enough that a full-scale tone's
@@ -116,8 +118,37 @@ private:
     std::vector<float> rows_scratch_;
 };
 
-// Feeds a stream of samples, in order, through spectrum_analyser::analyse.
-// Memory stays at a transform's worth of samples per channel.
+// The samples of a stream still needed, per channel, by their index in the
+// file: what frames not yet analysed will read.
+class held_samples {
+public:
+    held_samples(int channels, std::int64_t first_sample);
+
+    void append(const float* const* planes, int count);
+    // Forgets the samples before `position`.
+    void drop_before(std::int64_t position);
+
+    std::int64_t start() const noexcept { return start_; }
+    // The file's index just past the last sample held.
+    std::int64_t end() const noexcept { return start_ + length(); }
+    std::int64_t length() const noexcept
+    {
+        return channels_.empty() ? 0 : static_cast<std::int64_t>(channels_[0].size());
+    }
+    // Each channel's first sample held; valid until the next change.
+    const float* const* planes();
+    // Channel c's samples [from, to), which must be held.
+    std::vector<float> copy(int c, std::int64_t from, std::int64_t to) const;
+
+private:
+    std::vector<std::vector<float>> channels_;
+    std::int64_t start_;
+    std::vector<const float*> pointers_;
+};
+
+// Feeds a stream of samples, in order, through spectrum_analyser::analyse,
+// frame by frame as frame_schedule decides.  Memory stays at a transform's
+// worth of samples per channel.
 class streaming_analysis {
 public:
     streaming_analysis(const analysis_plan& plan, time_bins& into);
@@ -132,24 +163,19 @@ public:
     // Analyses the frames still waiting for samples that will not come.
     void finish();
     // Samples pushed so far.
-    std::int64_t samples() const noexcept { return received_; }
+    std::int64_t samples() const noexcept { return pending_.end() - first_sample_; }
     // The file's index of the next sample to push.
-    std::int64_t next_sample() const noexcept { return first_sample_ + received_; }
+    std::int64_t next_sample() const noexcept { return pending_.end(); }
 
 private:
-    void run(std::int64_t end_centre);
+    void run(bool ended);
 
     const analysis_plan& plan_;
     time_bins& bins_;
     spectrum_analyser analyser_;
-    std::vector<std::vector<float>> pending_; // from pending_start_ on
-    std::int64_t first_sample_ = 0;
-    std::int64_t pending_start_;
-    std::int64_t next_centre_ = 0;
-    std::int64_t end_centre_;
-    std::int64_t received_ = 0;
-    std::int64_t hop_;
-    std::vector<const float*> pointers_;
+    frame_schedule schedule_;
+    held_samples pending_;
+    std::int64_t first_sample_;
 };
 
 } // namespace vorl

@@ -20,12 +20,14 @@ extern "C" {
 
 /* Called with a fraction from 0 to 1 that never decreases; the last call of
  * a successful run passes exactly 1.  `size` is the progress context given to
- * the entry.  Calls may come from worker threads, never after the entry has
- * returned. */
+ * the entry.  Calls come only from the thread that called the entry, while
+ * the entry runs: never from the library's own worker threads, never after
+ * the entry has returned. */
 typedef void (*vorl_progress_callback)(float fraction, int* size);
 
 /* Called at most once per run, with one message naming the file and the
- * cause.  `context` is the error context given to the entry. */
+ * cause, from the thread that called the entry just before it returns.
+ * `context` is the error context given to the entry. */
 typedef void (*vorl_error_callback)(const char* message, void* context);
 
 /* What the entry returns.  Every failure has its own value. */

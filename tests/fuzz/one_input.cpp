@@ -7,8 +7,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <type_traits>
 #include <vector>
 
 #include "vorl.h"
@@ -21,6 +24,9 @@ struct observations {
     std::vector<const int*> contexts;
     std::vector<std::string> errors;
 };
+static_assert(std::is_standard_layout_v<observations> && offsetof(observations, steps) == 0 &&
+                  std::is_same_v<decltype(observations::steps), int>,
+              "the progress context points to the steps, which the observations must start with");
 
 void on_progress(float fraction, int* size)
 {

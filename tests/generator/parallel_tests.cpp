@@ -3,7 +3,10 @@
 // can be cut; and progress keeps its contract with workers running at once.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdlib>
+#include <thread>
+#include <type_traits>
 #include <unordered_map>
 
 #include "png_reader.h"
@@ -16,27 +19,35 @@ struct rendered {
     vorl::render_report report;
     std::optional<read_image> image;
     std::vector<float> fractions;
+    std::vector<std::thread::id> progress_threads;
 };
 
 struct progress_log {
     int steps;
     std::vector<float> fractions;
+    std::vector<std::thread::id> threads;
 };
+static_assert(std::is_standard_layout_v<progress_log> && offsetof(progress_log, steps) == 0 &&
+                  std::is_same_v<decltype(progress_log::steps), int>,
+              "the progress context points to the steps, which the log must start with");
 
 void log_progress(float fraction, int* context)
 {
-    reinterpret_cast<progress_log*>(context)->fractions.push_back(fraction);
+    auto* log = reinterpret_cast<progress_log*>(context);
+    log->fractions.push_back(fraction);
+    log->threads.push_back(std::this_thread::get_id());
 }
 
 rendered render(const fs::path& input, const fs::path& output, const vorl::analysis_options& options,
                 int steps = 100)
 {
-    progress_log log{steps, {}};
+    progress_log log{steps, {}, {}};
     vorl::progress_reporter progress(log_progress, &log.steps);
     rendered result;
     result.report = vorl::render_spectrogram(input.string(), output.string(), {options}, progress);
     result.image = read_image::load(output.string());
     result.fractions = log.fractions;
+    result.progress_threads = log.threads;
     return result;
 }
 
@@ -204,6 +215,37 @@ TEST(parallel_workers, progress_keeps_its_contract)
             EXPECT_EQ(std::count(f.begin(), f.end(), 1.0f), 1);
             for (std::size_t i = 1; i < f.size(); ++i) EXPECT_GT(f[i], f[i - 1]);
         }
+    }
+}
+
+TEST(parallel_workers, progress_and_errors_come_from_the_calling_thread_only)
+{
+    struct path_case {
+        vorl::analysis_options options;
+        vorl::analysis_method method;
+    };
+    const path_case cases[] = {{one_pass(), vorl::analysis_method::one_pass},
+                               {segments(8), vorl::analysis_method::segments},
+                               {pooled(8), vorl::analysis_method::pooled_transforms}};
+    for (const auto& c : cases) {
+        scratch_folder out;
+        const auto result = render(fixture("music.flac"), out / "p.png", c.options, 100);
+        ASSERT_TRUE(result.image);
+        EXPECT_EQ(result.report.method, c.method);
+        ASSERT_FALSE(result.progress_threads.empty());
+        for (const auto id : result.progress_threads) EXPECT_EQ(id, std::this_thread::get_id());
+    }
+    // Through the entry, with workers, and a run that fails.
+    scratch_folder out;
+    const std::string input = fixture("music.flac").string();
+    const auto made = run_generator_with({"vorl", input, (out / "a.png").string(), "--threads=8"});
+    EXPECT_EQ(made.result, vorl_ok);
+    const auto failed = run_generator_with({"vorl", input, (out / "missing" / "b.png").string(), "--threads=8"});
+    EXPECT_EQ(failed.result, vorl_output_folder_missing);
+    EXPECT_EQ(failed.errors.size(), 1u);
+    for (const auto* record : {&made, &failed}) {
+        ASSERT_FALSE(record->callback_threads.empty());
+        for (const auto id : record->callback_threads) EXPECT_EQ(id, std::this_thread::get_id());
     }
 }
 

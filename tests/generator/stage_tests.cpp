@@ -5,12 +5,15 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstddef>
 #include <numbers>
 #include <random>
 #include <thread>
+#include <type_traits>
 
 #include "colour_map.h"
 #include "image.h"
+#include "labels.h"
 #include "progress.h"
 #include "spectra.h"
 
@@ -107,10 +110,78 @@ TEST(time_labels, use_clock_notation_for_long_files)
     EXPECT_EQ(vorl::format_time(3723, 60, true), "1:02:03");
 }
 
+TEST(header_facts, name_codec_rate_channels_duration_bit_rate_and_container)
+{
+    const std::string dot = "  \xC2\xB7  ";
+    const std::string thin = "\xE2\x80\x89";
+    struct header_case {
+        vorl::stream_facts facts;
+        vorl::sample_format format;
+        double duration;
+        std::string line;
+    };
+    const header_case cases[] = {
+        {{"FLAC (Free Lossless Audio Codec)", "raw FLAC", 44100, 2, 1411200, 3.0},
+         {44100, "stereo", {"front left", "front right"}},
+         3.0,
+         "FLAC (Free Lossless Audio Codec)" + dot + "44" + thin + "100 Hz" + dot + "stereo" + dot + "0:03.000" + dot +
+             "1" + thin + "411 kb/s" + dot + "raw FLAC"},
+        // No bit rate known: none shown.  A layout FFmpeg only counts reads
+        // as a count, in words.
+        {{"PCM signed 16-bit little-endian", "WAV / WAVE (Waveform Audio)", 8000, 1, 0, -1},
+         {8000, "1 channels", {"front centre"}},
+         61.25,
+         "PCM signed 16-bit little-endian" + dot + "8" + thin + "000 Hz" + dot + "1 channel" + dot + "1:01.250" + dot +
+             "WAV / WAVE (Waveform Audio)"},
+        {{"Opus", "Ogg", 48000, 3, 96000, 3723.5},
+         {192000, "", {"a", "b", "c"}},
+         3723.5,
+         "Opus" + dot + "192" + thin + "000 Hz" + dot + "3 channels" + dot + "1:02:03.500" + dot + "96 kb/s" + dot +
+             "Ogg"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(vorl::facts_line(c.facts, c.format, c.duration), c.line);
+}
+
+TEST(header_facts, durations_round_to_the_millisecond_and_numbers_group_by_three)
+{
+    EXPECT_EQ(vorl::duration_text(0), "0:00.000");
+    EXPECT_EQ(vorl::duration_text(59.9996), "1:00.000");
+    EXPECT_EQ(vorl::duration_text(3599.999), "59:59.999");
+    EXPECT_EQ(vorl::duration_text(36000), "10:00:00.000");
+    EXPECT_EQ(vorl::grouped(999), "999");
+    EXPECT_EQ(vorl::grouped(1000), "1\xE2\x80\x89" "000");
+    EXPECT_EQ(vorl::grouped(1234567), "1\xE2\x80\x89" "234\xE2\x80\x89" "567");
+}
+
+TEST(plot_area_chunk, spells_every_edge_so_that_it_reads_back_exactly)
+{
+    vorl::plot_area area;
+    area.x = 64;
+    area.y = 72;
+    area.width = 1000;
+    area.height = 300;
+    area.start_s = 0;
+    area.end_s = 3.0 - 1.0 / 44100; // the last sample's time in a 3 s file
+    area.min_hz = 0;
+    area.max_hz = 22050;
+    const std::string text = vorl::plot_area_text(area);
+    const std::string before = "x=64 y=72 width=1000 height=300 start_s=0 end_s=";
+    const std::string after = " min_hz=0 max_hz=22050 min_db=-120 max_db=0";
+    ASSERT_EQ(text.substr(0, before.size()), before);
+    ASSERT_GT(text.size(), before.size() + after.size());
+    EXPECT_EQ(text.substr(text.size() - after.size()), after);
+    const std::string end = text.substr(before.size(), text.size() - before.size() - after.size());
+    EXPECT_EQ(std::stod(end), area.end_s) << end;
+    EXPECT_LE(end.size(), 18u) << "the shortest spelling: " << end;
+}
+
 struct recorded_progress {
     int steps;
     std::vector<float> fractions;
 };
+static_assert(std::is_standard_layout_v<recorded_progress> && offsetof(recorded_progress, steps) == 0 &&
+                  std::is_same_v<decltype(recorded_progress::steps), int>,
+              "the progress context points to the steps, which the record must start with");
 
 void record(float fraction, int* size) { reinterpret_cast<recorded_progress*>(size)->fractions.push_back(fraction); }
 

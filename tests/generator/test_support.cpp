@@ -36,6 +36,7 @@ void record_progress(float fraction, int* size)
     if (!record) return; // the null-context test records through the error side
     record->fractions.push_back(fraction);
     record->progress_contexts.push_back(size);
+    record->callback_threads.push_back(std::this_thread::get_id());
 }
 
 void record_error(const char* message, void* context)
@@ -43,6 +44,7 @@ void record_error(const char* message, void* context)
     auto* record = static_cast<run_record*>(context);
     record->errors.emplace_back(message ? message : "(null)");
     record->error_contexts.push_back(context);
+    record->callback_threads.push_back(std::this_thread::get_id());
 }
 
 } // namespace

@@ -2,8 +2,11 @@
 // per test, and a call of the entry that records everything it reports.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "vorl.h"
@@ -40,7 +43,11 @@ struct run_record {
     std::vector<const int*> progress_contexts;
     std::vector<std::string> errors;
     std::vector<const void*> error_contexts;
+    std::vector<std::thread::id> callback_threads; // of every call, progress or error
 };
+static_assert(std::is_standard_layout_v<run_record> && offsetof(run_record, steps) == 0 &&
+                  std::is_same_v<decltype(run_record::steps), int>,
+              "the progress context points to the steps, which the record must start with");
 
 // Calls the entry with {"vorl", input, output} as the console does.
 run_record run_generator(const std::string& input, const std::string& output, int steps = 100);

@@ -1,0 +1,59 @@
+// Which frames a stream of samples yields.  Frames are centred on multiples
+// of the hop; one is taken once every sample its window covers has arrived,
+// or, at the end of the stream, once its centre has.  A stream that runs on
+// past the time bins laid out for it widens them, and the frames then spread
+// out too, up to the plan's quarter transform, instead of costing ever more
+// transforms per bin.  That is decided after each frame, so the frames do not
+// depend on the blocks the samples come in, nor on where a file is cut into
+// segments: a single pass, a worker's segment and the transform pool all
+// analyse the very same frames.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+
+namespace vorl {
+
+struct analysis_plan;
+
+// Frames centred on first, first + hop, ... before end; end is one past the
+// last of them.
+struct frame_run {
+    std::int64_t first = 0;
+    std::int64_t end = 0;
+    std::int64_t hop = 0;
+    // The time bins' span once these frames are in.
+    std::int64_t samples_per_bin = 0;
+};
+
+class frame_schedule {
+public:
+    static constexpr std::int64_t unbounded = std::numeric_limits<std::int64_t>::max();
+
+    // Only frames centred in [first_centre, end_centre) count, as a segment
+    // of a file needs.
+    explicit frame_schedule(const analysis_plan& plan, std::int64_t first_centre = 0,
+                            std::int64_t end_centre = unbounded);
+
+    // The next frames, all one hop apart, that the stream's samples before
+    // `received` (the file's index just past the last one here) allow;
+    // `ended`: no more samples will come, so what lies beyond is silence.
+    // Call again until it gives nothing: a widening ends a run.
+    std::optional<frame_run> next(std::int64_t received, bool ended);
+
+    // The centre of the first frame not given yet.
+    std::int64_t next_centre() const noexcept { return next_; }
+    std::int64_t hop() const noexcept { return hop_; }
+
+private:
+    std::int64_t half_;   // of the transform
+    std::int64_t widest_; // the hop frames spread out to at most
+    std::int64_t bin_count_;
+    std::int64_t span_;   // of the time bins, after the frames given
+    std::int64_t hop_;
+    std::int64_t next_;
+    std::int64_t end_;
+};
+
+} // namespace vorl
