@@ -28,9 +28,19 @@ struct footprint {
     long max_rss_kib = 0;
 };
 
-footprint measure(const std::string& input, const std::string& output, std::string& problem)
+// glibc reserves 64 MiB of address space for each malloc arena, and how
+// many arenas a run makes depends on how its threads happen to meet; with
+// one, the address space a run needs is the program's, not the timing's.
+child_options one_arena()
 {
     child_options options;
+    options.environment["MALLOC_ARENA_MAX"] = "1";
+    return options;
+}
+
+footprint measure(const std::string& input, const std::string& output, std::string& problem)
+{
+    child_options options = one_arena();
     options.stop_at_exit = true;
     const cli_outcome outcome = run_cli(input, output, options);
     if (outcome.result != 0) problem = describe(outcome);
@@ -57,7 +67,7 @@ TEST_F(resource_faults, a_long_file_renders_in_the_memory_of_a_short_one)
     const std::uint64_t limit = (static_cast<std::uint64_t>(short_run.peak_vm_kib) +
                                  2 * static_cast<std::uint64_t>(short_run.max_rss_kib)) * kib;
 
-    child_options options;
+    child_options options = one_arena();
     options.address_space = limit;
     const auto before = names_in(work.path());
     const cli_outcome outcome = run_cli(fixture("long.flac"), at("long.png"), options);
@@ -87,7 +97,7 @@ TEST_F(resource_faults, DISABLED_a_render_short_of_memory_fails_cleanly)
     for (int tenths = 10; tenths >= 2; --tenths) {
         const std::uint64_t limit = static_cast<std::uint64_t>(needed.peak_vm_kib) * kib * tenths / 10;
         SCOPED_TRACE("address space limit " + std::to_string(limit / kib / 1024) + " MiB");
-        child_options options;
+        child_options options = one_arena();
         options.address_space = limit;
         const auto before = names_in(work.path());
         const cli_outcome outcome = run_cli(fixture("short.flac"), at("out.png"), options);

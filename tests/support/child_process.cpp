@@ -133,6 +133,8 @@ child_process::child_process(const std::vector<std::string>& command, const chil
     if (pid_ < 0) throw std::runtime_error("cannot start a child process (fork)");
     if (pid_ == 0) {
         // Only system calls from here to exec: the parent may have threads.
+        // A process group of its own, so that what it starts goes with it.
+        setpgid(0, 0);
         dup2(in[0], 0);
         dup2(out[1], 1);
         dup2(err[1], 2);
@@ -158,6 +160,8 @@ child_process::child_process(const std::vector<std::string>& command, const chil
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
+    // Here too, so that the group is there before any kill is sent to it.
+    setpgid(pid_, pid_);
     close(in[0]);
     close(out[1]);
     close(err[1]);
@@ -225,7 +229,7 @@ child_result child_process::wait(double seconds)
     for (;;) {
         // Only this thread reaps, so a kill here never meets a reused pid.
         if (!killed && kill_requested_) {
-            kill(pid_, SIGKILL);
+            kill(-pid_, SIGKILL);
             killed = result.killed = true;
         }
         const pid_t done = wait4(pid_, &status, WNOHANG, &usage);
@@ -254,11 +258,14 @@ child_result child_process::wait(double seconds)
         if (done < 0 && errno != EINTR) break;
         if (!killed && std::chrono::steady_clock::now() >= deadline) {
             result.timed_out = seconds > 0;
-            kill(pid_, SIGKILL);
+            kill(-pid_, SIGKILL);
             killed = true;
         }
         pause_briefly();
     }
+    // Whatever it started and left, which may hold its output open.  The
+    // group's number is not reused while any member lives.
+    kill(-pid_, SIGKILL);
     pid_ = -1;
     close_input();
     out_reader_.join();
