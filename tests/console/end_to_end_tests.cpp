@@ -12,6 +12,8 @@
 #include <string>
 
 #include "child_process.h"
+#include "files.h"
+#include "temporary_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -20,7 +22,7 @@ namespace {
 const std::string pause_text = "Press any key to continue . . . \n";
 
 struct console_run {
-    run_result result;
+    child_result result;
     std::map<std::string, std::string> record; // what the library was given
     std::vector<std::string> lines;
 };
@@ -50,7 +52,8 @@ protected:
         std::vector<std::string> command = {VORL_CONSOLE_PATH};
         command.insert(command.end(), arguments.begin(), arguments.end());
         console_run r;
-        r.result = run_program(command, start.empty() ? home : start, environment, input);
+        r.result = run_child(command, started_in(start.empty() ? home : start, environment, input),
+                             30);
         r.lines = split_lines(r.result.out);
         for (const std::string& line : split_lines(read_file(record_path))) {
             size_t eq = line.find('=');

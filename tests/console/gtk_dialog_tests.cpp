@@ -11,6 +11,8 @@
 #include <thread>
 
 #include "child_process.h"
+#include "files.h"
+#include "temporary_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -56,7 +58,7 @@ protected:
     {
         std::vector<std::string> command = {xdotool};
         command.insert(command.end(), arguments.begin(), arguments.end());
-        return run_program(command, folder.path(), {}, "", seconds).out;
+        return run_child(command, started_in(folder.path()), seconds).out;
     }
 
     // The dialog's window, once it is up and has the keyboard.
@@ -91,13 +93,13 @@ protected:
 
 TEST_F(gtk_dialog, a_chosen_file_reaches_the_library)
 {
-    child_process console({VORL_CONSOLE_PATH}, home, {{"VORL_TEST_RECORD", record_path}});
+    child_process console({VORL_CONSOLE_PATH}, started_in(home, {{"VORL_TEST_RECORD", record_path}}));
     ASSERT_FALSE(wait_for_dialog().empty()) << "the dialog did not open";
     // The upper-case extension is offered by "All supported files" too.
     type_path(home + "/Tune.FLAC");
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     console.close_input();
-    run_result r = console.wait(30);
+    child_result r = console.wait(30);
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(read_file(record_path).find("argv[1]=" + home + "/Tune.FLAC\n"), std::string::npos)
         << read_file(record_path);
@@ -106,7 +108,7 @@ TEST_F(gtk_dialog, a_chosen_file_reaches_the_library)
 
 TEST_F(gtk_dialog, a_missing_name_does_not_close_it_and_escape_cancels)
 {
-    child_process console({VORL_CONSOLE_PATH}, home, {{"VORL_TEST_RECORD", record_path}});
+    child_process console({VORL_CONSOLE_PATH}, started_in(home, {{"VORL_TEST_RECORD", record_path}}));
     ASSERT_FALSE(wait_for_dialog().empty()) << "the dialog did not open";
     type_path(home + "/missing.flac");
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
@@ -120,7 +122,7 @@ TEST_F(gtk_dialog, a_missing_name_does_not_close_it_and_escape_cancels)
     if (console.running()) xdo({"key", "Escape"}); // the first may only close the location bar
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     console.close_input();
-    run_result r = console.wait(30);
+    child_result r = console.wait(30);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "Press any key to continue . . . \n");
     EXPECT_FALSE(fs::exists(record_path)) << "the library must not be called";

@@ -1,5 +1,5 @@
-// vorl_console with the real pnglib/vorl.dll, on a tone made with ffmpeg in
-// the test run: the lines a user sees and the picture left behind.
+// vorl_console with the real pnglib/vorl.dll, on the tone the step
+// "fixtures" made: the lines a user sees and the picture left behind.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -8,6 +8,9 @@
 #include <string>
 
 #include "child_process.h"
+#include "files.h"
+#include "fixtures.h"
+#include "temporary_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -23,17 +26,14 @@ protected:
         home = folder.path() + "/start";
         fs::create_directories(home + "/pnglib");
         fs::copy_file(VORL_LIBRARY_PATH, home + "/pnglib/vorl.dll");
-        run_result made = run_program({"/usr/bin/ffmpeg", "-nostdin", "-loglevel", "error", "-f", "lavfi",
-                                       "-i", "sine=frequency=1000:duration=3:sample_rate=44100",
-                                       "-c:a", "flac", home + "/tone.flac"},
-                                      home, {}, "", 60);
-        ASSERT_EQ(made.status, 0) << "ffmpeg could not make the fixture: " << made.err;
+        fs::copy_file(fixture("tone.flac"), home + "/tone.flac");
     }
 
-    run_result run_console(const std::string& answer)
+    child_result run_console(const std::string& answer)
     {
-        return run_program({VORL_CONSOLE_PATH}, home, {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}},
-                           answer, 120);
+        return run_child({VORL_CONSOLE_PATH},
+                         started_in(home, {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}}, answer),
+                         120);
     }
 };
 
@@ -41,7 +41,7 @@ protected:
 
 TEST_F(real_library, a_tone_becomes_a_picture_in_the_starting_folder)
 {
-    run_result r = run_console("tone.flac\n\n");
+    child_result r = run_console("tone.flac\n\n");
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, 0) << r.err;
     std::vector<std::string> lines = split_lines(r.out);
@@ -85,7 +85,7 @@ TEST_F(real_library, a_tone_becomes_a_picture_in_the_starting_folder)
 TEST_F(real_library, a_file_that_is_not_audio_is_reported_and_fails)
 {
     write_file(home + "/noise.mp3", std::string(4096, '\x5a'));
-    run_result r = run_console("noise.mp3\n");
+    child_result r = run_console("noise.mp3\n");
     EXPECT_EQ(r.status, 0) << r.err;
     std::vector<std::string> lines = split_lines(r.out);
     ASSERT_GE(lines.size(), 4u) << r.out;

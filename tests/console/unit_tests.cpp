@@ -8,7 +8,6 @@
 #include <regex>
 #include <string>
 
-#include "child_process.h"
 #include "generator_binding.h"
 #include "input_chooser.h"
 #include "linux_dialog_shared.h"

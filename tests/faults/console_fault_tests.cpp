@@ -8,8 +8,11 @@
 #include <filesystem>
 #include <string>
 
-#include "child_process.h"
-#include "fault_support.h"
+#include "fault_checks.h"
+#include "fault_inputs.h"
+#include "files.h"
+#include "fixtures.h"
+#include "temporary_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -48,14 +51,14 @@ protected:
 
 TEST_F(console_faults, a_zero_byte_file_fails)
 {
-    write_bytes(home + "/empty.flac", "");
+    write_file(home + "/empty.flac", "");
     const auto before = names_in(home);
     expect_fail(run_console(home, "empty.flac"), "empty.flac", before);
 }
 
 TEST_F(console_faults, random_bytes_named_as_audio_fail)
 {
-    write_bytes(home + "/noise.ogg", random_bytes(32768, 3));
+    write_file(home + "/noise.ogg", random_bytes(32768, 3));
     const auto before = names_in(home);
     expect_fail(run_console(home, "noise.ogg"), "noise.ogg", before);
 }
@@ -83,14 +86,14 @@ TEST_F(console_faults, a_folder_chosen_as_the_file_is_turned_down_by_the_dialog)
 TEST_F(console_faults, a_playlist_fails)
 {
     fs::copy_file(fixture("tone.wav"), home + "/tone.wav");
-    write_bytes(home + "/list.m3u", "#EXTM3U\n#EXTINF:2,tone\ntone.wav\n");
+    write_file(home + "/list.m3u", "#EXTM3U\n#EXTINF:2,tone\ntone.wav\n");
     const auto before = names_in(home);
     expect_fail(run_console(home, "list.m3u"), "list.m3u", before);
 }
 
 TEST_F(console_faults, a_header_cut_short_fails)
 {
-    write_bytes(home + "/cut.flac", read_bytes(fixture("tone.flac")).substr(0, 20));
+    write_file(home + "/cut.flac", read_file(fixture("tone.flac")).substr(0, 20));
     const auto before = names_in(home);
     expect_fail(run_console(home, "cut.flac"), "cut.flac", before);
 }
@@ -99,7 +102,7 @@ TEST_F(console_faults, a_full_disk_fails)
 {
     fs::copy_file(fixture("tone.flac"), home + "/tone.flac");
     const auto before = names_in(home);
-    launch_options options;
+    child_options options;
     options.file_size = 16384;
     options.ignore_file_size_signal = true;
     expect_fail(run_console(home, "tone.flac", options), "no space", before);

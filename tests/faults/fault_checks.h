@@ -1,4 +1,5 @@
-// The promises every faulty run must keep, as GoogleTest expectations.
+// What a run leaves behind, and the promises every faulty run must keep,
+// as GoogleTest expectations.
 //
 // Copyright (C) the vorl authors.  GPL-3.0-or-later.
 #ifndef VORL_TESTS_FAULTS_FAULT_CHECKS_H
@@ -6,10 +7,22 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <set>
 #include <string>
+#include <vector>
 
-#include "fault_support.h"
+#include "png_reader.h"
+#include "program_runs.h"
+
+// Names in `folder`, without "." and "..".
+std::set<std::string> names_in(const std::string& folder);
+// The names of the generator's hidden temporaries for `image_name` among
+// `names`: ".NAME.<12 hex digits>.tmp".
+std::vector<std::string> temporaries_among(const std::set<std::string>& names, const std::string& image_name);
+// The end_s field of the image's first plot area, or a negative value.
+double plotted_seconds(const read_image& image);
+double plotted_seconds(const std::string& image_path);
 
 // What a failing run must leave: its own result, one message that names
 // `named` and says `cause`, no image, and the output folder as it was.
@@ -46,8 +59,8 @@ inline void expect_image(const cli_outcome& outcome, const std::string& output,
     EXPECT_TRUE(outcome.errors.empty()) << describe(outcome);
     ASSERT_FALSE(outcome.percents.empty()) << describe(outcome);
     EXPECT_EQ(outcome.percents.back(), 100) << describe(outcome);
-    const png_facts png = read_png(output);
-    EXPECT_TRUE(png.valid) << output << ": " << png.problem;
+    std::string problem;
+    EXPECT_TRUE(read_image::load(output, &problem)) << output << ": " << problem;
     std::set<std::string> expected = folder_before;
     expected.insert(output.substr(output.find_last_of('/') + 1));
     const std::string folder = output.substr(0, output.find_last_of('/'));

@@ -10,9 +10,12 @@
 #include <filesystem>
 #include <string>
 
-#include "child_process.h"
 #include "fault_checks.h"
-#include "fault_support.h"
+#include "fault_inputs.h"
+#include "files.h"
+#include "fixtures.h"
+#include "privileges.h"
+#include "temporary_folder.h"
 #include "vorl.h"
 
 namespace fs = std::filesystem;
@@ -28,7 +31,7 @@ protected:
 
 TEST_F(input_faults, a_zero_byte_file_is_empty)
 {
-    write_bytes(at("empty.flac"), "");
+    write_file(at("empty.flac"), "");
     const auto before = names_in(work.path());
     const cli_outcome outcome = run_cli(at("empty.flac"), output(), {});
     expect_clean_failure(outcome, vorl_input_empty, "empty.flac", "empty", output(), before);
@@ -42,7 +45,7 @@ TEST_F(input_faults, random_bytes_under_each_audio_extension_are_refused)
     for (const char* extension : extensions) {
         SCOPED_TRACE(extension);
         const std::string name = std::string("noise") + extension;
-        write_bytes(at(name), random_bytes(65536, seed++));
+        write_file(at(name), random_bytes(65536, seed++));
         const auto before = names_in(work.path());
         const cli_outcome outcome = run_cli(at(name), output(), {});
         expect_clean_failure(outcome, -1, name, "", output(), before);
@@ -61,11 +64,11 @@ TEST_F(input_faults, every_format_cut_at_a_quarter_and_a_half_renders_or_fails_c
             absent += " " + format.extension;
             continue;
         }
-        const std::string whole = read_bytes(format.path);
+        const std::string whole = read_file(format.path);
         for (const auto& [label, share] : {std::pair{"quarter", 4}, std::pair{"half", 2}}) {
             const std::string name = "cut_" + std::to_string(index) + "_" + label + format.extension;
             SCOPED_TRACE(fs::path(format.path).filename().string() + " cut at a " + label);
-            write_bytes(at(name), whole.substr(0, whole.size() / static_cast<std::size_t>(share)));
+            write_file(at(name), whole.substr(0, whole.size() / static_cast<std::size_t>(share)));
             const auto before = names_in(work.path());
             const cli_outcome outcome = run_cli(at(name), output(), {});
             ASSERT_EQ(outcome.run.signal, 0) << describe(outcome);
@@ -97,7 +100,7 @@ TEST_F(input_faults, every_format_cut_inside_its_header_fails_cleanly)
         const std::string name = "header_" + std::to_string(index) + format.extension;
         SCOPED_TRACE(fs::path(format.path).filename().string() + " cut after " + std::to_string(format.header_cut) +
                      " bytes");
-        write_bytes(at(name), read_bytes(format.path).substr(0, format.header_cut));
+        write_file(at(name), read_file(format.path).substr(0, format.header_cut));
         const auto before = names_in(work.path());
         const cli_outcome outcome = run_cli(at(name), output(), {});
         expect_clean_failure(outcome, -1, name, "", output(), before);
@@ -125,20 +128,21 @@ TEST_F(input_faults, a_file_removed_before_the_call_is_missing)
 }
 
 // Permissions do not bind root, so as root the program runs as an
-// unprivileged user, with an output folder that user may write.
+// unprivileged user, with an output folder that user may write; anyone
+// else runs it as themself.
 TEST_F(input_faults, a_file_made_unreadable_before_the_call_is_not_permitted)
 {
-    const auto user = unprivileged_user();
-    if (!user) GTEST_SKIP() << "running as root and cannot switch to an unprivileged user";
+    const permission_bound_user user = permission_bound();
+    if (!user.why_not.empty()) GTEST_SKIP() << user.why_not;
     fs::permissions(work.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                      fs::perms::others_read | fs::perms::others_exec);
     fs::create_directory(at("images"));
-    ASSERT_EQ(chown(at("images").c_str(), *user, static_cast<gid_t>(-1)), 0);
+    ASSERT_EQ(chown(at("images").c_str(), user.uid, static_cast<gid_t>(-1)), 0);
     fs::copy_file(fixture("tone.flac"), at("locked.flac"));
     fs::permissions(at("locked.flac"), fs::perms::none);
     const std::string image = at("images/out.png");
-    launch_options options;
-    options.user = user;
+    child_options options;
+    options.user = user.switch_to;
     const cli_outcome outcome = run_cli(at("locked.flac"), image, options);
     expect_clean_failure(outcome, vorl_input_not_permitted, "locked.flac", "permission", image, {});
 }
@@ -159,7 +163,7 @@ TEST_F(input_faults, a_playlist_is_refused_not_followed)
     };
     for (const auto& [name, text] : lists) {
         SCOPED_TRACE(name);
-        write_bytes(at(name), text);
+        write_file(at(name), text);
         const auto before = names_in(work.path());
         const cli_outcome outcome = run_cli(at(name), output(), {});
         expect_clean_failure(outcome, vorl_unsupported_format, name, "", output(), before);
@@ -176,16 +180,17 @@ TEST_F(input_faults, a_name_with_a_protocol_prefix_opens_only_the_local_file_of_
         // No plain tone.wav beside it: through the protocol nothing would open.
         fs::copy_file(fixture("tone.wav"), at(name));
         const std::string image = "out.png";
-        launch_options options;
+        child_options options;
         options.folder = work.path();
         const auto before = names_in(work.path());
         const cli_outcome outcome = run_cli(name, image, options);
         expect_image(outcome, output(), before);
-        const png_facts png = read_png(output());
-        const auto source = png.texts.find("Source");
-        ASSERT_NE(source, png.texts.end());
-        EXPECT_EQ(source->second, name);
-        EXPECT_NEAR(plotted_seconds(png), 2.0, 0.05) << "the image shows the local file's two seconds";
+        const auto png = read_image::load(output());
+        ASSERT_TRUE(png);
+        const auto source = png->value_of("Source");
+        ASSERT_TRUE(source);
+        EXPECT_EQ(*source, name);
+        EXPECT_NEAR(plotted_seconds(*png), tone_seconds, 0.05) << "the image shows the local file's length";
         fs::remove(output());
         fs::remove(at(name));
     }
@@ -194,7 +199,7 @@ TEST_F(input_faults, a_name_with_a_protocol_prefix_opens_only_the_local_file_of_
 TEST_F(input_faults, a_protocol_prefix_before_an_existing_name_is_a_missing_file)
 {
     fs::copy_file(fixture("tone.wav"), at("a.wav"));
-    launch_options options;
+    child_options options;
     options.folder = work.path();
     for (const std::string name : {"concat:a.wav|a.wav", "file:a.wav", "pipe:0", "http://127.0.0.1:9/a.wav"}) {
         SCOPED_TRACE(name);

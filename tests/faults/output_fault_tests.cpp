@@ -4,19 +4,20 @@
 //
 // Copyright (C) the vorl authors.  GPL-3.0-or-later.
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <filesystem>
 #include <string>
 
-#include "child_process.h"
 #include "fault_checks.h"
-#include "fault_support.h"
+#include "fault_inputs.h"
+#include "files.h"
+#include "fixtures.h"
+#include "privileges.h"
+#include "temporary_folder.h"
 #include "vorl.h"
 
 namespace fs = std::filesystem;
@@ -29,22 +30,6 @@ protected:
     std::string at(const std::string& name) const { return work.path() + "/" + name; }
 };
 
-// Mounts in a mount namespace of this test program's own, so that they go
-// with it however it ends.  Empty when it worked, else why not.
-std::string mount_small_file_system(const std::string& where, const char* options, unsigned long flags = 0)
-{
-    static const std::string isolated = [] {
-        if (unshare(CLONE_NEWNS) != 0) return std::string("unshare: ") + std::strerror(errno);
-        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-            return std::string("making / private: ") + std::strerror(errno);
-        return std::string();
-    }();
-    if (!isolated.empty()) return isolated;
-    if (mount("vorl-test", where.c_str(), "tmpfs", flags, options) != 0)
-        return std::string("mount -t tmpfs: ") + std::strerror(errno);
-    return {};
-}
-
 TEST_F(output_faults, a_missing_folder_is_reported)
 {
     const std::string image = at("not_there/out.png");
@@ -53,25 +38,29 @@ TEST_F(output_faults, a_missing_folder_is_reported)
     EXPECT_FALSE(fs::exists(at("not_there")));
 }
 
+// Closed to everyone, its owner too: as root the program runs as an
+// unprivileged user, anyone else runs it as themself.
 TEST_F(output_faults, a_folder_the_user_may_not_write_is_reported)
 {
-    const auto user = unprivileged_user();
-    if (!user) GTEST_SKIP() << "running as root and cannot switch to an unprivileged user";
+    const permission_bound_user user = permission_bound();
+    if (!user.why_not.empty()) GTEST_SKIP() << user.why_not;
     fs::permissions(work.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                      fs::perms::others_read | fs::perms::others_exec);
     fs::create_directory(at("sealed"));
-    fs::permissions(at("sealed"), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(at("sealed"), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                      fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
     fs::copy_file(fixture("tone.flac"), at("tone.flac"));
     fs::permissions(at("tone.flac"), fs::perms::owner_read | fs::perms::others_read);
     const std::string image = at("sealed/out.png");
-    launch_options options;
-    options.user = user;
+    child_options options;
+    options.user = user.switch_to;
     const cli_outcome outcome = run_cli(at("tone.flac"), image, options);
     expect_clean_failure(outcome, vorl_output_not_writable, "out.png", "permission", image, {});
 }
 
 TEST_F(output_faults, a_read_only_file_system_is_reported)
 {
+    if (!running_as_root()) GTEST_SKIP() << "needs root";
     fs::create_directory(at("read_only"));
     const std::string why = mount_small_file_system(at("read_only"), "size=1m", MS_RDONLY);
     if (!why.empty()) GTEST_SKIP() << "cannot mount a read-only file system here (" << why << ")";
@@ -86,7 +75,7 @@ TEST_F(output_faults, a_read_only_file_system_is_reported)
 TEST_F(output_faults, a_full_disk_by_a_file_size_limit_is_reported)
 {
     const std::string image = at("out.png");
-    launch_options options;
+    child_options options;
     options.file_size = 16384;
     options.ignore_file_size_signal = true;
     const cli_outcome outcome = run_cli(fixture("tone.flac"), image, options);
@@ -95,15 +84,16 @@ TEST_F(output_faults, a_full_disk_by_a_file_size_limit_is_reported)
 
 TEST_F(output_faults, a_full_disk_on_a_small_file_system_is_reported)
 {
+    if (!running_as_root()) GTEST_SKIP() << "needs root";
     fs::create_directory(at("small"));
     // Room for some of the image, not all of it.
     const std::string why = mount_small_file_system(at("small"), "size=32k");
     if (!why.empty()) GTEST_SKIP() << "cannot mount a small file system here (" << why << ")";
-    write_bytes(at("small/notes.txt"), "kept");
+    write_file(at("small/notes.txt"), "kept");
     const std::string image = at("small/out.png");
     const cli_outcome outcome = run_cli(fixture("tone.flac"), image, {});
     const auto left = names_in(at("small"));
-    const std::string kept = read_bytes(at("small/notes.txt"));
+    const std::string kept = read_file(at("small/notes.txt"));
     umount(at("small").c_str());
     ASSERT_EQ(outcome.run.signal, 0) << describe(outcome);
     EXPECT_EQ(outcome.result, vorl_disk_full) << describe(outcome);
@@ -120,34 +110,34 @@ TEST_F(output_faults, files_under_temporary_names_are_left_alone)
 {
     const std::string planted[] = {".out.png.000000000000.tmp", ".out.png.ffffffffffff.tmp",
                                    ".out.png.tmp", "out.png.tmp", "out.png~", ".out.png"};
-    for (const std::string& name : planted) write_bytes(at(name), "planted " + name);
+    for (const std::string& name : planted) write_file(at(name), "planted " + name);
     const auto before = names_in(work.path());
 
     const cli_outcome rendered = run_cli(fixture("tone.flac"), at("out.png"), {});
     expect_image(rendered, at("out.png"), before);
     fs::remove(at("out.png"));
 
-    write_bytes(at("broken.flac"), "fLaC" + random_bytes(4000, 7));
+    write_file(at("broken.flac"), "fLaC" + random_bytes(4000, 7));
     const auto with_input = names_in(work.path());
     const cli_outcome failed = run_cli(at("broken.flac"), at("out.png"), {});
     expect_clean_failure(failed, -1, "broken.flac", "", at("out.png"), with_input);
 
-    for (const std::string& name : planted) EXPECT_EQ(read_bytes(at(name)), "planted " + name) << name;
+    for (const std::string& name : planted) EXPECT_EQ(read_file(at(name)), "planted " + name) << name;
 }
 
 // A failed run keeps an earlier image; a successful one replaces it whole.
 TEST_F(output_faults, an_existing_image_survives_a_failed_run_and_is_replaced_by_a_good_one)
 {
-    write_bytes(at("out.png"), "an earlier image");
-    write_bytes(at("empty.wav"), "");
+    write_file(at("out.png"), "an earlier image");
+    write_file(at("empty.wav"), "");
     const auto before = names_in(work.path());
     const cli_outcome failed = run_cli(at("empty.wav"), at("out.png"), {});
     expect_clean_failure(failed, vorl_input_empty, "empty.wav", "empty", at("out.png"), before);
-    EXPECT_EQ(read_bytes(at("out.png")), "an earlier image");
+    EXPECT_EQ(read_file(at("out.png")), "an earlier image");
 
     const cli_outcome rendered = run_cli(fixture("tone.flac"), at("out.png"), {});
     ASSERT_EQ(rendered.result, 0) << describe(rendered);
-    EXPECT_TRUE(read_png(at("out.png")).valid);
+    EXPECT_TRUE(read_image::load(at("out.png")));
     EXPECT_EQ(names_in(work.path()), before);
 }
 
@@ -158,11 +148,12 @@ TEST_F(output_faults, a_run_killed_mid_render_leaves_no_image)
     const std::string image = at("out.png");
     // Not on a terminal, the command line reports every tenth on a line of
     // its own; the first one past 0 % means the render is under way.
-    const killed_run killed = launch_and_kill({VORL_CLI_PATH, fixture("long.flac"), image}, work.path(),
-                                              [](const std::string& line) {
-                                                  return line.size() > 7 && line.rfind("vorl: ", 0) == 0 &&
-                                                         line.back() == '%' && line != "vorl: 0%";
-                                              });
+    child_options options;
+    options.folder = work.path();
+    options.kill_at = [](const std::string& line) {
+        return line.size() > 7 && line.rfind("vorl: ", 0) == 0 && line.back() == '%' && line != "vorl: 0%";
+    };
+    const child_result killed = run_child({VORL_CLI_PATH, fixture("long.flac"), image}, options);
     ASSERT_TRUE(killed.killed) << "the render ended before it could be killed:\n" << killed.err;
     EXPECT_EQ(killed.signal, SIGKILL);
     EXPECT_FALSE(fs::exists(image)) << "a killed run may not leave an image";
@@ -171,7 +162,7 @@ TEST_F(output_faults, a_run_killed_mid_render_leaves_no_image)
 
     const cli_outcome again = run_cli(fixture("tone.flac"), image, {});
     ASSERT_EQ(again.result, 0) << describe(again);
-    EXPECT_TRUE(read_png(image).valid);
+    EXPECT_TRUE(read_image::load(image));
     for (const std::string& name : left) EXPECT_TRUE(fs::exists(at(name))) << "not someone else's to remove: " << name;
 }
 

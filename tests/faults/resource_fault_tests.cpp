@@ -12,7 +12,8 @@
 
 #include "child_process.h"
 #include "fault_checks.h"
-#include "fault_support.h"
+#include "fixtures.h"
+#include "temporary_folder.h"
 #include "vorl.h"
 
 namespace fs = std::filesystem;
@@ -27,9 +28,19 @@ struct footprint {
     long max_rss_kib = 0;
 };
 
+// glibc reserves 64 MiB of address space for each malloc arena, and how
+// many arenas a run makes depends on how its threads happen to meet; with
+// one, the address space a run needs is the program's, not the timing's.
+child_options one_arena()
+{
+    child_options options;
+    options.environment["MALLOC_ARENA_MAX"] = "1";
+    return options;
+}
+
 footprint measure(const std::string& input, const std::string& output, std::string& problem)
 {
-    launch_options options;
+    child_options options = one_arena();
     options.stop_at_exit = true;
     const cli_outcome outcome = run_cli(input, output, options);
     if (outcome.result != 0) problem = describe(outcome);
@@ -56,12 +67,12 @@ TEST_F(resource_faults, a_long_file_renders_in_the_memory_of_a_short_one)
     const std::uint64_t limit = (static_cast<std::uint64_t>(short_run.peak_vm_kib) +
                                  2 * static_cast<std::uint64_t>(short_run.max_rss_kib)) * kib;
 
-    launch_options options;
+    child_options options = one_arena();
     options.address_space = limit;
     const auto before = names_in(work.path());
     const cli_outcome outcome = run_cli(fixture("long.flac"), at("long.png"), options);
     expect_image(outcome, at("long.png"), before);
-    EXPECT_NEAR(plotted_seconds(read_png(at("long.png"))), 1200.0, 1.0);
+    EXPECT_NEAR(plotted_seconds(at("long.png")), 1200.0, 1.0);
     std::cout << "[ NOTE     ] 1 minute: address space " << short_run.peak_vm_kib / 1024 << " MiB, resident "
               << short_run.max_rss_kib / 1024 << " MiB; 20 minutes rendered within " << limit / kib / 1024
               << " MiB, resident " << outcome.run.max_rss_kib / 1024 << " MiB" << std::endl;
@@ -86,7 +97,7 @@ TEST_F(resource_faults, DISABLED_a_render_short_of_memory_fails_cleanly)
     for (int tenths = 10; tenths >= 2; --tenths) {
         const std::uint64_t limit = static_cast<std::uint64_t>(needed.peak_vm_kib) * kib * tenths / 10;
         SCOPED_TRACE("address space limit " + std::to_string(limit / kib / 1024) + " MiB");
-        launch_options options;
+        child_options options = one_arena();
         options.address_space = limit;
         const auto before = names_in(work.path());
         const cli_outcome outcome = run_cli(fixture("short.flac"), at("out.png"), options);
@@ -107,16 +118,16 @@ TEST_F(resource_faults, DISABLED_a_render_short_of_memory_fails_cleanly)
 
 TEST_F(resource_faults, concurrent_renders_in_two_programs_both_succeed)
 {
-    child_process first({VORL_CLI_PATH, fixture("tone.flac"), at("out.png")}, work.path(), {});
-    child_process second({VORL_CLI_PATH, fixture("tone.ogg"), at("out.png.2")}, work.path(), {});
+    child_process first({VORL_CLI_PATH, fixture("tone.flac"), at("out.png")}, started_in(work.path()));
+    child_process second({VORL_CLI_PATH, fixture("tone.ogg"), at("out.png.2")}, started_in(work.path()));
     first.close_input();
     second.close_input();
-    const run_result a = first.wait(120);
-    const run_result b = second.wait(120);
+    const child_result a = first.wait(120);
+    const child_result b = second.wait(120);
     EXPECT_EQ(a.status, 0) << a.err;
     EXPECT_EQ(b.status, 0) << b.err;
-    EXPECT_TRUE(read_png(at("out.png")).valid);
-    EXPECT_TRUE(read_png(at("out.png.2")).valid);
+    EXPECT_TRUE(read_image::load(at("out.png")));
+    EXPECT_TRUE(read_image::load(at("out.png.2")));
     EXPECT_EQ(names_in(work.path()), (std::set<std::string>{"out.png", "out.png.2"}));
 }
 
@@ -151,7 +162,7 @@ TEST_F(resource_faults, concurrent_renders_in_one_program_both_succeed)
         EXPECT_TRUE(records[i].errors.empty()) << records[i].errors.front();
         ASSERT_FALSE(records[i].fractions.empty());
         EXPECT_EQ(records[i].fractions.back(), 1.0f);
-        EXPECT_TRUE(read_png(jobs[i].second).valid);
+        EXPECT_TRUE(read_image::load(jobs[i].second));
     }
     EXPECT_EQ(names_in(work.path()), (std::set<std::string>{"a.png", "b.png", "c.png"}));
 }
@@ -160,15 +171,15 @@ TEST_F(resource_faults, concurrent_renders_in_one_program_both_succeed)
 // whole, and neither leaves a temporary.
 TEST_F(resource_faults, concurrent_renders_to_one_path_leave_one_whole_image)
 {
-    child_process first({VORL_CLI_PATH, fixture("tone.flac"), at("out.png")}, work.path(), {});
-    child_process second({VORL_CLI_PATH, fixture("tone.wv"), at("out.png")}, work.path(), {});
+    child_process first({VORL_CLI_PATH, fixture("tone.flac"), at("out.png")}, started_in(work.path()));
+    child_process second({VORL_CLI_PATH, fixture("tone.wv"), at("out.png")}, started_in(work.path()));
     first.close_input();
     second.close_input();
-    const run_result a = first.wait(120);
-    const run_result b = second.wait(120);
+    const child_result a = first.wait(120);
+    const child_result b = second.wait(120);
     EXPECT_EQ(a.status, 0) << a.err;
     EXPECT_EQ(b.status, 0) << b.err;
-    EXPECT_TRUE(read_png(at("out.png")).valid);
+    EXPECT_TRUE(read_image::load(at("out.png")));
     EXPECT_EQ(names_in(work.path()), std::set<std::string>{"out.png"});
 }
 

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "child_process.h"
 #include "png_reader.h"
 #include "test_support.h"
 
@@ -318,28 +319,27 @@ TEST(boundary, the_console_finds_the_entry_in_pnglib_vorl_dll)
     dlclose(handle);
 }
 
-int run_command_line(const std::string& arguments, std::string& errors)
+int run_command_line(const std::vector<std::string>& arguments, std::string& errors)
 {
-    scratch_folder log;
-    const std::string command = std::string(VORL_CLI_PATH) + " " + arguments + " 2>" + (log / "err").string();
-    const int status = std::system(command.c_str());
-    std::ifstream in(log / "err");
-    errors.assign(std::istreambuf_iterator<char>(in), {});
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::vector<std::string> command = {VORL_CLI_PATH};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    const child_result run = run_child(command);
+    errors = run.err;
+    return run.status;
 }
 
 TEST(command_line, renders_and_exits_with_the_entry_result)
 {
     scratch_folder out;
     std::string errors;
-    EXPECT_EQ(run_command_line(fixture("tone.wav").string() + " " + (out / "c.png").string(), errors), 0);
+    EXPECT_EQ(run_command_line({fixture("tone.wav").string(), (out / "c.png").string()}, errors), 0);
     EXPECT_TRUE(read_image::load((out / "c.png").string()));
     EXPECT_NE(errors.find("100%"), std::string::npos) << errors;
 
-    EXPECT_EQ(run_command_line((out / "missing.flac").string() + " " + (out / "d.png").string(), errors),
+    EXPECT_EQ(run_command_line({(out / "missing.flac").string(), (out / "d.png").string()}, errors),
               vorl_input_missing);
     EXPECT_NE(errors.find("missing.flac"), std::string::npos) << errors;
-    EXPECT_EQ(run_command_line("", errors), vorl_usage);
+    EXPECT_EQ(run_command_line({}, errors), vorl_usage);
     EXPECT_NE(errors.find("usage"), std::string::npos) << errors;
 }
 

@@ -1,33 +1,5 @@
 #include "test_support.h"
 
-#include <cstdlib>
-#include <random>
-
-#include <unistd.h>
-
-scratch_folder::scratch_folder()
-{
-    std::string pattern = (fs::temp_directory_path() / "vorl_test_XXXXXX").string();
-    if (!mkdtemp(pattern.data())) std::abort();
-    path_ = pattern;
-}
-
-scratch_folder::~scratch_folder()
-{
-    std::error_code ignored;
-    // Undo any permission a test took away, so that removal succeeds.
-    for (const auto& entry : fs::recursive_directory_iterator(path_, ignored))
-        fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ignored);
-    fs::remove_all(path_, ignored);
-}
-
-std::vector<std::string> scratch_folder::names() const
-{
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(path_)) names.push_back(entry.path().filename().string());
-    return names;
-}
-
 namespace {
 
 void record_progress(float fraction, int* size)

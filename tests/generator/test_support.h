@@ -1,5 +1,6 @@
-// What the generator tests share: where the fixtures are, a scratch folder
-// per test, and a call of the entry that records everything it reports.
+// What the generator tests share: the fixtures and a scratch folder per
+// test (from tests/support), and a call of the entry that records
+// everything it reports.
 #pragma once
 
 #include <cstddef>
@@ -9,30 +10,13 @@
 #include <type_traits>
 #include <vector>
 
+#include "fixtures.h"
+#include "temporary_folder.h"
 #include "vorl.h"
 
 namespace fs = std::filesystem;
 
-// Made by make_fixtures.sh in the test run.
-inline fs::path fixture(const std::string& name) { return fs::path(VORL_FIXTURES) / name; }
-// The read-only samples no Debian encoder can make; absent on some machines.
-inline fs::path shared_fixture(const std::string& name) { return fs::path(VORL_SHARED_FIXTURES) / name; }
-
-// A fresh empty folder, removed with everything in it at the end.
-class scratch_folder {
-public:
-    scratch_folder();
-    ~scratch_folder();
-    scratch_folder(const scratch_folder&) = delete;
-    scratch_folder& operator=(const scratch_folder&) = delete;
-    const fs::path& path() const { return path_; }
-    fs::path operator/(const std::string& name) const { return path_ / name; }
-    // Names in the folder, for checking nothing was left behind.
-    std::vector<std::string> names() const;
-
-private:
-    fs::path path_;
-};
+using scratch_folder = temporary_folder;
 
 // Everything one call of the entry did.  `steps` must stay the first member:
 // its address is the progress context the library hands back.

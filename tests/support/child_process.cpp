@@ -2,9 +2,13 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <string.h>
+#include <sys/ptrace.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -12,75 +16,158 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
+
+#include "temporary_folder.h"
 
 extern char** environ;
 
-static void read_all(int fd, std::string* into)
+namespace fs = std::filesystem;
+
+namespace {
+
+void read_all(int fd, std::string* into)
 {
     char buffer[4096];
     for (;;) {
-        ssize_t got = read(fd, buffer, sizeof buffer);
+        const ssize_t got = read(fd, buffer, sizeof buffer);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) break;
-        into->append(buffer, (size_t)got);
+        into->append(buffer, static_cast<std::size_t>(got));
     }
     close(fd);
 }
 
-std::vector<std::string> environment_with(const environment_changes& changes)
+// One per test program, made on first use and removed at its end.  The
+// folders are made up front because some programs give up on a missing
+// one instead of making it.
+const environment_changes& own_home()
+{
+    static temporary_folder folder;
+    static const environment_changes variables = [] {
+        const std::string home = folder.path() + "/home";
+        const environment_changes v = {
+            {"HOME", home},
+            {"XDG_DATA_HOME", home + "/.local/share"},
+            {"XDG_CONFIG_HOME", home + "/.config"},
+            {"XDG_CACHE_HOME", home + "/.cache"},
+            {"XDG_STATE_HOME", home + "/.local/state"},
+            {"XDG_RUNTIME_DIR", folder.path() + "/runtime"},
+        };
+        for (const auto& [name, value] : v) fs::create_directories(*value);
+        // What the specification of XDG_RUNTIME_DIR asks of it.
+        fs::permissions(folder.path() + "/runtime", fs::perms::owner_all);
+        return v;
+    }();
+    return variables;
+}
+
+long peak_vm_kib_of(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmPeak:", 0) == 0) return std::stol(line.substr(7));
+    return 0;
+}
+
+void pause_briefly()
+{
+    struct timespec pause = {0, 5 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+}
+
+} // namespace
+
+child_options started_in(const std::string& folder, const environment_changes& environment, const std::string& input)
+{
+    child_options options;
+    options.folder = folder;
+    options.environment = environment;
+    options.input = input;
+    return options;
+}
+
+std::vector<std::string> child_environment(const environment_changes& changes)
 {
     std::map<std::string, std::string> variables;
     for (char** e = environ; *e; ++e) {
-        std::string entry = *e;
-        size_t eq = entry.find('=');
+        const std::string entry = *e;
+        const std::size_t eq = entry.find('=');
         if (eq != std::string::npos) variables[entry.substr(0, eq)] = entry.substr(eq + 1);
     }
-    for (const auto& [name, value] : changes) {
-        if (value)
-            variables[name] = *value;
-        else
-            variables.erase(name);
-    }
+    for (const environment_changes* layer : {&own_home(), &changes})
+        for (const auto& [name, value] : *layer) {
+            if (value)
+                variables[name] = *value;
+            else
+                variables.erase(name);
+        }
     std::vector<std::string> entries;
     for (const auto& [name, value] : variables) entries.push_back(name + "=" + value);
     return entries;
 }
 
-child_process::child_process(const std::vector<std::string>& command, const std::string& folder,
-                             const environment_changes& environment)
+child_process::child_process(const std::vector<std::string>& command, const child_options& options)
+    : kill_at_(options.kill_at)
 {
+    std::vector<std::string> env_strings = child_environment(options.environment);
+    std::vector<char*> envp;
+    for (std::string& e : env_strings) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<char*> argv;
+    for (const std::string& a : command) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    gid_t group = 0;
+    if (options.user) {
+        const passwd* entry = getpwuid(*options.user);
+        group = entry ? entry->pw_gid : static_cast<gid_t>(*options.user);
+    }
+
     int in[2], out[2], err[2];
     if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC))
-        throw std::runtime_error("pipe failed");
-
-    std::vector<std::string> env_strings = environment_with(environment);
-
+        throw std::runtime_error("cannot make pipes for a child process");
+    // A child that stops reading must not end the test program.
+    signal(SIGPIPE, SIG_IGN);
     pid_ = fork();
-    if (pid_ < 0) throw std::runtime_error("fork failed");
+    if (pid_ < 0) throw std::runtime_error("cannot start a child process (fork)");
     if (pid_ == 0) {
+        // Only system calls from here to exec: the parent may have threads.
+        // A process group of its own, so that what it starts goes with it.
+        setpgid(0, 0);
         dup2(in[0], 0);
         dup2(out[1], 1);
         dup2(err[1], 2);
-        if (chdir(folder.c_str()) != 0) _exit(126);
-        std::vector<char*> argv;
-        for (const std::string& a : command) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        std::vector<char*> envp;
-        for (std::string& e : env_strings) envp.push_back(e.data());
-        envp.push_back(nullptr);
+        if (!options.folder.empty() && chdir(options.folder.c_str()) != 0) _exit(126);
+        if (options.address_space) {
+            const rlimit limit{*options.address_space, *options.address_space};
+            if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(125);
+        }
+        if (options.file_size) {
+            const rlimit limit{*options.file_size, *options.file_size};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(125);
+        }
+        // An ignored signal stays ignored across exec.
+        signal(SIGXFSZ, options.ignore_file_size_signal ? SIG_IGN : SIG_DFL);
         signal(SIGPIPE, SIG_DFL);
+        if (options.user && *options.user != geteuid()) {
+            if (setgroups(0, nullptr) != 0 || setgid(group) != 0 || setuid(*options.user) != 0) _exit(124);
+        }
+        if (options.stop_at_exit) {
+            if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(123);
+            raise(SIGSTOP);
+        }
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
+    // Here too, so that the group is there before any kill is sent to it.
+    setpgid(pid_, pid_);
     close(in[0]);
     close(out[1]);
     close(err[1]);
     input_ = in[1];
-    signal(SIGPIPE, SIG_IGN);
     out_reader_ = std::thread(read_all, out[0], &out_);
-    err_reader_ = std::thread(read_all, err[0], &err_);
+    err_reader_ = std::thread(&child_process::read_errors, this, err[0]);
 }
 
 child_process::~child_process()
@@ -88,14 +175,31 @@ child_process::~child_process()
     if (pid_ > 0) wait(0);
 }
 
+// Line by line, so that kill_at hears of each line as it comes.
+void child_process::read_errors(int fd)
+{
+    char buffer[4096];
+    std::size_t line_start = 0;
+    for (;;) {
+        const ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        err_.append(buffer, static_cast<std::size_t>(got));
+        for (std::size_t end; kill_at_ && (end = err_.find('\n', line_start)) != std::string::npos;
+             line_start = end + 1)
+            if (!kill_requested_ && kill_at_(err_.substr(line_start, end - line_start))) kill_requested_ = true;
+    }
+    close(fd);
+}
+
 void child_process::write_input(const std::string& text)
 {
-    size_t done = 0;
+    std::size_t done = 0;
     while (input_ >= 0 && done < text.size()) {
-        ssize_t put = write(input_, text.data() + done, text.size() - done);
+        const ssize_t put = write(input_, text.data() + done, text.size() - done);
         if (put < 0 && errno == EINTR) continue;
         if (put <= 0) break;
-        done += (size_t)put;
+        done += static_cast<std::size_t>(put);
     }
 }
 
@@ -110,82 +214,74 @@ bool child_process::running()
     if (pid_ <= 0) return false;
     // Looks without reaping, so that wait() still collects the status.
     siginfo_t info{};
-    if (waitid(P_PID, (id_t)pid_, &info, WEXITED | WNOHANG | WNOWAIT) != 0) return false;
+    if (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return false;
     return info.si_pid == 0;
 }
 
-run_result child_process::wait(double seconds)
+child_result child_process::wait(double seconds)
 {
-    run_result result;
+    child_result result;
     if (pid_ <= 0) return result;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     int status = 0;
+    rusage usage{};
+    bool killed = false;
     for (;;) {
-        pid_t done = waitpid(pid_, &status, WNOHANG);
-        if (done == pid_) break;
-        if (std::chrono::steady_clock::now() >= deadline) {
-            result.timed_out = seconds > 0;
-            kill(pid_, SIGKILL);
-            waitpid(pid_, &status, 0);
+        // Only this thread reaps, so a kill here never meets a reused pid.
+        if (!killed && kill_requested_) {
+            kill(-pid_, SIGKILL);
+            killed = result.killed = true;
+        }
+        const pid_t done = wait4(pid_, &status, WNOHANG, &usage);
+        if (done == pid_) {
+            if (WIFSTOPPED(status)) {
+                const int event = status >> 16;
+                const int stop = WSTOPSIG(status);
+                int deliver = 0;
+                if (event == PTRACE_EVENT_EXIT) {
+                    // Still holding its memory: the peak is final now.
+                    result.peak_vm_kib = peak_vm_kib_of(pid_);
+                } else if (event == PTRACE_EVENT_EXEC) {
+                } else if (stop == SIGSTOP && !tracing_) {
+                    // Its own stop before exec: from here on its exit stops it.
+                    ptrace(PTRACE_SETOPTIONS, pid_, nullptr,
+                           reinterpret_cast<void*>(PTRACE_O_TRACEEXIT | PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL));
+                    tracing_ = true;
+                } else {
+                    deliver = stop;
+                }
+                ptrace(PTRACE_CONT, pid_, nullptr, reinterpret_cast<void*>(static_cast<long>(deliver)));
+                continue;
+            }
             break;
         }
-        struct timespec pause = {0, 10 * 1000 * 1000};
-        nanosleep(&pause, nullptr);
+        if (done < 0 && errno != EINTR) break;
+        if (!killed && std::chrono::steady_clock::now() >= deadline) {
+            result.timed_out = seconds > 0;
+            kill(-pid_, SIGKILL);
+            killed = true;
+        }
+        pause_briefly();
     }
+    // Whatever it started and left, which may hold its output open.  The
+    // group's number is not reused while any member lives.
+    kill(-pid_, SIGKILL);
     pid_ = -1;
     close_input();
     out_reader_.join();
     err_reader_.join();
     result.out = out_;
     result.err = err_;
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.max_rss_kib = usage.ru_maxrss;
+    if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
     return result;
 }
 
-run_result run_program(const std::vector<std::string>& command, const std::string& folder,
-                       const environment_changes& environment, const std::string& input,
-                       double seconds)
+child_result run_child(const std::vector<std::string>& command, const child_options& options, double seconds)
 {
-    child_process child(command, folder, environment);
-    child.write_input(input);
+    child_process child(command, options);
+    child.write_input(options.input);
     child.close_input();
     return child.wait(seconds);
-}
-
-std::vector<std::string> split_lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::string line;
-    std::istringstream stream(text);
-    while (std::getline(stream, line)) lines.push_back(line);
-    return lines;
-}
-
-std::string read_file(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
-void write_file(const std::string& path, const std::string& text)
-{
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-temporary_folder::temporary_folder()
-{
-    const char* base = getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/vorl-test-XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    if (!mkdtemp(name.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = name.data();
-}
-
-temporary_folder::~temporary_folder()
-{
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
 }

@@ -1,33 +1,62 @@
-// Runs a built program the way a user would: in a chosen folder, with a
-// chosen environment and standard input, capturing what it prints.
+// Runs a built program the way a user would, in a child process: in a
+// chosen folder, with a chosen environment, standard input and limits,
+// capturing what it prints.  Every child gets a home and XDG folders of
+// its own in a temporary folder, so that nothing it saves (a toolkit's
+// list of recent files, a cache) lands in the home of whoever runs the tests.
 #ifndef VORL_TESTS_CHILD_PROCESS_H
 #define VORL_TESTS_CHILD_PROCESS_H
 
 #include <sys/types.h>
 
+#include <atomic>
+#include <cstdint>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-struct run_result {
-    std::string out;
-    std::string err;
-    int status = -1;      // exit status, or -1 when killed by a signal
-    bool timed_out = false;
-};
-
 // Environment changes: a value sets the variable, std::nullopt removes it.
 using environment_changes = std::map<std::string, std::optional<std::string>>;
 
-// This process's environment with `changes` applied, as "NAME=value" entries.
-std::vector<std::string> environment_with(const environment_changes& changes);
+struct child_options {
+    std::string folder;                          // where it starts; empty: where this program is
+    environment_changes environment;             // on top of this program's, and of the child's own home
+    std::string input;                           // fed to standard input, then closed (run_child only)
+    std::optional<std::uint64_t> address_space;  // RLIMIT_AS, bytes
+    std::optional<std::uint64_t> file_size;      // RLIMIT_FSIZE, bytes
+    bool ignore_file_size_signal = false;        // SIGXFSZ ignored, so writes past the limit fail with EFBIG
+    std::optional<uid_t> user;                   // run as this user and its own group (only root may)
+    bool stop_at_exit = false;                   // traced, to read the address space peak as it exits
+    // Ends the child with SIGKILL as soon as it prints a line on standard
+    // error that this accepts.
+    std::function<bool(const std::string&)> kill_at;
+};
 
+// The usual options: a folder, changes to the environment, and standard input.
+child_options started_in(const std::string& folder, const environment_changes& environment = {},
+                         const std::string& input = {});
+
+struct child_result {
+    int status = -1;         // exit status, or -1 when ended by a signal
+    int signal = 0;          // the signal that ended it
+    std::string out, err;
+    bool timed_out = false;  // killed when its time was up
+    bool killed = false;     // killed because kill_at accepted a line
+    long max_rss_kib = 0;    // of this child alone
+    long peak_vm_kib = 0;    // only with stop_at_exit
+};
+
+// The environment a child gets: this program's, the child's own home and
+// XDG folders, then `changes`, as "NAME=value" entries.
+std::vector<std::string> child_environment(const environment_changes& changes);
+
+// A child that runs while the test talks to it.  argv[0] is a full path.
 class child_process {
 public:
-    child_process(const std::vector<std::string>& command, const std::string& folder,
-                  const environment_changes& environment);
+    child_process(const std::vector<std::string>& command, const child_options& options = {});
     ~child_process();
     child_process(const child_process&) = delete;
     child_process& operator=(const child_process&) = delete;
@@ -35,35 +64,24 @@ public:
     void write_input(const std::string& text);
     void close_input();
     bool running();
-    // Waits up to `seconds`, then kills the child.
-    run_result wait(double seconds);
+    // Waits up to `seconds`, then kills it.
+    child_result wait(double seconds);
 
 private:
+    void read_errors(int fd);
+
     pid_t pid_ = -1;
     int input_ = -1;
+    bool tracing_ = false;
+    std::function<bool(const std::string&)> kill_at_;
+    std::atomic<bool> kill_requested_{false};
     std::string out_, err_;
     std::thread out_reader_, err_reader_;
 };
 
-// Starts, writes all of `input`, closes standard input and waits.
-run_result run_program(const std::vector<std::string>& command, const std::string& folder,
-                       const environment_changes& environment, const std::string& input,
-                       double seconds = 30);
-
-std::vector<std::string> split_lines(const std::string& text);
-std::string read_file(const std::string& path);
-void write_file(const std::string& path, const std::string& text);
-
-// A fresh folder under the system's temporary folder, removed with its
-// contents when the object goes.
-class temporary_folder {
-public:
-    temporary_folder();
-    ~temporary_folder();
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
+// Starts `command`, feeds it options.input, and waits for its end, at most
+// `seconds`.
+child_result run_child(const std::vector<std::string>& command, const child_options& options = {},
+                       double seconds = 120);
 
 #endif

@@ -1,10 +1,12 @@
 #!/bin/sh
-# Makes the generator tests' audio from known signals with Debian's encoders.
+# Makes the audio of every suite from known signals with Debian's encoders,
+# once per build (the ctest step "fixtures").
 # Usage: make_fixtures.sh FOLDER
 set -eu
 out=$1
 mkdir -p "$out"
 cd "$out"
+rm -f fixtures.done
 ff="ffmpeg -nostdin -hide_banner -loglevel error -y"
 
 # Stereo, 3 s: 3 kHz on the left, 5 kHz on the right, both at -18 dBFS, so
@@ -22,6 +24,12 @@ $ff -i tone.wav -c:a wmav1 -b:a 128k tone_v1.wma
 $ff -i tone.wav -c:a wmav2 -b:a 128k tone_v2.wma
 $ff -i tone.wav -c:a wavpack tone.wv
 mpcenc --silent --overwrite tone.wav tone.mpc
+
+# One minute and twenty minutes, mono, fast to make and to decode, so that
+# a long render costs seconds: the memory a render needs must not grow with
+# the length, and a long render can be killed while it runs.
+$ff -f lavfi -i "sine=frequency=1000:sample_rate=22050:duration=60" -c:a flac -compression_level 0 short.flac
+$ff -f lavfi -i "sine=frequency=1000:sample_rate=22050:duration=1200" -c:a flac -compression_level 0 long.flac
 
 # Other layouts, rates and sample formats.
 $ff -f lavfi -i "sine=frequency=1000:sample_rate=8000:duration=2" -c:a pcm_u8 mono_8k_u8.wav

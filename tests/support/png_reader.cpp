@@ -21,12 +21,22 @@ struct file_closer {
     void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
-bool decode(std::FILE* file, read_image& image)
+void on_png_error(png_structp png, png_const_charp message)
 {
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    auto* problem = static_cast<std::string*>(png_get_error_ptr(png));
+    *problem = message ? message : "libpng error";
+    png_longjmp(png, 1);
+}
+
+void on_png_warning(png_structp, png_const_charp) {}
+
+bool decode(std::FILE* file, read_image& image, std::string& problem)
+{
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &problem, on_png_error, on_png_warning);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (!info) {
         png_destroy_read_struct(&png, nullptr, nullptr);
+        problem = "libpng could not start";
         return false;
     }
     if (setjmp(png_jmpbuf(png))) {
@@ -49,20 +59,31 @@ bool decode(std::FILE* file, read_image& image)
         image.texts.push_back({texts[i].key, std::string(texts[i].text, texts[i].compression >= PNG_ITXT_COMPRESSION_NONE ? texts[i].itxt_length : texts[i].text_length),
                                texts[i].compression >= PNG_ITXT_COMPRESSION_NONE});
     png_destroy_read_struct(&png, &info, nullptr);
-    return colour;
+    if (!colour) problem = "not RGB pixels";
+    if (image.width <= 0 || image.height <= 0) problem = "no pixels";
+    return problem.empty();
 }
 
 } // namespace
 
-std::optional<read_image> read_image::load(const std::string& path)
+std::optional<read_image> read_image::load(const std::string& path, std::string* problem)
 {
+    std::string why;
+    std::string& said = problem ? *problem : why;
+    said.clear();
     std::unique_ptr<std::FILE, file_closer> file(std::fopen(path.c_str(), "rb"));
-    if (!file) return std::nullopt;
+    if (!file) {
+        said = "cannot open " + path;
+        return std::nullopt;
+    }
     unsigned char signature[8];
-    if (std::fread(signature, 1, 8, file.get()) != 8 || png_sig_cmp(signature, 0, 8) != 0) return std::nullopt;
+    if (std::fread(signature, 1, 8, file.get()) != 8 || png_sig_cmp(signature, 0, 8) != 0) {
+        said = "no PNG signature";
+        return std::nullopt;
+    }
     std::rewind(file.get());
     read_image image;
-    if (!decode(file.get(), image)) return std::nullopt;
+    if (!decode(file.get(), image, said)) return std::nullopt;
     for (const auto& value : image.values_of("Plot area"))
         if (auto area = parse_plot_area(value)) image.areas.push_back(*area);
     return image;
@@ -74,6 +95,13 @@ std::vector<std::string> read_image::values_of(const std::string& keyword) const
     for (const auto& t : texts)
         if (t.keyword == keyword) values.push_back(t.value);
     return values;
+}
+
+std::optional<std::string> read_image::value_of(const std::string& keyword) const
+{
+    for (const auto& t : texts)
+        if (t.keyword == keyword) return t.value;
+    return std::nullopt;
 }
 
 int read_image::level(int x, int y) const

@@ -1,5 +1,6 @@
 // Reads back what the generator wrote: pixels, text chunks, plot areas, and
-// the level each pixel's colour stands for.
+// the level each pixel's colour stands for.  The one PNG reader of every
+// suite.
 #pragma once
 
 #include <cstdint>
@@ -30,8 +31,9 @@ struct read_plot_area {
 
 class read_image {
 public:
-    // Empty when the file is not a valid PNG.
-    static std::optional<read_image> load(const std::string& path);
+    // Empty when the file is not a PNG that decodes completely into RGB
+    // pixels; then `problem`, when given, says why.
+    static std::optional<read_image> load(const std::string& path, std::string* problem = nullptr);
 
     int width = 0, height = 0;
     std::vector<std::uint8_t> rgb;
@@ -39,6 +41,8 @@ public:
     std::vector<read_plot_area> areas;
 
     std::vector<std::string> values_of(const std::string& keyword) const;
+    // The first value of `keyword`, or std::nullopt.
+    std::optional<std::string> value_of(const std::string& keyword) const;
     // Colour-map entry 0..255 of the pixel, through the generator's map.
     int level(int x, int y) const;
     // Level in dB over the plot's scale.
