@@ -5,9 +5,11 @@
 // Copyright (C) the vorl authors.  GPL-3.0-or-later.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "child_process.h"
@@ -137,6 +139,8 @@ struct record {
     std::vector<float> fractions;
     std::vector<std::string> errors;
 };
+static_assert(std::is_standard_layout_v<record> && offsetof(record, steps) == 0 &&
+              std::is_same_v<decltype(record::steps), int>);
 
 void on_progress(float fraction, int* size) { reinterpret_cast<record*>(size)->fractions.push_back(fraction); }
 void on_error(const char* message, void* context) { static_cast<record*>(context)->errors.emplace_back(message); }
