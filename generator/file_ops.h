@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,20 @@ enum class input_kind { folder, not_regular, empty };
 failure input_failure(input_kind kind, const std::string& path);
 // While making, writing, flushing or renaming the image for `output`.
 failure output_failure(const std::string& output, int error);
+
+// What the image's folder and name turned out to be, before anything is
+// written: the folder is missing, or the output names a folder.
+failure output_folder_missing(const std::string& folder, const std::string& output);
+failure output_is_a_folder(const std::string& output);
+
+// Makes the temporary file for `output`: a hidden, marked name beside it
+// (`prefix` is its folder with a separator, or empty), tried until
+// `create_exclusive` makes one that did not exist.  `create_exclusive`
+// returns a descriptor, or -1 with errno set.  Returns the descriptor and
+// sets `name`; throws the failure an error other than an existing name
+// stands for.
+int create_temporary(const std::string& prefix, const std::string& output,
+                     const std::function<int(const std::string&)>& create_exclusive, std::string& name);
 
 // Where bytes of the image go.
 class byte_sink {

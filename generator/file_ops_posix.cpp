@@ -3,8 +3,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
-#include <random>
 #include <thread>
 
 #include <sched.h>
@@ -106,29 +104,13 @@ temporary_output::temporary_output(const std::string& output) : output_(output)
 {
     const std::string folder = folder_of(output);
     struct stat facts {};
-    if (::stat(folder.c_str(), &facts) != 0 || !S_ISDIR(facts.st_mode))
-        throw failure(vorl_output_folder_missing,
-                      "the folder " + quoted(folder) + " for " + quoted(output) + " does not exist");
-    if (::stat(output.c_str(), &facts) == 0 && S_ISDIR(facts.st_mode))
-        throw failure(vorl_output_not_writable,
-                      quoted(output) + " is a folder; the image needs a file name");
-
-    // Hidden and marked, so that a crash leaves something recognisable; the
-    // name is cut short so that the suffix always fits.
-    std::string stem = file_name_of(output).substr(0, 200);
-    std::random_device entropy;
-    std::mt19937_64 random(entropy());
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        char suffix[24];
-        std::snprintf(suffix, sizeof suffix, ".%012llx.tmp",
-                      static_cast<unsigned long long>(random() & 0xffffffffffffULL));
-        temporary_ = (folder == "/" ? "" : folder) + "/." + stem + suffix;
-        // 0666 so that the umask decides, as for any file the user makes.
-        descriptor_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (descriptor_ >= 0) break;
-        if (errno != EEXIST) fail_with(errno);
-    }
-    if (descriptor_ < 0) fail_with(EEXIST);
+    if (::stat(folder.c_str(), &facts) != 0 || !S_ISDIR(facts.st_mode)) throw output_folder_missing(folder, output);
+    if (::stat(output.c_str(), &facts) == 0 && S_ISDIR(facts.st_mode)) throw output_is_a_folder(output);
+    // 0666 so that the umask decides, as for any file the user makes.
+    descriptor_ = create_temporary(
+        folder == "/" ? "/" : folder + "/", output,
+        [](const std::string& name) { return ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666); },
+        temporary_);
     buffer_.reserve(1 << 16);
 }
 

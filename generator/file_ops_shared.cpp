@@ -4,7 +4,9 @@
 #include "file_ops.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <random>
 
 #include "failure.h"
 
@@ -29,6 +31,37 @@ void temporary_output::check_written() const
 }
 
 void temporary_output::fail_with(int error) const { throw output_failure(output_, error); }
+
+failure output_folder_missing(const std::string& folder, const std::string& output)
+{
+    return {vorl_output_folder_missing,
+            "the folder " + quoted(folder) + " for " + quoted(output) + " does not exist"};
+}
+
+failure output_is_a_folder(const std::string& output)
+{
+    return {vorl_output_not_writable, quoted(output) + " is a folder; the image needs a file name"};
+}
+
+int create_temporary(const std::string& prefix, const std::string& output,
+                     const std::function<int(const std::string&)>& create_exclusive, std::string& name)
+{
+    // Hidden and marked, so that a crash leaves something recognisable; the
+    // name is cut short so that the suffix always fits.
+    const std::string stem = file_name_of(output).substr(0, 200);
+    std::random_device entropy;
+    std::mt19937_64 random(entropy());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char suffix[24];
+        std::snprintf(suffix, sizeof suffix, ".%012llx.tmp",
+                      static_cast<unsigned long long>(random() & 0xffffffffffffULL));
+        name = prefix + "." + stem + suffix;
+        const int descriptor = create_exclusive(name);
+        if (descriptor >= 0) return descriptor;
+        if (errno != EEXIST) throw output_failure(output, errno);
+    }
+    throw output_failure(output, EEXIST);
+}
 
 void input_file::fail_read() const { throw input_failure(input_step::read, path_, last_error_); }
 

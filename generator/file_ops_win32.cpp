@@ -5,8 +5,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
-#include <random>
 #include <thread>
 
 #include <fcntl.h>
@@ -130,32 +128,17 @@ temporary_output::temporary_output(const std::string& output) : output_(output)
 {
     const std::string folder = folder_of(output);
     struct _stat64 facts {};
-    if (::_stat64(folder.c_str(), &facts) != 0 || !(facts.st_mode & _S_IFDIR))
-        throw failure(vorl_output_folder_missing,
-                      "the folder " + quoted(folder) + " for " + quoted(output) + " does not exist");
-    if (::_stat64(output.c_str(), &facts) == 0 && (facts.st_mode & _S_IFDIR))
-        throw failure(vorl_output_not_writable,
-                      quoted(output) + " is a folder; the image needs a file name");
-
-    // Marked, so that a crash leaves something recognisable; the name is cut
-    // short so that the suffix always fits.
-    std::string stem = file_name_of(output).substr(0, 200);
+    if (::_stat64(folder.c_str(), &facts) != 0 || !(facts.st_mode & _S_IFDIR)) throw output_folder_missing(folder, output);
+    if (::_stat64(output.c_str(), &facts) == 0 && (facts.st_mode & _S_IFDIR)) throw output_is_a_folder(output);
     std::string prefix = folder;
     if (!prefix.empty() && !is_separator(prefix.back())) prefix += '\\';
-    std::random_device entropy;
-    std::mt19937_64 random(entropy());
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        char suffix[24];
-        std::snprintf(suffix, sizeof suffix, ".%012llx.tmp",
-                      static_cast<unsigned long long>(random() & 0xffffffffffffULL));
-        temporary_ = prefix + "." + stem + suffix;
-        descriptor_ = ::_open(temporary_.c_str(),
-                              _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
-                              _S_IREAD | _S_IWRITE);
-        if (descriptor_ >= 0) break;
-        if (errno != EEXIST) fail_with(errno);
-    }
-    if (descriptor_ < 0) fail_with(EEXIST);
+    descriptor_ = create_temporary(
+        prefix, output,
+        [](const std::string& name) {
+            return ::_open(name.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
+                           _S_IREAD | _S_IWRITE);
+        },
+        temporary_);
     // Hidden, as the leading dot makes it elsewhere.
     SetFileAttributesA(temporary_.c_str(), FILE_ATTRIBUTE_HIDDEN);
     buffer_.reserve(1 << 16);
