@@ -43,7 +43,9 @@ hex32 = "[0-9A-F]{32}"
 pause_line = re.compile(r"Press any key to continue( \. \. \.|\.\.\.) ?")
 
 # The dialog's own notifications, seen in Wine's commdlg trace: its set-up
-# is done, it has shown a folder's files, its selection changed.
+# is done, it has shown a folder's files, its selection changed.  Waiting
+# for them rather than for a while keeps the keys in step on a busy machine.
+dialog_ready = re.compile(r":trace:commdlg:SendCustomDlgNotificationMessage ([0-9A-F]{8}) -601\n")
 folder_shown = "SendCustomDlgNotificationMessage {window} -603"
 selection_changed = "SendCustomDlgNotificationMessage {window} -602"
 dialog_trace = "-all,trace+commdlg"
@@ -93,7 +95,6 @@ class wine_session:
         self.work = None
         self.xvfb = None
         self.display = None
-        self.prefix_identity = None
         self.server_root_was_there = True
 
     def path(self, *parts):
@@ -111,9 +112,10 @@ class wine_session:
         self.work = os.path.realpath(tempfile.mkdtemp(prefix="vorl-wine."))
         for folder in ("tmp", "home", "data", "config", "cache", "state", "runtime", "cases"):
             os.mkdir(self.path(folder), 0o700)
-        # Wine keeps its server's socket in a folder named after the
-        # prefix's device and inode: Debian's Wine under TMPDIR, Wine's own
-        # builds under /tmp/.wine-UID whatever TMPDIR says.
+        # Wine keeps its server's socket and lock in a folder named after
+        # the prefix's device and inode.  Debian's Wine makes it in a
+        # wine-XXXXXX folder under TMPDIR, here inside the work folder;
+        # Wine's own builds in /tmp/.wine-UID, whatever TMPDIR says.
         self.server_root = f"/tmp/.wine-{os.getuid()}"
         self.server_root_was_there = os.path.lexists(self.server_root)
         self.env = self.environment()
@@ -178,8 +180,6 @@ class wine_session:
 
     def make_prefix(self):
         self.wine_tool(["wineboot", "-i"], prefix_timeout, "making the Wine prefix")
-        prefix = os.stat(self.env["WINEPREFIX"])
-        self.prefix_identity = (prefix.st_dev, prefix.st_ino)
         self.wine_tool(["wineserver", "-w"], 60, "waiting for wineboot's server")
         # One server for the whole run keeps every start of the console
         # quick; it ends a minute after its last program even if this run
@@ -211,26 +211,27 @@ class wine_session:
             self.work = None
 
     def stop_wine(self):
-        if not os.path.isdir(self.env["WINEPREFIX"]):
+        try:
+            prefix = os.stat(self.env["WINEPREFIX"])
+        except FileNotFoundError:
             return
         # With the same environment as the runs: Debian's Wine finds its
-        # server folder through TMPDIR.
+        # server folder through TMPDIR, and makes a new one where it finds
+        # none.
         for command in (["wineserver", "-k"], ["wineserver", "-w"]):
             try:
                 subprocess.run(command, env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                stderr=subprocess.DEVNULL, timeout=30)
             except subprocess.TimeoutExpired:
                 pass
-        if self.prefix_identity:
-            device, inode = self.prefix_identity
-            ours = os.path.join(self.server_root, f"server-{device:x}-{inode:x}")
-            if os.path.isdir(ours) and not os.path.islink(ours):
-                shutil.rmtree(ours, ignore_errors=True)
-            if not self.server_root_was_there:
-                try:
-                    os.rmdir(self.server_root)
-                except OSError:
-                    pass  # not there, or another Wine uses it now
+        ours = os.path.join(self.server_root, f"server-{prefix.st_dev:x}-{prefix.st_ino:x}")
+        if os.path.isdir(ours) and not os.path.islink(ours):
+            shutil.rmtree(ours, ignore_errors=True)
+        if not self.server_root_was_there:
+            try:
+                os.rmdir(self.server_root)
+            except OSError:
+                pass  # not there, or another Wine uses it now
 
     def stop_display(self):
         if self.xvfb is None:
@@ -334,6 +335,7 @@ class console_run:
 
 
 def xdotool(*arguments, timeout=10):
+    """What xdotool printed, or None when it found nothing or failed."""
     try:
         done = subprocess.run(["xdotool", *arguments], env=session.env, stdin=subprocess.DEVNULL,
                               capture_output=True, timeout=timeout)
@@ -359,8 +361,8 @@ class open_dialog:
     def wait_for(self, trace_line, count, what):
         """Waits until the trace holds the dialog's notification `count` times."""
         line = trace_line.format(window=self.window)
-        if not wait_until(lambda: self.run.trace_count(line) >= count or not self.run.running(),
-                          window_timeout) or self.run.trace_count(line) < count:
+        wait_until(lambda: self.run.trace_count(line) >= count or not self.run.running(), window_timeout)
+        if self.run.trace_count(line) < count:
             raise AssertionError(f"the dialog did not {what}")
 
     def notifications(self, trace_line):
@@ -374,8 +376,7 @@ class open_dialog:
         def ready():
             if not self.run.running():
                 return "ended"
-            trace = read_text(self.run.stderr_path) or ""
-            done = re.search(r":trace:commdlg:SendCustomDlgNotificationMessage ([0-9A-F]{8}) -601\n", trace)
+            done = dialog_ready.search(read_text(self.run.stderr_path) or "")
             if not done:
                 return None
             self.window = done.group(1)
@@ -551,7 +552,8 @@ class console(wine_test):
                 write_file(os.path.join(home, input_file), b"RIFF")
                 home_win = z_path(home)
                 run = self.choose(home, home_win + "\\" + input_file, **environment)
-                self.assert_lines(run, [address_line, *reports, self.image_line(home_win, outcome), pause_line])
+                self.assert_lines(run, [address_line, *reports, self.image_line(home_win, outcome),
+                                        pause_line])
                 self.assertEqual(run.status, 0)
                 self.assertEqual(run.record.get("count"), "3")
                 self.assertEqual(run.record.get("argv[0]"), "vorl")
@@ -620,8 +622,8 @@ class console(wine_test):
                               VORL_TEST_PROGRESS="1")
         finally:
             os.remove(os.path.join(dosdevices, letter + ":"))
-        self.assert_lines(run, [address_line, "percent=100.00%, size=100", self.image_line(drive + "\\", "success"),
-                                pause_line])
+        self.assert_lines(run, [address_line, "percent=100.00%, size=100",
+                                self.image_line(drive + "\\", "success"), pause_line])
         self.assertEqual(run.status, 0)
         self.assertEqual(run.record.get("argv[1]"), drive + "\\take.ogg")
         self.assertEqual(run.record.get("argv[2]"), self.printed_image_path(run))
@@ -640,8 +642,10 @@ class console(wine_test):
              "(00000104,"),
             ("makes the library folder current", ["KERNEL32.SetCurrentDirectoryA("],
              " " + traced(drive + "\\\\pnglib") + ")"),
-            ("restores the starting folder", ["KERNEL32.SetCurrentDirectoryA("], " " + traced(drive + "\\") + ")"),
-            ("loads the library by its bare name", ["KERNEL32.LoadLibraryA("], " " + traced("vorl.dll") + ")"),
+            ("restores the starting folder", ["KERNEL32.SetCurrentDirectoryA("],
+             " " + traced(drive + "\\") + ")"),
+            ("loads the library by its bare name", ["KERNEL32.LoadLibraryA("],
+             " " + traced("vorl.dll") + ")"),
             ("asks for the entry by its plain name", ["KERNEL32.GetProcAddress("],
              traced("vorl_generate_spectrogram") + ")"),
             ("opens the dialog", ["comdlg32.GetOpenFileNameA("], ""),
@@ -665,11 +669,13 @@ class the_dialog(wine_test):
         dialog.take_keyboard()
         dialog.type(z_path(home) + "\\missing.wav")
         dialog.press("Return")
-        self.assertTrue(wait_until(notice_is_open, window_timeout, 0.2), "no notice that the file does not exist")
+        self.assertTrue(wait_until(notice_is_open, window_timeout, 0.2),
+                        "no notice that the file does not exist")
         self.assertTrue(run.running() and dialog.is_open(), "a missing file name closed the dialog")
         self.assertFalse(os.path.exists(run.record_path), "the library was called for a missing file")
         dialog.press("Return")
-        self.assertTrue(wait_until(lambda: not notice_is_open(), window_timeout, 0.2), "the notice did not go away")
+        self.assertTrue(wait_until(lambda: not notice_is_open(), window_timeout, 0.2),
+                        "the notice did not go away")
         dialog.take_keyboard()
         dialog.press("Escape")
         self.assertTrue(dialog.closes(), "Escape did not close the dialog")
@@ -706,27 +712,37 @@ class the_dialog(wine_test):
         self.assertEqual(run.record.get("argv[1]"), z_path(home) + "\\choices\\b_voice.wav")
 
 
+def stop_asked(number, frame):
+    # unittest records any other exception as a test's error and goes on;
+    # this one ends the run, through the clean-up.
+    raise KeyboardInterrupt
+
+
 def main():
     global build_dir, session
     arguments = sys.argv[1:]
-    if arguments and not arguments[0].startswith("-") and os.path.isdir(arguments[0]):
+    if arguments and os.path.isdir(arguments[0]):
         build_dir = arguments.pop(0)
     if not os.path.isdir(build_dir):
         print(f"end_to_end_tests: no build folder '{build_dir}'", file=sys.stderr)
         return 2
-    # A stop asked for by a signal still runs the clean-up below.
-    signal.signal(signal.SIGTERM, lambda number, frame: sys.exit(128 + number))
+    signal.signal(signal.SIGTERM, stop_asked)
     session = wine_session(build_dir)
     try:
-        try:
-            session.start()
-        except setup_error as problem:
-            print(f"end_to_end_tests: {problem}", file=sys.stderr)
-            return 2
+        session.start()
         print(f"end_to_end_tests: display :{session.display}, prefix {session.env['WINEPREFIX']}", flush=True)
         program = unittest.main(argv=[sys.argv[0], *arguments], exit=False, verbosity=2)
         return 0 if program.result.wasSuccessful() else 1
+    except setup_error as problem:
+        print(f"end_to_end_tests: {problem}", file=sys.stderr)
+        return 2
+    except KeyboardInterrupt:
+        print("end_to_end_tests: stopped", file=sys.stderr)
+        return 130
     finally:
+        # A second stop asked for must not cut the clean-up short.
+        signal.signal(signal.SIGINT, signal.SIG_IGN)
+        signal.signal(signal.SIGTERM, signal.SIG_IGN)
         session.stop()
 
 
