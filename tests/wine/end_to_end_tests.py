@@ -1,0 +1,750 @@
+#!/usr/bin/env python3
+"""vorl_console.exe run under Wine as a user runs it on 32-bit Windows.
+
+    tests/wine/end_to_end_tests.py [BUILD_DIR] [unittest options and test names]
+
+BUILD_DIR (default: build-win32 of this checkout) holds bin/vorl_console.exe,
+test_generator/vorl.dll and test_bin/file_ops_check.exe from the cross build.
+
+Each test makes a fresh starting folder holding the program and
+pnglib\\vorl.dll (the stand-in library), starts the console from it, and
+answers the real Wine open-file dialog with xdotool as a user would: typing a
+path and pressing Enter or Escape.  All runs share one 32-bit Wine prefix and
+a private Xvfb display, made for this run in a temporary folder that is also
+the runs' HOME, TMPDIR and XDG folders; at the end the Wine server is stopped
+and the folder removed, so nothing of the user's own Wine, X session, home or
+/tmp is touched.  KEEP_WINE_TESTS=1 keeps the folder for a look afterwards.
+"""
+
+import os
+import re
+import select
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+# No step may wait for ever, but a machine busy with builds may be slow:
+# Wine's first start, one run of the console, a window's appearing.
+prefix_timeout = 240
+run_timeout = 60
+window_timeout = 30
+
+repo = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+build_dir = os.environ.get("VORL_WIN32_BUILD_DIR", os.path.join(repo, "build-win32"))
+
+address_line = re.compile("[0-9A-F]{8}")
+hex32 = "[0-9A-F]{32}"
+# Wine's cmd words the pause "Press any key to continue..."; Windows' cmd
+# "Press any key to continue . . . ".
+pause_line = re.compile(r"Press any key to continue( \. \. \.|\.\.\.) ?")
+
+# The dialog's own notifications, seen in Wine's commdlg trace: its set-up
+# is done, it has shown a folder's files, its selection changed.  Waiting
+# for them rather than for a while keeps the keys in step on a busy machine.
+dialog_ready = re.compile(r":trace:commdlg:SendCustomDlgNotificationMessage ([0-9A-F]{8}) -601\n")
+folder_shown = "SendCustomDlgNotificationMessage {window} -603"
+selection_changed = "SendCustomDlgNotificationMessage {window} -602"
+dialog_trace = "-all,trace+commdlg"
+
+
+class setup_error(Exception):
+    pass
+
+
+def z_path(path):
+    """The Windows path Wine gives a Unix path on its Z: drive."""
+    return "Z:" + path.replace("/", "\\")
+
+
+def write_file(path, content):
+    with open(path, "wb") as f:
+        f.write(content)
+
+
+def read_text(path):
+    """A file written by a Windows program, its line ends made plain."""
+    try:
+        with open(path, "rb") as f:
+            return f.read().decode("utf-8", "replace").replace("\r\n", "\n").replace("\r", "\n")
+    except FileNotFoundError:
+        return None
+
+
+def wait_until(condition, timeout, step=0.1):
+    """Polls until the condition holds; its last value."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value or time.monotonic() >= deadline:
+            return value
+        time.sleep(step)
+
+
+class wine_session:
+    """One Wine prefix, one Xvfb display and the temporary folder they live in."""
+
+    def __init__(self, build):
+        self.build = os.path.abspath(build)
+        self.console_exe = os.path.join(self.build, "bin", "vorl_console.exe")
+        self.test_library = os.path.join(self.build, "test_generator", "vorl.dll")
+        self.file_ops_check = os.path.join(self.build, "test_bin", "file_ops_check.exe")
+        self.work = None
+        self.xvfb = None
+        self.display = None
+        self.server_root_was_there = True
+
+    def path(self, *parts):
+        return os.path.join(self.work, *parts)
+
+    # --- start ------------------------------------------------------------
+
+    def start(self):
+        for tool in ("wine", "wineboot", "wineserver", "Xvfb", "xdotool"):
+            if not shutil.which(tool):
+                raise setup_error(f"'{tool}' is not installed")
+        for file in (self.console_exe, self.test_library):
+            if not os.path.isfile(file):
+                raise setup_error(f"'{file}' is missing; build {self.build} first")
+        self.work = os.path.realpath(tempfile.mkdtemp(prefix="vorl-wine."))
+        for folder in ("tmp", "home", "data", "config", "cache", "state", "runtime", "cases"):
+            os.mkdir(self.path(folder), 0o700)
+        # Wine keeps its server's socket and lock in a folder named after
+        # the prefix's device and inode.  Debian's Wine makes it in a
+        # wine-XXXXXX folder under TMPDIR, here inside the work folder;
+        # Wine's own builds in /tmp/.wine-UID, whatever TMPDIR says.
+        self.server_root = f"/tmp/.wine-{os.getuid()}"
+        self.server_root_was_there = os.path.lexists(self.server_root)
+        self.env = self.environment()
+        self.start_display()
+        self.make_prefix()
+
+    def environment(self):
+        env = {name: value for name, value in os.environ.items()
+               if not name.startswith(("WINE", "XDG_", "DBUS_", "WAYLAND_"))}
+        env.update({
+            "HOME": self.path("home"),
+            "TMPDIR": self.path("tmp"),
+            "TMP": self.path("tmp"),
+            "TEMP": self.path("tmp"),
+            "XDG_DATA_HOME": self.path("data"),
+            "XDG_CONFIG_HOME": self.path("config"),
+            "XDG_CACHE_HOME": self.path("cache"),
+            "XDG_STATE_HOME": self.path("state"),
+            "XDG_RUNTIME_DIR": self.path("runtime"),
+            "WINEPREFIX": self.path("prefix"),
+            "WINEARCH": "win32",
+            "WINEDEBUG": "-all",
+            # No Mono or Gecko install prompt, no menu entries or file
+            # associations written for a desktop.
+            "WINEDLLOVERRIDES": "mscoree,mshtml=;winemenubuilder.exe=d",
+        })
+        return env
+
+    def start_display(self):
+        # Xvfb picks a free display number itself and reports it.
+        reader, writer = os.pipe()
+        with open(self.path("xvfb.log"), "wb") as log:
+            self.xvfb = subprocess.Popen(
+                ["Xvfb", "-displayfd", str(writer), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+                pass_fds=(writer,), stdin=subprocess.DEVNULL, stdout=log, stderr=log, env=self.env)
+        os.close(writer)
+        number = b""
+        deadline = time.monotonic() + window_timeout
+        while not number.endswith(b"\n") and time.monotonic() < deadline:
+            ready, _, _ = select.select([reader], [], [], 0.2)
+            if ready:
+                piece = os.read(reader, 16)
+                if not piece:
+                    break
+                number += piece
+        os.close(reader)
+        if not number.strip().isdigit():
+            raise setup_error("Xvfb did not start:\n" + (read_text(self.path("xvfb.log")) or ""))
+        self.display = int(number)
+        self.env["DISPLAY"] = f":{self.display}"
+
+    def wine_tool(self, command, timeout, what):
+        log = self.path(command[0] + ".log")
+        with open(log, "ab") as out:
+            try:
+                status = subprocess.run(command, env=self.env, stdin=subprocess.DEVNULL, stdout=out,
+                                        stderr=out, timeout=timeout).returncode
+            except subprocess.TimeoutExpired:
+                status = "timed out"
+        if status != 0:
+            raise setup_error(f"{what} failed ({status}):\n" + (read_text(log) or ""))
+
+    def make_prefix(self):
+        self.wine_tool(["wineboot", "-i"], prefix_timeout, "making the Wine prefix")
+        self.wine_tool(["wineserver", "-w"], 60, "waiting for wineboot's server")
+        # One server for the whole run keeps every start of the console
+        # quick; it ends a minute after its last program even if this run
+        # is killed before it can stop it.
+        self.wine_tool(["wineserver", "-p60"], 30, "starting the Wine server")
+        # Only these calls are traced when a test turns relay tracing on:
+        # the narrow calls the console makes for its folders, library and
+        # dialog.  Wine's ole32 hands CoCreateGuid on to combase.
+        traced = ";".join([
+            "kernel32.GetCurrentDirectoryA", "kernel32.SetCurrentDirectoryA", "kernel32.LoadLibraryA",
+            "kernel32.GetProcAddress", "kernel32.FreeLibrary", "comdlg32.GetOpenFileNameA",
+            "ole32.CoCreateGuid", "combase.CoCreateGuid"])
+        self.wine_tool(["wine", "reg", "add", "HKCU\\Software\\Wine\\Debug", "/v", "RelayInclude",
+                        "/t", "REG_SZ", "/d", traced, "/f"], 60, "setting up relay tracing")
+
+    # --- stop ---------------------------------------------------------------
+
+    def stop(self):
+        if self.work is None:
+            return
+        try:
+            self.stop_wine()
+        finally:
+            self.stop_display()
+            if os.environ.get("KEEP_WINE_TESTS") == "1":
+                print(f"end_to_end_tests: work folder kept: {self.work}", file=sys.stderr)
+            else:
+                shutil.rmtree(self.work, ignore_errors=True)
+            self.work = None
+
+    def stop_wine(self):
+        try:
+            prefix = os.stat(self.env["WINEPREFIX"])
+        except FileNotFoundError:
+            return
+        # With the same environment as the runs: Debian's Wine finds its
+        # server folder through TMPDIR, and makes a new one where it finds
+        # none.
+        for command in (["wineserver", "-k"], ["wineserver", "-w"]):
+            try:
+                subprocess.run(command, env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL, timeout=30)
+            except subprocess.TimeoutExpired:
+                pass
+        ours = os.path.join(self.server_root, f"server-{prefix.st_dev:x}-{prefix.st_ino:x}")
+        if os.path.isdir(ours) and not os.path.islink(ours):
+            shutil.rmtree(ours, ignore_errors=True)
+        if not self.server_root_was_there:
+            try:
+                os.rmdir(self.server_root)
+            except OSError:
+                pass  # not there, or another Wine uses it now
+
+    def stop_display(self):
+        if self.xvfb is None:
+            return
+        self.xvfb.terminate()
+        try:
+            self.xvfb.wait(10)
+        except subprocess.TimeoutExpired:
+            self.xvfb.kill()
+            self.xvfb.wait()
+        # A server that had to be killed leaves its lock and socket behind;
+        # they are ours only while the lock names our server.
+        if self.display is not None:
+            lock = f"/tmp/.X{self.display}-lock"
+            try:
+                with open(lock) as f:
+                    if int(f.read().strip()) == self.xvfb.pid:
+                        os.remove(lock)
+                        os.remove(f"/tmp/.X11-unix/X{self.display}")
+            except (OSError, ValueError):
+                pass
+        self.xvfb = None
+
+
+session = None
+
+
+def setUpModule():
+    global session
+    if session is None:
+        session = wine_session(build_dir)
+        try:
+            session.start()
+        except BaseException:
+            session.stop()
+            raise
+
+
+def tearDownModule():
+    if session is not None:
+        session.stop()
+
+
+# --- the console, the dialog ------------------------------------------------
+
+
+class console_run:
+    """One start of the console; a newline on its input answers the pause."""
+
+    def __init__(self, start, environment):
+        # What it printed and what the library recorded go beside the
+        # starting folder, not into it.
+        kept = start + ".run"
+        os.mkdir(kept)
+        self.stdout_path = os.path.join(kept, "stdout")
+        self.stderr_path = os.path.join(kept, "stderr")
+        self.record_path = os.path.join(kept, "record")
+        env = dict(session.env)
+        env["VORL_TEST_RECORD"] = self.record_path
+        env.update(environment)
+        with open(self.stdout_path, "wb") as out, open(self.stderr_path, "wb") as err:
+            self.process = subprocess.Popen(["wine", os.path.join(start, "vorl_console.exe")], cwd=start,
+                                            env=env, stdin=subprocess.PIPE, stdout=out, stderr=err,
+                                            start_new_session=True)
+        self.process.stdin.write(b"\n")
+        self.process.stdin.close()
+        self.timed_out = False
+        self.status = None
+
+    def running(self):
+        return self.process.poll() is None
+
+    def finish(self):
+        try:
+            self.status = self.process.wait(run_timeout)
+        except subprocess.TimeoutExpired:
+            self.timed_out = True
+            self.stop()
+        self.output = read_text(self.stdout_path) or ""
+        self.lines = self.output.split("\n")
+        if self.lines[-1] == "":
+            self.lines.pop()
+        self.errors = read_text(self.stderr_path) or ""
+        # What the library was handed, empty when it was not called.
+        text = read_text(self.record_path) or ""
+        self.record = dict(line.split("=", 1) for line in text.split("\n") if "=" in line)
+        return self
+
+    def stop(self):
+        if self.running():
+            os.killpg(self.process.pid, signal.SIGTERM)
+            try:
+                self.status = self.process.wait(5)
+            except subprocess.TimeoutExpired:
+                os.killpg(self.process.pid, signal.SIGKILL)
+                self.status = self.process.wait()
+
+    def trace_count(self, line):
+        """How often the console's trace so far holds the line."""
+        return (read_text(self.stderr_path) or "").count(":trace:commdlg:" + line + "\n")
+
+
+def xdotool(*arguments, timeout=10):
+    """What xdotool printed, or None when it found nothing or failed."""
+    try:
+        done = subprocess.run(["xdotool", *arguments], env=session.env, stdin=subprocess.DEVNULL,
+                              capture_output=True, timeout=timeout)
+    except subprocess.TimeoutExpired:
+        return None
+    return done.stdout.decode() if done.returncode == 0 else None
+
+
+class open_dialog:
+    """Wine's open-file dialog of a console run, used from the keyboard."""
+
+    def __init__(self, run):
+        self.run = run
+        self.window = None  # the dialog's Win32 handle, as the trace writes it
+
+    def visible_window(self):
+        found = xdotool("search", "--onlyvisible", "--name", "^Open$")
+        return found.split()[0] if found else None
+
+    def is_open(self):
+        return self.visible_window() is not None
+
+    def wait_for(self, trace_line, count, what):
+        """Waits until the trace holds the dialog's notification `count` times."""
+        line = trace_line.format(window=self.window)
+        wait_until(lambda: self.run.trace_count(line) >= count or not self.run.running(), window_timeout)
+        if self.run.trace_count(line) < count:
+            raise AssertionError(f"the dialog did not {what}")
+
+    def notifications(self, trace_line):
+        return self.run.trace_count(trace_line.format(window=self.window))
+
+    def take_keyboard(self):
+        """Waits until the dialog is set up and shown, then gives it the keyboard.
+
+        Wine's window takes the focus only once it is mapped, so this retries
+        until then."""
+        def ready():
+            if not self.run.running():
+                return "ended"
+            done = dialog_ready.search(read_text(self.run.stderr_path) or "")
+            if not done:
+                return None
+            self.window = done.group(1)
+            x_window = self.visible_window()
+            if x_window and xdotool("windowfocus", "--sync", x_window, timeout=5) is not None:
+                return "ready"
+            return None
+        state = wait_until(ready, window_timeout, 0.2)
+        if state != "ready":
+            raise AssertionError("the open-file dialog did not appear" +
+                                 (": the console ended" if state == "ended" else ""))
+
+    def type(self, text):
+        xdotool("type", "--delay", "15", "--", text, timeout=60)
+
+    def press(self, *keys):
+        xdotool("key", *keys)
+
+    def closes(self):
+        """After an answer the dialog must go away; one that stays (the
+        answer was refused) is cancelled so that the test ends now, not at
+        the console's timeout."""
+        if wait_until(lambda: not self.is_open(), 10, 0.2):
+            return True
+        self.press("Escape")
+        time.sleep(1)
+        self.press("Escape")
+        return False
+
+
+def notice_is_open():
+    """Wine's "File does not exist" notice: a window of the program without a title."""
+    found = xdotool("search", "--onlyvisible", "--classname", r"^vorl_console\.exe$") or ""
+    return any(xdotool("getwindowname", window) == "\n" for window in found.split())
+
+
+# --- the tests ----------------------------------------------------------------
+
+
+class wine_test(unittest.TestCase):
+    """A fresh case folder per test, with a starting folder as a user has it."""
+
+    maxDiff = None
+
+    def setUp(self):
+        self.case = os.path.join(session.path("cases"), self.id().rsplit(".", 1)[-1])
+        os.makedirs(self.case, exist_ok=True)
+        self.runs = []
+
+    def tearDown(self):
+        # A test that failed half-way leaves its console waiting.
+        for run in self.runs:
+            run.stop()
+
+    def make_home(self, name="start", library=True):
+        """A starting folder: the program, and pnglib\\vorl.dll."""
+        home = os.path.join(self.case, name)
+        os.makedirs(home)
+        shutil.copyfile(session.console_exe, os.path.join(home, "vorl_console.exe"))
+        if library:
+            os.mkdir(os.path.join(home, "pnglib"))
+            shutil.copyfile(session.test_library, os.path.join(home, "pnglib", "vorl.dll"))
+        return home
+
+    def start_console(self, home, **environment):
+        run = console_run(home, environment)
+        self.runs.append(run)
+        return run
+
+    def choose(self, home, typed, **environment):
+        """A run in which the user types a path into the dialog and presses Enter."""
+        run = self.start_console(home, WINEDEBUG=environment.pop("WINEDEBUG", dialog_trace), **environment)
+        dialog = open_dialog(run)
+        dialog.take_keyboard()
+        dialog.type(typed)
+        dialog.press("Return")
+        closed = dialog.closes()
+        run.finish()
+        self.assertTrue(closed, "the dialog stayed open after it was answered\n" + run.output)
+        return run
+
+    def assert_lines(self, run, expected):
+        """The console printed exactly these lines: text, or a pattern a line must match."""
+        self.assertFalse(run.timed_out, "the console did not end:\n" + run.output)
+        self.assertEqual(len(run.lines), len(expected), "lines printed:\n" + run.output)
+        for number, (line, want) in enumerate(zip(run.lines, expected), 1):
+            if isinstance(want, str):
+                self.assertEqual(line, want, f"line {number}")
+            else:
+                self.assertRegex(line, "^(?:" + want.pattern + ")$", f"line {number}")
+
+    def image_line(self, folder, outcome):
+        return re.compile(re.escape(f"generate file '{folder}\\") + hex32 + re.escape(f".png' {outcome}!"))
+
+    def printed_image_path(self, run):
+        for line in run.lines:
+            found = re.fullmatch(r"generate file '(.*)' (success|fail)!", line)
+            if found:
+                return found.group(1)
+        return None
+
+
+class the_built_files(unittest.TestCase):
+    """A 32-bit console program that needs no DLL beyond Windows' own, and a
+    library exporting its entry under its plain name."""
+
+    windows_own_dlls = {"kernel32.dll", "msvcrt.dll", "comdlg32.dll", "ole32.dll", "user32.dll",
+                        "advapi32.dll"}
+
+    @classmethod
+    def setUpClass(cls):
+        cls.headers = {}
+        objdump = shutil.which("i686-w64-mingw32-objdump")
+        if objdump is None:
+            raise AssertionError("i686-w64-mingw32-objdump is not installed")
+        for name, path in (("vorl_console.exe", session.console_exe), ("vorl.dll", session.test_library)):
+            cls.headers[name] = subprocess.run([objdump, "-p", path], capture_output=True, text=True,
+                                               check=True).stdout
+
+    def test_the_console_is_a_32_bit_console_program(self):
+        headers = self.headers["vorl_console.exe"]
+        self.assertRegex(headers, r"(?m)file format pei-i386$", "not a 32-bit x86 program")
+        self.assertRegex(headers, r"(?m)^Subsystem\s+0+3\s+\(Windows CUI\)", "not a console program")
+
+    def test_the_programs_need_only_windows_own_dlls(self):
+        for name, headers in self.headers.items():
+            with self.subTest(name):
+                needed = re.findall(r"(?m)^\s*DLL Name: (\S+)", headers)
+                self.assertTrue(needed, "no imports found")
+                for dll in needed:
+                    self.assertIn(dll.lower(), self.windows_own_dlls, "a bare Windows does not have it")
+
+    def test_the_library_exports_its_entry_undecorated(self):
+        table = re.search(r"\[Ordinal/Name Pointer\] Table\n(.*?)(?:\n\n|\Z)", self.headers["vorl.dll"], re.S)
+        self.assertIsNotNone(table, "vorl.dll exports nothing")
+        self.assertRegex(table.group(1), r"(?m)^\s*\[ *[0-9]+\] vorl_generate_spectrogram$")
+
+
+class the_generator_file_handling(wine_test):
+    def test_the_windows_file_operations_pass_their_checks(self):
+        # Temporary file, replacing rename, input checks: run by a small
+        # program of their own, one "ok" line per check.
+        self.assertTrue(os.path.isfile(session.file_ops_check), f"{session.file_ops_check} was not built")
+        folder = os.path.join(self.case, "folder")
+        os.mkdir(folder)
+        done = subprocess.run(["wine", session.file_ops_check, z_path(folder)], env=session.env,
+                              stdin=subprocess.DEVNULL, capture_output=True, timeout=run_timeout)
+        output = done.stdout.decode("utf-8", "replace").replace("\r", "")
+        self.assertEqual(done.returncode, 0, "file_ops_check reported a failure:\n" + output)
+        self.assertRegex(output, r"(?m)^ok ", "file_ops_check printed no checks")
+        self.assertNotRegex(output, r"(?m)^FAILED ")
+
+
+class console(wine_test):
+
+    def test_a_full_run_prints_the_exact_lines_and_hands_the_library_its_paths(self):
+        cases = [
+            # name, input file, environment, the reports' lines, outcome
+            ("success", "tone.wav",
+             {"VORL_TEST_RESULT": "0", "VORL_TEST_PROGRESS": "0,0.5,1", "VORL_TEST_ERRORS": "a|NULL|b"},
+             ["percent=0.00%, size=100", "percent=50.00%, size=100", "percent=100.00%, size=100",
+              "error occurred.(a)", "error occurred.((null))", "error occurred.(b)"],
+             "success"),
+            ("failure, no size context", "song.flac",
+             {"VORL_TEST_RESULT": "1", "VORL_TEST_PROGRESS": "0.25", "VORL_TEST_NULL_SIZE": "1",
+              "VORL_TEST_ERRORS": "cannot decode"},
+             ["percent=25.00%, size=0", "error occurred.(cannot decode)"],
+             "fail"),
+        ]
+        for name, input_file, environment, reports, outcome in cases:
+            with self.subTest(name):
+                home = self.make_home(name.split(",")[0])
+                write_file(os.path.join(home, input_file), b"RIFF")
+                home_win = z_path(home)
+                run = self.choose(home, home_win + "\\" + input_file, **environment)
+                self.assert_lines(run, [address_line, *reports, self.image_line(home_win, outcome),
+                                        pause_line])
+                self.assertEqual(run.status, 0)
+                self.assertEqual(run.record.get("count"), "3")
+                self.assertEqual(run.record.get("argv[0]"), "vorl")
+                self.assertEqual(run.record.get("argv[1]"), home_win + "\\" + input_file)
+                self.assertEqual(run.record.get("argv[2]"), self.printed_image_path(run))
+                self.assertEqual(run.record.get("progress_context"), "100")
+                self.assertEqual(run.record.get("error_context"), "null")
+
+    def test_reports_from_many_threads_arrive_as_whole_lines(self):
+        home = self.make_home()
+        write_file(os.path.join(home, "track.mp3"), b"ID3")
+        run = self.choose(home, z_path(home) + "\\track.mp3", VORL_TEST_THREADS="8",
+                          VORL_TEST_PROGRESS="0,0.5,1", VORL_TEST_ERRORS="x|NULL")
+        self.assertEqual(run.status, 0)
+        # Eight threads, each with three progress reports and two errors.
+        report = re.compile(r"percent=(0|50|100)\.00%, size=100|error occurred\.\((x|\(null\))\)")
+        self.assert_lines(run, [address_line, *[report] * 40, self.image_line(z_path(home), "success"),
+                                pause_line])
+        self.assertEqual(sum(line.startswith("percent=") for line in run.lines), 24)
+        self.assertEqual(sum(line.startswith("error occurred.") for line in run.lines), 16)
+
+    def test_cancelling_prints_only_the_pause(self):
+        home = self.make_home()
+        run = self.start_console(home, WINEDEBUG=dialog_trace)
+        dialog = open_dialog(run)
+        dialog.take_keyboard()
+        dialog.press("Escape")
+        self.assertTrue(dialog.closes(), "Escape did not close the dialog")
+        run.finish()
+        self.assert_lines(run, [pause_line])
+        self.assertEqual(run.status, 0)
+        self.assertEqual(run.record, {}, "the library was called after a cancel")
+
+    def test_without_the_library_nothing_is_printed_and_no_dialog_opens(self):
+        for name, library_folder in (("no pnglib folder", False), ("an empty pnglib folder", True)):
+            with self.subTest(name):
+                home = self.make_home(name.replace(" ", "_"), library=False)
+                if library_folder:
+                    os.mkdir(os.path.join(home, "pnglib"))
+                run = self.start_console(home)
+                dialog = open_dialog(run)
+                dialog_seen = False
+                deadline = time.monotonic() + run_timeout
+                while run.running() and time.monotonic() < deadline:
+                    if dialog.is_open():
+                        dialog_seen = True
+                        dialog.press("Escape")
+                    time.sleep(0.2)
+                run.finish()
+                self.assertFalse(dialog_seen, "a dialog opened although no library could be loaded")
+                self.assertFalse(run.timed_out)
+                self.assertEqual(run.status, 0)
+                self.assertEqual(run.output, "", "expected no output at all, no pause")
+
+    def test_a_start_at_a_drive_root_keeps_the_doubled_separator(self):
+        # The current folder is then "X:\\"; the program joins its names to
+        # it with one more separator and passes the paths on as they are.
+        root = self.make_home("drive")
+        write_file(os.path.join(root, "take.ogg"), b"OggS")
+        dosdevices = os.path.join(session.env["WINEPREFIX"], "dosdevices")
+        letter = next(c for c in "xwvutsrqponmlkj" if not os.path.lexists(os.path.join(dosdevices, c + ":")))
+        os.symlink(root, os.path.join(dosdevices, letter + ":"))
+        drive = letter.upper() + ":"
+        try:
+            run = self.choose(root, drive + "\\take.ogg", WINEDEBUG="-all,+relay,trace+commdlg",
+                              VORL_TEST_PROGRESS="1")
+        finally:
+            os.remove(os.path.join(dosdevices, letter + ":"))
+        self.assert_lines(run, [address_line, "percent=100.00%, size=100",
+                                self.image_line(drive + "\\", "success"), pause_line])
+        self.assertEqual(run.status, 0)
+        self.assertEqual(run.record.get("argv[1]"), drive + "\\take.ogg")
+        self.assertEqual(run.record.get("argv[2]"), self.printed_image_path(run))
+
+        # Wine's relay trace shows each string argument as it arrived, with
+        # every backslash written twice.  Only the console's own process
+        # counts, not the cmd that runs its pause.
+        def traced(text):
+            return '"' + text.replace("\\", "\\\\") + '"'
+        first = re.search(r"(?m)^([0-9a-f]+):Call KERNEL32\.GetCurrentDirectoryA\(", run.errors)
+        self.assertIsNotNone(first, "GetCurrentDirectoryA was not called")
+        calls = [line for line in run.errors.split("\n") if line.startswith(first.group(1) + ":Call ")]
+        expected_calls = [
+            # what, the functions, a piece of the arguments
+            ("asks for the current folder with a 260-character buffer", ["KERNEL32.GetCurrentDirectoryA("],
+             "(00000104,"),
+            ("makes the library folder current", ["KERNEL32.SetCurrentDirectoryA("],
+             " " + traced(drive + "\\\\pnglib") + ")"),
+            ("restores the starting folder", ["KERNEL32.SetCurrentDirectoryA("],
+             " " + traced(drive + "\\") + ")"),
+            ("loads the library by its bare name", ["KERNEL32.LoadLibraryA("],
+             " " + traced("vorl.dll") + ")"),
+            ("asks for the entry by its plain name", ["KERNEL32.GetProcAddress("],
+             traced("vorl_generate_spectrogram") + ")"),
+            ("opens the dialog", ["comdlg32.GetOpenFileNameA("], ""),
+            ("makes a GUID", ["ole32.CoCreateGuid(", "combase.CoCreateGuid("], ""),
+            ("frees the library", ["KERNEL32.FreeLibrary("], ""),
+        ]
+        for what, functions, arguments in expected_calls:
+            with self.subTest(what):
+                made = [line for line in calls if any(function in line for function in functions)]
+                self.assertTrue(made, f"{' or '.join(functions)} was not called")
+                self.assertTrue(any(arguments in line for line in made),
+                                f"no call with {arguments}:\n" + "\n".join(made))
+
+
+class the_dialog(wine_test):
+
+    def test_a_missing_file_is_refused_and_the_dialog_stays_open(self):
+        home = self.make_home()
+        run = self.start_console(home, WINEDEBUG=dialog_trace)
+        dialog = open_dialog(run)
+        dialog.take_keyboard()
+        dialog.type(z_path(home) + "\\missing.wav")
+        dialog.press("Return")
+        self.assertTrue(wait_until(notice_is_open, window_timeout, 0.2),
+                        "no notice that the file does not exist")
+        self.assertTrue(run.running() and dialog.is_open(), "a missing file name closed the dialog")
+        self.assertFalse(os.path.exists(run.record_path), "the library was called for a missing file")
+        dialog.press("Return")
+        self.assertTrue(wait_until(lambda: not notice_is_open(), window_timeout, 0.2),
+                        "the notice did not go away")
+        dialog.take_keyboard()
+        dialog.press("Escape")
+        self.assertTrue(dialog.closes(), "Escape did not close the dialog")
+        run.finish()
+        self.assert_lines(run, [pause_line])
+        self.assertEqual(run.record, {}, "the library was called")
+        # OFN_EXPLORER | OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST
+        self.assertIn(":trace:commdlg:GetOpenFileNameA flags 0x00081800\n", run.errors,
+                      "the dialog was not asked with the flags 0x00081800")
+
+    def test_a_folder_shows_only_the_supported_files(self):
+        # The dialog opens on "All supported files": in a folder holding a
+        # text file and an audio file, the first one listed is the audio file.
+        home = self.make_home()
+        os.mkdir(os.path.join(home, "choices"))
+        write_file(os.path.join(home, "choices", "a_notes.txt"), b"text")
+        write_file(os.path.join(home, "choices", "b_voice.wav"), b"RIFF")
+        run = self.start_console(home, WINEDEBUG=dialog_trace)
+        dialog = open_dialog(run)
+        dialog.take_keyboard()
+        shown = dialog.notifications(folder_shown)
+        dialog.type(z_path(home) + "\\choices")
+        dialog.press("Return")
+        dialog.wait_for(folder_shown, shown + 1, "show the folder typed")
+        # Into the list, then its first entry.
+        selected = dialog.notifications(selection_changed)
+        dialog.press("shift+Tab", "Home")
+        dialog.wait_for(selection_changed, selected + 1, "select the first file listed")
+        dialog.press("Return")
+        closed = dialog.closes()
+        run.finish()
+        self.assertTrue(closed, "the dialog stayed open after it was answered")
+        self.assert_lines(run, [address_line, self.image_line(z_path(home), "success"), pause_line])
+        self.assertEqual(run.record.get("argv[1]"), z_path(home) + "\\choices\\b_voice.wav")
+
+
+def stop_asked(number, frame):
+    # unittest records any other exception as a test's error and goes on;
+    # this one ends the run, through the clean-up.
+    raise KeyboardInterrupt
+
+
+def main():
+    global build_dir, session
+    arguments = sys.argv[1:]
+    if arguments and os.path.isdir(arguments[0]):
+        build_dir = arguments.pop(0)
+    if not os.path.isdir(build_dir):
+        print(f"end_to_end_tests: no build folder '{build_dir}'", file=sys.stderr)
+        return 2
+    signal.signal(signal.SIGTERM, stop_asked)
+    session = wine_session(build_dir)
+    try:
+        session.start()
+        print(f"end_to_end_tests: display :{session.display}, prefix {session.env['WINEPREFIX']}", flush=True)
+        program = unittest.main(argv=[sys.argv[0], *arguments], exit=False, verbosity=2)
+        return 0 if program.result.wasSuccessful() else 1
+    except setup_error as problem:
+        print(f"end_to_end_tests: {problem}", file=sys.stderr)
+        return 2
+    except KeyboardInterrupt:
+        print("end_to_end_tests: stopped", file=sys.stderr)
+        return 130
+    finally:
+        # A second stop asked for must not cut the clean-up short.
+        signal.signal(signal.SIGINT, signal.SIG_IGN)
+        signal.signal(signal.SIGTERM, signal.SIG_IGN)
+        session.stop()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
