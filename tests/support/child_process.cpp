@@ -55,7 +55,7 @@ const environment_changes& own_home()
             {"XDG_RUNTIME_DIR", folder.path() + "/runtime"},
         };
         for (const auto& [name, value] : v) fs::create_directories(*value);
-        // What the specification of XDG_RUNTIME_DIR asks of it.
+        // XDG_RUNTIME_DIR must be private to its owner (mode 0700).
         fs::permissions(folder.path() + "/runtime", fs::perms::owner_all);
         return v;
     }();
