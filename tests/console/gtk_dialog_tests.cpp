@@ -61,10 +61,12 @@ protected:
         return run_child(command, started_in(folder.path()), seconds).out;
     }
 
-    // The dialog's window, once it is up and has the keyboard.
+    // The dialog's window, once it is up and has the keyboard.  A minute,
+    // since a loaded machine can take many seconds to map GTK's window.
     std::string wait_for_dialog()
     {
-        for (int attempt = 0; attempt < 100; ++attempt) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < deadline) {
             std::string found = xdo({"search", "--onlyvisible", "--name", "^Open$"}, 5);
             if (!found.empty()) {
                 std::string window = split_lines(found).front();
