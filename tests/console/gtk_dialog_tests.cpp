@@ -79,6 +79,15 @@ protected:
         return "";
     }
 
+    // What the console said, when its dialog never appeared: GTK's
+    // complaint, or the terminal prompt it fell back to.
+    static std::string what_it_printed(child_process& console)
+    {
+        console.close_input();
+        const child_result r = console.wait(5);
+        return "standard output:\n" + r.out + "standard error:\n" + r.err;
+    }
+
     void type_path(const std::string& path)
     {
         // Open the location bar first: a "/" typed into the file list opens
@@ -96,7 +105,7 @@ protected:
 TEST_F(gtk_dialog, a_chosen_file_reaches_the_library)
 {
     child_process console({VORL_CONSOLE_PATH}, started_in(home, {{"VORL_TEST_RECORD", record_path}}));
-    ASSERT_FALSE(wait_for_dialog().empty()) << "the dialog did not open";
+    ASSERT_FALSE(wait_for_dialog().empty()) << "the dialog did not open\n" << what_it_printed(console);
     // The upper-case extension is offered by "All supported files" too.
     type_path(home + "/Tune.FLAC");
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -111,7 +120,7 @@ TEST_F(gtk_dialog, a_chosen_file_reaches_the_library)
 TEST_F(gtk_dialog, a_missing_name_does_not_close_it_and_escape_cancels)
 {
     child_process console({VORL_CONSOLE_PATH}, started_in(home, {{"VORL_TEST_RECORD", record_path}}));
-    ASSERT_FALSE(wait_for_dialog().empty()) << "the dialog did not open";
+    ASSERT_FALSE(wait_for_dialog().empty()) << "the dialog did not open\n" << what_it_printed(console);
     type_path(home + "/missing.flac");
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     EXPECT_TRUE(console.running()) << "a missing file must not be accepted";
