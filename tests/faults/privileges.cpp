@@ -1,11 +1,12 @@
 // Copyright (C) the vorl authors.  GPL-3.0-or-later.
 #include "privileges.h"
 
+#include "child_process.h"
+
 #include <grp.h>
 #include <pwd.h>
 #include <sched.h>
 #include <sys/mount.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -29,10 +30,10 @@ permission_bound_user permission_bound()
         const uid_t uid = nobody->pw_uid;
         const gid_t gid = nobody->pw_gid;
         // Tried once in a child: a container may forbid the switch even to root.
-        const pid_t pid = fork();
-        if (pid == 0) _exit(setgroups(0, nullptr) == 0 && setgid(gid) == 0 && setuid(uid) == 0 ? 0 : 1);
-        int status = 0;
-        if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        const forked_result probe = run_forked([&](std::string&) {
+            return setgroups(0, nullptr) == 0 && setgid(gid) == 0 && setuid(uid) == 0 ? 0 : 1;
+        });
+        if (probe.status != 0) {
             u.why_not = "running as root and cannot switch to the user \"nobody\"";
             return u;
         }

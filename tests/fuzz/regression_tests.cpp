@@ -5,9 +5,7 @@
 // Copyright (C) the vorl authors.  GPL-3.0-or-later.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <stdlib.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,7 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "one_input.h"
+#include "temporary_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -58,49 +58,29 @@ TEST_P(kept_input, ends_cleanly)
     ASSERT_TRUE(in) << GetParam();
     const std::string bytes((std::istreambuf_iterator<char>(in)), {});
 
-    std::string pattern = (fs::temp_directory_path() / "vorl-fuzz-replay-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    const std::string folder = pattern;
-
-    int channel[2];
-    ASSERT_EQ(pipe(channel), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        close(channel[0]);
+    const temporary_folder folder;
+    const forked_result run = run_forked([&](std::string& report) {
         // SIGXCPU at the soft limit says why; the hard one is the backstop.
         const rlimit processor{processor_seconds, processor_seconds + 5};
         setrlimit(RLIMIT_CPU, &processor);
         alarm(replay_seconds);
         const input_outcome outcome =
-            render_one_input(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), folder);
-        const std::string report = "as " + outcome.extension + ": result " + std::to_string(outcome.result) +
-                                   ", message \"" + outcome.message + "\"\n" + outcome.problem;
-        if (write(channel[1], report.data(), report.size()) < 0) _exit(3);
-        _exit(outcome.problem.empty() ? 0 : 1);
-    }
-    close(channel[1]);
-    std::string report;
-    char buffer[1024];
-    for (ssize_t n; (n = read(channel[0], buffer, sizeof buffer)) > 0;) report.append(buffer, static_cast<std::size_t>(n));
-    close(channel[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    std::error_code ignored;
-    fs::remove_all(folder, ignored);
+            render_one_input(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), folder.path());
+        report = "as " + outcome.extension + ": result " + std::to_string(outcome.result) + ", message \"" +
+                 outcome.message + "\"\n" + outcome.problem;
+        return outcome.problem.empty() ? 0 : 1;
+    });
 
-    if (WIFSIGNALED(status)) {
-        const int signal = WTERMSIG(status);
-        FAIL() << GetParam() << ": killed by signal " << signal
-               << (signal == SIGXCPU   ? " (still busy after " + std::to_string(processor_seconds) + " s of processor time)"
-                   : signal == SIGALRM ? " (still waiting after " + std::to_string(replay_seconds) + " s)"
-                                       : std::string());
+    if (run.signal != 0) {
+        FAIL() << GetParam() << ": killed by signal " << run.signal
+               << (run.signal == SIGXCPU   ? " (still busy after " + std::to_string(processor_seconds) + " s of processor time)"
+                   : run.signal == SIGALRM ? " (still waiting after " + std::to_string(replay_seconds) + " s)"
+                                           : std::string());
     }
-    ASSERT_TRUE(WIFEXITED(status));
-    const std::size_t split = report.find('\n');
-    const std::string what = report.substr(0, split);
-    const std::string problem = split == std::string::npos ? "" : report.substr(split + 1);
-    EXPECT_EQ(WEXITSTATUS(status), 0) << GetParam() << " " << what << ": broke the promise of " << problem;
+    const std::size_t split = run.report.find('\n');
+    const std::string what = run.report.substr(0, split);
+    const std::string problem = split == std::string::npos ? "" : run.report.substr(split + 1);
+    EXPECT_EQ(run.status, 0) << GetParam() << " " << what << ": broke the promise of " << problem;
 }
 
 INSTANTIATE_TEST_SUITE_P(fuzz_regressions, kept_input, ::testing::ValuesIn(kept_inputs()),

@@ -10,9 +10,9 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include "child_process.h"
 #include "test_support.h"
 
 namespace {
@@ -200,29 +200,17 @@ TEST(disk_full, is_reported_and_leaves_nothing_behind)
 {
     scratch_folder work;
     const std::string output = (work / "out.png").string();
-    int channel[2];
-    ASSERT_EQ(pipe(channel), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        close(channel[0]);
+    const forked_result run = run_forked([&](std::string& report) {
         signal(SIGXFSZ, SIG_IGN);
         const rlimit limit{8192, 8192};
         setrlimit(RLIMIT_FSIZE, &limit);
         const auto record = run_generator(fixture("tone.wav").string(), output);
-        std::string report = std::to_string(record.result) + "\n" + std::to_string(record.errors.size()) + "\n" +
-                             (record.errors.empty() ? "" : record.errors[0]);
-        if (write(channel[1], report.data(), report.size()) < 0) _exit(2);
-        _exit(0);
-    }
-    close(channel[1]);
-    std::string report;
-    char buffer[512];
-    for (ssize_t n; (n = read(channel[0], buffer, sizeof buffer)) > 0;) report.append(buffer, static_cast<std::size_t>(n));
-    close(channel[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << report;
+        report = std::to_string(record.result) + "\n" + std::to_string(record.errors.size()) + "\n" +
+                 (record.errors.empty() ? "" : record.errors[0]);
+        return 0;
+    });
+    const std::string& report = run.report;
+    ASSERT_EQ(run.status, 0) << report;
     EXPECT_EQ(report.substr(0, report.find('\n')), std::to_string(vorl_disk_full)) << report;
     EXPECT_NE(report.find("\n1\n"), std::string::npos) << report;
     EXPECT_NE(report.find("no space"), std::string::npos) << report;

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -284,4 +285,34 @@ child_result run_child(const std::vector<std::string>& command, const child_opti
     child.write_input(options.input);
     child.close_input();
     return child.wait(seconds);
+}
+
+forked_result run_forked(const std::function<int(std::string& report)>& work)
+{
+    forked_result result;
+    int channel[2];
+    if (pipe(channel) != 0) throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
+    const pid_t child = fork();
+    if (child < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
+    if (child == 0) {
+        close(channel[0]);
+        std::string report;
+        const int status = work(report);
+        for (std::size_t done = 0; done < report.size();) {
+            const ssize_t n = write(channel[1], report.data() + done, report.size() - done);
+            if (n <= 0) _exit(125);
+            done += static_cast<std::size_t>(n);
+        }
+        _exit(status);
+    }
+    close(channel[1]);
+    char buffer[1024];
+    for (ssize_t n; (n = read(channel[0], buffer, sizeof buffer)) > 0;)
+        result.report.append(buffer, static_cast<std::size_t>(n));
+    close(channel[0]);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {}
+    if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+    return result;
 }

@@ -84,4 +84,14 @@ private:
 child_result run_child(const std::vector<std::string>& command, const child_options& options = {},
                        double seconds = 120);
 
+// Runs `work` in a forked copy of this process, so that what it does to the
+// process (limits, ignored signals, a crash, a user switch) stays there.
+// `work` fills in a report for the test and returns the exit status.
+struct forked_result {
+    int status = -1;  // what `work` returned, or -1 when a signal ended it
+    int signal = 0;   // the signal that ended it
+    std::string report;
+};
+forked_result run_forked(const std::function<int(std::string& report)>& work);
+
 #endif

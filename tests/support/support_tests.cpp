@@ -102,6 +102,29 @@ TEST(child_process, limits_reach_the_child)
     EXPECT_EQ(run.out, "8\n") << "ulimit -f counts blocks of 512 bytes";
 }
 
+// What the work does to its process stays there; its report and its end
+// come back.
+TEST(run_forked, returns_the_report_and_the_status_and_keeps_changes_in_the_copy)
+{
+    const forked_result done = run_forked([](std::string& report) {
+        setenv("VORL_FORKED_ONLY", "1", 1);
+        report = std::string(5000, 'r');  // more than one pipe read
+        return 7;
+    });
+    EXPECT_EQ(done.status, 7);
+    EXPECT_EQ(done.signal, 0);
+    EXPECT_EQ(done.report, std::string(5000, 'r'));
+    EXPECT_EQ(getenv("VORL_FORKED_ONLY"), nullptr);
+
+    const forked_result killed = run_forked([](std::string& report) {
+        report = "before";
+        raise(SIGKILL);
+        return 0;
+    });
+    EXPECT_EQ(killed.status, -1);
+    EXPECT_EQ(killed.signal, SIGKILL);
+}
+
 TEST(temporary_folder, is_removed_with_folders_and_files_closed_to_their_owner)
 {
     std::string path;
