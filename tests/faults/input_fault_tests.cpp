@@ -134,8 +134,7 @@ TEST_F(input_faults, a_file_made_unreadable_before_the_call_is_not_permitted)
 {
     const permission_bound_user user = permission_bound();
     if (!user.why_not.empty()) GTEST_SKIP() << user.why_not;
-    fs::permissions(work.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                     fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(work.path(), open_to_all);
     fs::create_directory(at("images"));
     ASSERT_EQ(chown(at("images").c_str(), user.uid, static_cast<gid_t>(-1)), 0);
     fs::copy_file(fixture("tone.flac"), at("locked.flac"));

@@ -44,8 +44,7 @@ TEST_F(output_faults, a_folder_the_user_may_not_write_is_reported)
 {
     const permission_bound_user user = permission_bound();
     if (!user.why_not.empty()) GTEST_SKIP() << user.why_not;
-    fs::permissions(work.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                     fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(work.path(), open_to_all);
     fs::create_directory(at("sealed"));
     fs::permissions(at("sealed"), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                                       fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);

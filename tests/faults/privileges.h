@@ -9,6 +9,7 @@
 
 #include <sys/types.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -21,6 +22,12 @@ struct permission_bound_user {
     std::string why_not;            // when no such user can be had here
 };
 permission_bound_user permission_bound();
+
+// rwxr-xr-x: what a folder needs for that user, or any other, to reach the
+// files in it.
+constexpr std::filesystem::perms open_to_all =
+    std::filesystem::perms::owner_all | std::filesystem::perms::group_read | std::filesystem::perms::group_exec |
+    std::filesystem::perms::others_read | std::filesystem::perms::others_exec;
 
 // Mounts a tmpfs at `where` in a mount namespace of this test program's
 // own, so that the mount goes with it however it ends.  Empty when it

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "files.h"
+#include "privileges.h"
 
 namespace fs = std::filesystem;
 
@@ -28,10 +29,8 @@ const std::string& cli_for_any_user()
         fs::create_directory(folder / "pnglib");
         fs::copy_file(cli, folder / "vorl");
         fs::copy_file(cli.parent_path() / "pnglib" / "vorl.dll", folder / "pnglib" / "vorl.dll");
-        const auto readable = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                              fs::perms::others_read | fs::perms::others_exec;
         for (const fs::path& p : {folder, folder / "pnglib", folder / "vorl", folder / "pnglib" / "vorl.dll"})
-            fs::permissions(p, readable);
+            fs::permissions(p, open_to_all);
         // A sanitizer build names its suppressions file in the environment;
         // the other user must be able to read that too.
         if (const char* options = getenv("LSAN_OPTIONS")) {
@@ -43,7 +42,7 @@ const std::string& cli_for_any_user()
                 const std::size_t end = std::min(text.find(':', from), text.size());
                 const fs::path copy = folder / "lsan.supp";
                 fs::copy_file(text.substr(from, end - from), copy);
-                fs::permissions(copy, readable);
+                fs::permissions(copy, open_to_all);
                 text.replace(from, end - from, copy.string());
                 setenv("LSAN_OPTIONS", text.c_str(), 1);
             }
