@@ -53,6 +53,18 @@ class resource_faults : public ::testing::Test {
 protected:
     temporary_folder work;
     std::string at(const std::string& name) const { return work.path() + "/" + name; }
+
+    // Two renders by the command line at once, each given its input and output.
+    std::pair<child_result, child_result> side_by_side(const std::pair<std::string, std::string>& one,
+                                                       const std::pair<std::string, std::string>& other) const
+    {
+        child_process first({VORL_CLI_PATH, one.first, one.second}, started_in(work.path()));
+        child_process second({VORL_CLI_PATH, other.first, other.second}, started_in(work.path()));
+        first.close_input();
+        second.close_input();
+        child_result a = first.wait(120);
+        return {std::move(a), second.wait(120)};
+    }
 };
 
 // Twenty times the length in the memory of the short run plus twice its
@@ -120,12 +132,7 @@ TEST_F(resource_faults, DISABLED_a_render_short_of_memory_fails_cleanly)
 
 TEST_F(resource_faults, concurrent_renders_in_two_programs_both_succeed)
 {
-    child_process first({VORL_CLI_PATH, fixture("tone.flac"), at("out.png")}, started_in(work.path()));
-    child_process second({VORL_CLI_PATH, fixture("tone.ogg"), at("out.png.2")}, started_in(work.path()));
-    first.close_input();
-    second.close_input();
-    const child_result a = first.wait(120);
-    const child_result b = second.wait(120);
+    const auto [a, b] = side_by_side({fixture("tone.flac"), at("out.png")}, {fixture("tone.ogg"), at("out.png.2")});
     EXPECT_EQ(a.status, 0) << a.err;
     EXPECT_EQ(b.status, 0) << b.err;
     EXPECT_TRUE(read_image::load(at("out.png")));
@@ -175,12 +182,7 @@ TEST_F(resource_faults, concurrent_renders_in_one_program_both_succeed)
 // whole, and neither leaves a temporary.
 TEST_F(resource_faults, concurrent_renders_to_one_path_leave_one_whole_image)
 {
-    child_process first({VORL_CLI_PATH, fixture("tone.flac"), at("out.png")}, started_in(work.path()));
-    child_process second({VORL_CLI_PATH, fixture("tone.wv"), at("out.png")}, started_in(work.path()));
-    first.close_input();
-    second.close_input();
-    const child_result a = first.wait(120);
-    const child_result b = second.wait(120);
+    const auto [a, b] = side_by_side({fixture("tone.flac"), at("out.png")}, {fixture("tone.wv"), at("out.png")});
     EXPECT_EQ(a.status, 0) << a.err;
     EXPECT_EQ(b.status, 0) << b.err;
     EXPECT_TRUE(read_image::load(at("out.png")));
