@@ -2,6 +2,7 @@
 #include "fault_inputs.h"
 
 #include <filesystem>
+#include <iostream>
 #include <random>
 
 #include "fixtures.h"
@@ -40,6 +41,20 @@ std::vector<format_sample> every_format()
         {".wma", shared_or_empty("lossless.wma"), 20},
         {".mpc", shared_or_empty("click.mpc"), 12},
     };
+}
+
+void for_each_format(const std::function<void(const format_sample&, int index)>& check)
+{
+    std::string absent;
+    int index = 0;
+    for (const format_sample& format : every_format()) {
+        ++index;
+        if (format.path.empty())
+            absent += " " + format.extension;
+        else
+            check(format, index);
+    }
+    if (!absent.empty()) std::cout << "[ NOTE     ] no shared sample here for" << absent << std::endl;
 }
 
 std::string random_bytes(std::size_t count, unsigned seed)

@@ -6,6 +6,7 @@
 #define VORL_TESTS_FAULTS_FAULT_INPUTS_H
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,9 @@ struct format_sample {
 };
 // Formats as the dialog offers them, each with a sample to damage.
 std::vector<format_sample> every_format();
+// Calls `check` with each format whose sample is here and its place in
+// every_format() (from 1), then notes the shared samples that are not.
+void for_each_format(const std::function<void(const format_sample&, int index)>& check);
 
 std::string random_bytes(std::size_t count, unsigned seed);
 

@@ -56,14 +56,7 @@ TEST_F(input_faults, random_bytes_under_each_audio_extension_are_refused)
 // rest; one that gives up must do so cleanly.
 TEST_F(input_faults, every_format_cut_at_a_quarter_and_a_half_renders_or_fails_cleanly)
 {
-    std::string absent;
-    int index = 0;
-    for (const format_sample& format : every_format()) {
-        ++index;
-        if (format.path.empty()) {
-            absent += " " + format.extension;
-            continue;
-        }
+    for_each_format([&](const format_sample& format, int index) {
         const std::string whole = read_file(format.path);
         for (const auto& [label, share] : {std::pair{"quarter", 4}, std::pair{"half", 2}}) {
             const std::string name = "cut_" + std::to_string(index) + "_" + label + format.extension;
@@ -83,20 +76,12 @@ TEST_F(input_faults, every_format_cut_at_a_quarter_and_a_half_renders_or_fails_c
                 expect_clean_failure(outcome, outcome.result, name, "", output(), before);
             }
         }
-    }
-    if (!absent.empty()) std::cout << "[ NOTE     ] no shared sample here for" << absent << std::endl;
+    });
 }
 
 TEST_F(input_faults, every_format_cut_inside_its_header_fails_cleanly)
 {
-    std::string absent;
-    int index = 0;
-    for (const format_sample& format : every_format()) {
-        ++index;
-        if (format.path.empty()) {
-            absent += " " + format.extension;
-            continue;
-        }
+    for_each_format([&](const format_sample& format, int index) {
         const std::string name = "header_" + std::to_string(index) + format.extension;
         SCOPED_TRACE(fs::path(format.path).filename().string() + " cut after " + std::to_string(format.header_cut) +
                      " bytes");
@@ -106,8 +91,7 @@ TEST_F(input_faults, every_format_cut_inside_its_header_fails_cleanly)
         expect_clean_failure(outcome, -1, name, "", output(), before);
         EXPECT_TRUE(outcome.result == vorl_unsupported_format || outcome.result == vorl_damaged)
             << describe(outcome);
-    }
-    if (!absent.empty()) std::cout << "[ NOTE     ] no shared sample here for" << absent << std::endl;
+    });
 }
 
 TEST_F(input_faults, a_folder_chosen_as_the_file_is_not_a_file)
