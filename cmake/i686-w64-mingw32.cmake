@@ -1,5 +1,7 @@
-# Cross-builds the console and the test library for 32-bit Windows with
-# Debian's mingw-w64 (packages g++-mingw-w64-i686 and gcc-mingw-w64-i686).
+# Cross-builds the console, the library and the command line for 32-bit
+# Windows with Debian's mingw-w64 (packages g++-mingw-w64-i686 and
+# gcc-mingw-w64-i686).  The generator's libraries are built for Windows on
+# first use by scripts/win32-libs.
 #
 #   cmake -S . -B build-win32 -DCMAKE_TOOLCHAIN_FILE=cmake/i686-w64-mingw32.cmake
 set(CMAKE_SYSTEM_NAME Windows)
@@ -27,3 +29,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+
+# SSE2, which every Windows since 8 requires, for the transforms' loops and
+# for float arithmetic that rounds as on 64-bit Linux.  Threads that Windows
+# starts align the stack to 4 bytes only, so functions realign it.
+set(CMAKE_C_FLAGS_INIT "-msse2 -mfpmath=sse -mstackrealign")
+set(CMAKE_CXX_FLAGS_INIT "-msse2 -mfpmath=sse -mstackrealign")

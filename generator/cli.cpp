@@ -1,11 +1,19 @@
 // vorl INPUT OUTPUT: the library's entry for the command line.
 #include <cstddef>
 #include <cstdio>
+#include <string>
 #include <type_traits>
 
-#include <unistd.h>
-
 #include "vorl.h"
+
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#define isatty _isatty
+#define STDERR_FILENO 2
+#else
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -40,6 +48,28 @@ void show_error(const char* message, void* context)
     std::fprintf(stderr, "vorl: %s\n", message ? message : "unknown error");
 }
 
+using entry_function = decltype(&vorl_generate_spectrogram);
+
+#ifdef _WIN32
+// Windows finds a program's libraries beside it, never in a folder under
+// it, so the library in pnglib\ next to this program is loaded by name.
+entry_function load_entry()
+{
+    char path[MAX_PATH];
+    const DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
+    std::string library(path, length < MAX_PATH ? length : 0);
+    library = library.substr(0, library.find_last_of("\\/") + 1) + "pnglib\\vorl.dll";
+    HMODULE module = LoadLibraryExA(library.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    FARPROC entry = module ? GetProcAddress(module, "vorl_generate_spectrogram") : nullptr;
+    if (!entry)
+        std::fprintf(stderr, "vorl: cannot load the library '%s' (Windows error %lu)\n", library.c_str(),
+                     static_cast<unsigned long>(GetLastError()));
+    return reinterpret_cast<entry_function>(reinterpret_cast<void*>(entry));
+}
+#else
+entry_function load_entry() { return &vorl_generate_spectrogram; }
+#endif
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -47,5 +77,7 @@ int main(int argc, char** argv)
     // A terminal gets every percent on one line; a log gets ten lines.
     const bool terminal = isatty(STDERR_FILENO) == 1;
     cli_progress state{terminal ? 100 : 10, terminal};
-    return vorl_generate_spectrogram(argc, argv, show_progress, &state.steps, show_error, &state);
+    const entry_function generate = load_entry();
+    if (!generate) return vorl_internal_error;
+    return generate(argc, argv, show_progress, &state.steps, show_error, &state);
 }

@@ -1,4 +1,5 @@
-// Labels drawn with a real font: fontconfig finds it, FreeType renders it.
+// Labels drawn with a real font, found by the system's own means
+// (font_lookup_*.cpp) and rendered by FreeType.
 #pragma once
 
 #include <string>
@@ -8,8 +9,9 @@
 
 namespace vorl {
 
-// The file of a sans-serif font, preferably DejaVu Sans.  Throws
-// vorl::failure when the system has none.
+// The file of a sans-serif font: DejaVu Sans through fontconfig; on Windows
+// Segoe UI, Arial or Tahoma from the system's fonts, else the DejaVu Sans
+// shipped beside the library.  Throws vorl::failure when there is none.
 std::string find_font_file();
 
 // Code points of a UTF-8 text; bytes that are not UTF-8 are taken as
