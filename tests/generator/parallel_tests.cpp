@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <thread>
 #include <type_traits>
-#include <unordered_map>
 
 #include "png_reader.h"
 #include "render.h"
@@ -76,49 +75,16 @@ vorl::analysis_options pooled(int workers)
     return options;
 }
 
-bool inside(const read_plot_area& area, int x, int y)
-{
-    return x >= area.x && x < area.x + area.width && y >= area.y && y < area.y + area.height;
-}
-
 // At most 2 levels apart in any plot pixel, below 0.1 on average, and the
 // same everywhere else.
 void expect_same_picture(const read_image& one, const read_image& many)
 {
-    ASSERT_EQ(one.width, many.width);
-    ASSERT_EQ(one.height, many.height);
-    ASSERT_EQ(one.values_of("Plot area"), many.values_of("Plot area"));
-    // Few colours occur, and looking one up in the map is slow under the
-    // sanitizers: remember each colour's level.
-    std::unordered_map<std::uint32_t, int> known;
-    const auto level = [&](const read_image& image, int x, int y) {
-        const std::uint8_t* p = image.rgb.data() + (static_cast<std::size_t>(y) * image.width + x) * 3;
-        const std::uint32_t key = std::uint32_t{p[0]} << 16 | std::uint32_t{p[1]} << 8 | p[2];
-        const auto found = known.find(key);
-        if (found != known.end()) return found->second;
-        return known[key] = image.level(x, y);
-    };
-    int worst = 0;
-    long long differences = 0, pixels = 0, other_pixels_changed = 0;
-    for (int y = 0; y < one.height; ++y)
-        for (int x = 0; x < one.width; ++x) {
-            bool plotted = false;
-            for (const auto& area : one.areas) plotted = plotted || inside(area, x, y);
-            if (plotted) {
-                const int difference = std::abs(level(one, x, y) - level(many, x, y));
-                worst = std::max(worst, difference);
-                differences += difference;
-                ++pixels;
-            } else {
-                const std::size_t at = (static_cast<std::size_t>(y) * one.width + x) * 3;
-                if (!std::equal(one.rgb.begin() + at, one.rgb.begin() + at + 3, many.rgb.begin() + at))
-                    ++other_pixels_changed;
-            }
-        }
-    ASSERT_GT(pixels, 0);
-    EXPECT_LE(worst, 2);
-    EXPECT_LT(static_cast<double>(differences) / static_cast<double>(pixels), 0.1);
-    EXPECT_EQ(other_pixels_changed, 0);
+    const picture_difference difference = compare_pictures(one, many);
+    ASSERT_TRUE(difference.same_layout) << "the pictures differ in size or in their plot areas";
+    ASSERT_GT(difference.plot_pixels, 0);
+    EXPECT_LE(difference.worst, 2);
+    EXPECT_LT(difference.mean, 0.1);
+    EXPECT_EQ(difference.other_pixels_changed, 0);
 }
 
 // Named apart from the thread-sanitizer selection: decoding every format

@@ -1,9 +1,11 @@
 #include "png_reader.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <sstream>
+#include <unordered_map>
 
 #include <png.h>
 
@@ -128,6 +130,47 @@ int read_image::brightest_row(const read_plot_area& area, int first, int end) co
         }
     }
     return best;
+}
+
+picture_difference compare_pictures(const read_image& one, const read_image& other)
+{
+    picture_difference result;
+    if (one.width != other.width || one.height != other.height ||
+        one.values_of("Plot area") != other.values_of("Plot area"))
+        return result;
+    result.same_layout = true;
+    // Few colours occur, and looking one up in the map is slow under the
+    // sanitizers: remember each colour's level.
+    std::unordered_map<std::uint32_t, int> known;
+    const auto level = [&](const read_image& image, int x, int y) {
+        const std::uint8_t* p = image.rgb.data() + (static_cast<std::size_t>(y) * image.width + x) * 3;
+        const std::uint32_t key = std::uint32_t{p[0]} << 16 | std::uint32_t{p[1]} << 8 | p[2];
+        const auto found = known.find(key);
+        if (found != known.end()) return found->second;
+        return known[key] = image.level(x, y);
+    };
+    const auto plotted = [&](int x, int y) {
+        for (const auto& area : one.areas)
+            if (x >= area.x && x < area.x + area.width && y >= area.y && y < area.y + area.height) return true;
+        return false;
+    };
+    long long differences = 0;
+    for (int y = 0; y < one.height; ++y)
+        for (int x = 0; x < one.width; ++x) {
+            if (plotted(x, y)) {
+                const int difference = std::abs(level(one, x, y) - level(other, x, y));
+                result.worst = std::max(result.worst, difference);
+                differences += difference;
+                ++result.plot_pixels;
+            } else {
+                const std::size_t at = (static_cast<std::size_t>(y) * one.width + x) * 3;
+                if (!std::equal(one.rgb.begin() + at, one.rgb.begin() + at + 3, other.rgb.begin() + at))
+                    ++result.other_pixels_changed;
+            }
+        }
+    if (result.plot_pixels > 0)
+        result.mean = static_cast<double>(differences) / static_cast<double>(result.plot_pixels);
+    return result;
 }
 
 std::optional<read_plot_area> parse_plot_area(const std::string& text)

@@ -52,5 +52,18 @@ public:
     int brightest_row(const read_plot_area& area, int first, int end) const;
 };
 
+// How far apart two pictures of the same sound are: the largest and the mean
+// difference in level over the plot areas' pixels, and how many pixels
+// outside them differ at all.  `same_layout` is false (and nothing else is
+// measured) when the sizes or the Plot area chunks differ.
+struct picture_difference {
+    bool same_layout = false;
+    int worst = 0;
+    double mean = 0;
+    long long plot_pixels = 0;
+    long long other_pixels_changed = 0;
+};
+picture_difference compare_pictures(const read_image& one, const read_image& other);
+
 // Parses "x=… y=… …"; empty when a field is missing or malformed.
 std::optional<read_plot_area> parse_plot_area(const std::string& text);

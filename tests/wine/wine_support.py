@@ -1,15 +1,9 @@
-#!/usr/bin/env python3
-"""vorl_console.exe run under Wine as a user runs it on 32-bit Windows.
-
-    tests/wine/end_to_end_tests.py [BUILD_DIR] [unittest options and test names]
-
-BUILD_DIR (default: build-win32 of this checkout) holds bin/vorl_console.exe,
-test_generator/vorl.dll and test_bin/file_ops_check.exe from the cross build.
+"""What the Windows tests share: one Wine session, a console run, its dialog.
 
 Each test makes a fresh starting folder holding the program and
-pnglib\\vorl.dll (the stand-in library), starts the console from it, and
-answers the real Wine open-file dialog with xdotool as a user would: typing a
-path and pressing Enter or Escape.  All runs share one 32-bit Wine prefix and
+pnglib\\vorl.dll (the stand-in or the real library), starts the console from
+it, and answers the real Wine open-file dialog with xdotool as a user would:
+typing a path and pressing Enter or Escape.  All runs share one 32-bit Wine prefix and
 a private Xvfb display, made for this run in a temporary folder that is also
 the runs' HOME, TMPDIR and XDG folders; at the end the Wine server is stopped
 and the folder removed, so nothing of the user's own Wine, X session, home or
@@ -34,7 +28,6 @@ run_timeout = 60
 window_timeout = 30
 
 repo = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-build_dir = os.environ.get("VORL_WIN32_BUILD_DIR", os.path.join(repo, "build-win32"))
 
 address_line = re.compile("[0-9A-F]{8}")
 hex32 = "[0-9A-F]{32}"
@@ -91,6 +84,9 @@ class wine_session:
         self.build = os.path.abspath(build)
         self.console_exe = os.path.join(self.build, "bin", "vorl_console.exe")
         self.test_library = os.path.join(self.build, "test_generator", "vorl.dll")
+        # The real library's folder: vorl.dll and the fonts it falls back on.
+        self.real_library = os.path.join(self.build, "bin", "pnglib")
+        self.command_line_exe = os.path.join(self.build, "bin", "vorl.exe")
         self.file_ops_check = os.path.join(self.build, "test_bin", "file_ops_check.exe")
         self.work = None
         self.xvfb = None
@@ -106,7 +102,8 @@ class wine_session:
         for tool in ("wine", "wineboot", "wineserver", "Xvfb", "xdotool"):
             if not shutil.which(tool):
                 raise setup_error(f"'{tool}' is not installed")
-        for file in (self.console_exe, self.test_library):
+        for file in (self.console_exe, self.test_library, self.command_line_exe,
+                     os.path.join(self.real_library, "vorl.dll")):
             if not os.path.isfile(file):
                 raise setup_error(f"'{file}' is missing; build {self.build} first")
         self.work = os.path.realpath(tempfile.mkdtemp(prefix="vorl-wine."))
@@ -205,7 +202,7 @@ class wine_session:
         finally:
             self.stop_display()
             if os.environ.get("KEEP_WINE_TESTS") == "1":
-                print(f"end_to_end_tests: work folder kept: {self.work}", file=sys.stderr)
+                print(f"run_tests: work folder kept: {self.work}", file=sys.stderr)
             else:
                 shutil.rmtree(self.work, ignore_errors=True)
             self.work = None
@@ -257,22 +254,6 @@ class wine_session:
 
 
 session = None
-
-
-def setUpModule():
-    global session
-    if session is None:
-        session = wine_session(build_dir)
-        try:
-            session.start()
-        except BaseException:
-            session.stop()
-            raise
-
-
-def tearDownModule():
-    if session is not None:
-        session.stop()
 
 
 # --- the console, the dialog ------------------------------------------------
@@ -431,12 +412,15 @@ class wine_test(unittest.TestCase):
         for run in self.runs:
             run.stop()
 
-    def make_home(self, name="start", library=True):
-        """A starting folder: the program, and pnglib\\vorl.dll."""
+    def make_home(self, name="start", library="stand-in"):
+        """A starting folder: the program, and pnglib\\vorl.dll, the stand-in
+        library, the "real" one with its fonts, or none."""
         home = os.path.join(self.case, name)
         os.makedirs(home)
         shutil.copyfile(session.console_exe, os.path.join(home, "vorl_console.exe"))
-        if library:
+        if library == "real":
+            shutil.copytree(session.real_library, os.path.join(home, "pnglib"))
+        elif library:
             os.mkdir(os.path.join(home, "pnglib"))
             shutil.copyfile(session.test_library, os.path.join(home, "pnglib", "vorl.dll"))
         return home
@@ -477,274 +461,3 @@ class wine_test(unittest.TestCase):
             if found:
                 return found.group(1)
         return None
-
-
-class the_built_files(unittest.TestCase):
-    """A 32-bit console program that needs no DLL beyond Windows' own, and a
-    library exporting its entry under its plain name."""
-
-    windows_own_dlls = {"kernel32.dll", "msvcrt.dll", "comdlg32.dll", "ole32.dll", "user32.dll",
-                        "advapi32.dll"}
-
-    @classmethod
-    def setUpClass(cls):
-        cls.headers = {}
-        objdump = shutil.which("i686-w64-mingw32-objdump")
-        if objdump is None:
-            raise AssertionError("i686-w64-mingw32-objdump is not installed")
-        for name, path in (("vorl_console.exe", session.console_exe), ("vorl.dll", session.test_library)):
-            cls.headers[name] = subprocess.run([objdump, "-p", path], capture_output=True, text=True,
-                                               check=True).stdout
-
-    def test_the_console_is_a_32_bit_console_program(self):
-        headers = self.headers["vorl_console.exe"]
-        self.assertRegex(headers, r"(?m)file format pei-i386$", "not a 32-bit x86 program")
-        self.assertRegex(headers, r"(?m)^Subsystem\s+0+3\s+\(Windows CUI\)", "not a console program")
-
-    def test_the_programs_need_only_windows_own_dlls(self):
-        for name, headers in self.headers.items():
-            with self.subTest(name):
-                needed = re.findall(r"(?m)^\s*DLL Name: (\S+)", headers)
-                self.assertTrue(needed, "no imports found")
-                for dll in needed:
-                    self.assertIn(dll.lower(), self.windows_own_dlls, "a bare Windows does not have it")
-
-    def test_the_library_exports_its_entry_undecorated(self):
-        table = re.search(r"\[Ordinal/Name Pointer\] Table\n(.*?)(?:\n\n|\Z)", self.headers["vorl.dll"], re.S)
-        self.assertIsNotNone(table, "vorl.dll exports nothing")
-        self.assertRegex(table.group(1), r"(?m)^\s*\[ *[0-9]+\] vorl_generate_spectrogram$")
-
-
-class the_generator_file_handling(wine_test):
-    def test_the_windows_file_operations_pass_their_checks(self):
-        # Temporary file, replacing rename, input checks: run by a small
-        # program of their own, one "ok" line per check.
-        self.assertTrue(os.path.isfile(session.file_ops_check), f"{session.file_ops_check} was not built")
-        folder = os.path.join(self.case, "folder")
-        os.mkdir(folder)
-        done = subprocess.run(["wine", session.file_ops_check, z_path(folder)], env=session.env,
-                              stdin=subprocess.DEVNULL, capture_output=True, timeout=run_timeout)
-        output = done.stdout.decode("utf-8", "replace").replace("\r", "")
-        self.assertEqual(done.returncode, 0, "file_ops_check reported a failure:\n" + output)
-        self.assertRegex(output, r"(?m)^ok ", "file_ops_check printed no checks")
-        self.assertNotRegex(output, r"(?m)^FAILED ")
-
-
-class console(wine_test):
-
-    def test_a_full_run_prints_the_exact_lines_and_hands_the_library_its_paths(self):
-        cases = [
-            # name, input file, environment, the reports' lines, outcome
-            ("success", "tone.wav",
-             {"VORL_TEST_RESULT": "0", "VORL_TEST_PROGRESS": "0,0.5,1", "VORL_TEST_ERRORS": "a|NULL|b"},
-             ["percent=0.00%, size=100", "percent=50.00%, size=100", "percent=100.00%, size=100",
-              "error occurred.(a)", "error occurred.((null))", "error occurred.(b)"],
-             "success"),
-            ("failure, no size context", "song.flac",
-             {"VORL_TEST_RESULT": "1", "VORL_TEST_PROGRESS": "0.25", "VORL_TEST_NULL_SIZE": "1",
-              "VORL_TEST_ERRORS": "cannot decode"},
-             ["percent=25.00%, size=0", "error occurred.(cannot decode)"],
-             "fail"),
-        ]
-        for name, input_file, environment, reports, outcome in cases:
-            with self.subTest(name):
-                home = self.make_home(name.split(",")[0])
-                write_file(os.path.join(home, input_file), b"RIFF")
-                home_win = z_path(home)
-                run = self.choose(home, home_win + "\\" + input_file, **environment)
-                self.assert_lines(run, [address_line, *reports, self.image_line(home_win, outcome),
-                                        pause_line])
-                self.assertEqual(run.status, 0)
-                self.assertEqual(run.record.get("count"), "3")
-                self.assertEqual(run.record.get("argv[0]"), "vorl")
-                self.assertEqual(run.record.get("argv[1]"), home_win + "\\" + input_file)
-                self.assertEqual(run.record.get("argv[2]"), self.printed_image_path(run))
-                self.assertEqual(run.record.get("progress_context"), "100")
-                self.assertEqual(run.record.get("error_context"), "null")
-
-    def test_reports_from_many_threads_arrive_as_whole_lines(self):
-        home = self.make_home()
-        write_file(os.path.join(home, "track.mp3"), b"ID3")
-        run = self.choose(home, z_path(home) + "\\track.mp3", VORL_TEST_THREADS="8",
-                          VORL_TEST_PROGRESS="0,0.5,1", VORL_TEST_ERRORS="x|NULL")
-        self.assertEqual(run.status, 0)
-        # Eight threads, each with three progress reports and two errors.
-        report = re.compile(r"percent=(0|50|100)\.00%, size=100|error occurred\.\((x|\(null\))\)")
-        self.assert_lines(run, [address_line, *[report] * 40, self.image_line(z_path(home), "success"),
-                                pause_line])
-        self.assertEqual(sum(line.startswith("percent=") for line in run.lines), 24)
-        self.assertEqual(sum(line.startswith("error occurred.") for line in run.lines), 16)
-
-    def test_cancelling_prints_only_the_pause(self):
-        home = self.make_home()
-        run = self.start_console(home, WINEDEBUG=dialog_trace)
-        dialog = open_dialog(run)
-        dialog.take_keyboard()
-        dialog.press("Escape")
-        self.assertTrue(dialog.closes(), "Escape did not close the dialog")
-        run.finish()
-        self.assert_lines(run, [pause_line])
-        self.assertEqual(run.status, 0)
-        self.assertEqual(run.record, {}, "the library was called after a cancel")
-
-    def test_without_the_library_nothing_is_printed_and_no_dialog_opens(self):
-        for name, library_folder in (("no pnglib folder", False), ("an empty pnglib folder", True)):
-            with self.subTest(name):
-                home = self.make_home(name.replace(" ", "_"), library=False)
-                if library_folder:
-                    os.mkdir(os.path.join(home, "pnglib"))
-                run = self.start_console(home)
-                dialog = open_dialog(run)
-                dialog_seen = False
-                deadline = time.monotonic() + run_timeout
-                while run.running() and time.monotonic() < deadline:
-                    if dialog.is_open():
-                        dialog_seen = True
-                        dialog.press("Escape")
-                    time.sleep(0.2)
-                run.finish()
-                self.assertFalse(dialog_seen, "a dialog opened although no library could be loaded")
-                self.assertFalse(run.timed_out)
-                self.assertEqual(run.status, 0)
-                self.assertEqual(run.output, "", "expected no output at all, no pause")
-
-    def test_a_start_at_a_drive_root_keeps_the_doubled_separator(self):
-        # The current folder is then "X:\\"; the program joins its names to
-        # it with one more separator and passes the paths on as they are.
-        root = self.make_home("drive")
-        write_file(os.path.join(root, "take.ogg"), b"OggS")
-        dosdevices = os.path.join(session.env["WINEPREFIX"], "dosdevices")
-        letter = next(c for c in "xwvutsrqponmlkj" if not os.path.lexists(os.path.join(dosdevices, c + ":")))
-        os.symlink(root, os.path.join(dosdevices, letter + ":"))
-        drive = letter.upper() + ":"
-        try:
-            run = self.choose(root, drive + "\\take.ogg", WINEDEBUG="-all,+relay,trace+commdlg",
-                              VORL_TEST_PROGRESS="1")
-        finally:
-            os.remove(os.path.join(dosdevices, letter + ":"))
-        self.assert_lines(run, [address_line, "percent=100.00%, size=100",
-                                self.image_line(drive + "\\", "success"), pause_line])
-        self.assertEqual(run.status, 0)
-        self.assertEqual(run.record.get("argv[1]"), drive + "\\take.ogg")
-        self.assertEqual(run.record.get("argv[2]"), self.printed_image_path(run))
-
-        # Wine's relay trace shows each string argument as it arrived, with
-        # every backslash written twice.  Only the console's own process
-        # counts, not the cmd that runs its pause.
-        def traced(text):
-            return '"' + text.replace("\\", "\\\\") + '"'
-        first = re.search(r"(?m)^([0-9a-f]+):Call KERNEL32\.GetCurrentDirectoryA\(", run.errors)
-        self.assertIsNotNone(first, "GetCurrentDirectoryA was not called")
-        calls = [line for line in run.errors.split("\n") if line.startswith(first.group(1) + ":Call ")]
-        expected_calls = [
-            # what, the functions, a piece of the arguments
-            ("asks for the current folder with a 260-character buffer", ["KERNEL32.GetCurrentDirectoryA("],
-             "(00000104,"),
-            ("makes the library folder current", ["KERNEL32.SetCurrentDirectoryA("],
-             " " + traced(drive + "\\\\pnglib") + ")"),
-            ("restores the starting folder", ["KERNEL32.SetCurrentDirectoryA("],
-             " " + traced(drive + "\\") + ")"),
-            ("loads the library by its bare name", ["KERNEL32.LoadLibraryA("],
-             " " + traced("vorl.dll") + ")"),
-            ("asks for the entry by its plain name", ["KERNEL32.GetProcAddress("],
-             traced("vorl_generate_spectrogram") + ")"),
-            ("opens the dialog", ["comdlg32.GetOpenFileNameA("], ""),
-            ("makes a GUID", ["ole32.CoCreateGuid(", "combase.CoCreateGuid("], ""),
-            ("frees the library", ["KERNEL32.FreeLibrary("], ""),
-        ]
-        for what, functions, arguments in expected_calls:
-            with self.subTest(what):
-                made = [line for line in calls if any(function in line for function in functions)]
-                self.assertTrue(made, f"{' or '.join(functions)} was not called")
-                self.assertTrue(any(arguments in line for line in made),
-                                f"no call with {arguments}:\n" + "\n".join(made))
-
-
-class the_dialog(wine_test):
-
-    def test_a_missing_file_is_refused_and_the_dialog_stays_open(self):
-        home = self.make_home()
-        run = self.start_console(home, WINEDEBUG=dialog_trace)
-        dialog = open_dialog(run)
-        dialog.take_keyboard()
-        dialog.type(z_path(home) + "\\missing.wav")
-        dialog.press("Return")
-        self.assertTrue(wait_until(notice_is_open, window_timeout, 0.2),
-                        "no notice that the file does not exist")
-        self.assertTrue(run.running() and dialog.is_open(), "a missing file name closed the dialog")
-        self.assertFalse(os.path.exists(run.record_path), "the library was called for a missing file")
-        dialog.press("Return")
-        self.assertTrue(wait_until(lambda: not notice_is_open(), window_timeout, 0.2),
-                        "the notice did not go away")
-        dialog.take_keyboard()
-        dialog.press("Escape")
-        self.assertTrue(dialog.closes(), "Escape did not close the dialog")
-        run.finish()
-        self.assert_lines(run, [pause_line])
-        self.assertEqual(run.record, {}, "the library was called")
-        # OFN_EXPLORER | OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST
-        self.assertIn(":trace:commdlg:GetOpenFileNameA flags 0x00081800\n", run.errors,
-                      "the dialog was not asked with the flags 0x00081800")
-
-    def test_a_folder_shows_only_the_supported_files(self):
-        # The dialog opens on "All supported files": in a folder holding a
-        # text file and an audio file, the first one listed is the audio file.
-        home = self.make_home()
-        os.mkdir(os.path.join(home, "choices"))
-        write_file(os.path.join(home, "choices", "a_notes.txt"), b"text")
-        write_file(os.path.join(home, "choices", "b_voice.wav"), b"RIFF")
-        run = self.start_console(home, WINEDEBUG=dialog_trace)
-        dialog = open_dialog(run)
-        dialog.take_keyboard()
-        shown = dialog.notifications(folder_shown)
-        dialog.type(z_path(home) + "\\choices")
-        dialog.press("Return")
-        dialog.wait_for(folder_shown, shown + 1, "show the folder typed")
-        # Into the list, then its first entry.
-        selected = dialog.notifications(selection_changed)
-        dialog.press("shift+Tab", "Home")
-        dialog.wait_for(selection_changed, selected + 1, "select the first file listed")
-        dialog.press("Return")
-        closed = dialog.closes()
-        run.finish()
-        self.assertTrue(closed, "the dialog stayed open after it was answered")
-        self.assert_lines(run, [address_line, self.image_line(z_path(home), "success"), pause_line])
-        self.assertEqual(run.record.get("argv[1]"), z_path(home) + "\\choices\\b_voice.wav")
-
-
-def stop_asked(number, frame):
-    # unittest records any other exception as a test's error and goes on;
-    # this one ends the run, through the clean-up.
-    raise KeyboardInterrupt
-
-
-def main():
-    global build_dir, session
-    arguments = sys.argv[1:]
-    if arguments and os.path.isdir(arguments[0]):
-        build_dir = arguments.pop(0)
-    if not os.path.isdir(build_dir):
-        print(f"end_to_end_tests: no build folder '{build_dir}'", file=sys.stderr)
-        return 2
-    signal.signal(signal.SIGTERM, stop_asked)
-    session = wine_session(build_dir)
-    try:
-        session.start()
-        print(f"end_to_end_tests: display :{session.display}, prefix {session.env['WINEPREFIX']}", flush=True)
-        program = unittest.main(argv=[sys.argv[0], *arguments], exit=False, verbosity=2)
-        return 0 if program.result.wasSuccessful() else 1
-    except setup_error as problem:
-        print(f"end_to_end_tests: {problem}", file=sys.stderr)
-        return 2
-    except KeyboardInterrupt:
-        print("end_to_end_tests: stopped", file=sys.stderr)
-        return 130
-    finally:
-        # A second stop asked for must not cut the clean-up short.
-        signal.signal(signal.SIGINT, signal.SIG_IGN)
-        signal.signal(signal.SIGTERM, signal.SIG_IGN)
-        session.stop()
-
-
-if __name__ == "__main__":
-    sys.exit(main())
