@@ -4,12 +4,14 @@
 #include <string>
 
 #include "file_analysis.h"
+#include "options.h"
 #include "progress.h"
 
 namespace vorl {
 
 struct render_options {
     analysis_options analysis;
+    picture_options picture;
 };
 
 // How the samples were analysed, for the tests to tell the paths apart.

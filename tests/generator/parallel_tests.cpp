@@ -43,7 +43,9 @@ rendered render(const fs::path& input, const fs::path& output, const vorl::analy
     progress_log log{steps, {}, {}};
     vorl::progress_reporter progress(log_progress, &log.steps);
     rendered result;
-    result.report = vorl::render_spectrogram(input.string(), output.string(), {options}, progress);
+    vorl::render_options render_options;
+    render_options.analysis = options;
+    result.report = vorl::render_spectrogram(input.string(), output.string(), render_options, progress);
     result.image = read_image::load(output.string());
     result.fractions = log.fractions;
     result.progress_threads = log.threads;

@@ -1,0 +1,41 @@
+#include "options.h"
+
+#include <array>
+
+namespace vorl {
+
+namespace {
+
+constexpr std::array options = {
+    option_entry{"width", 'W', "PX", "1000", "100 to 20000", "columns of the plot"},
+    option_entry{"height", 'H', "PX", "by the channel count", "64 to 8000", "rows of each channel's pane"},
+    option_entry{"min-db", 0, "DB", "-120", "a range of 20 to 200 dB", "level drawn darkest"},
+    option_entry{"max-db", 0, "DB", "0", "a range of 20 to 200 dB", "level drawn brightest"},
+    option_entry{"scale", 's', "linear|log|mel", "linear", "linear, log or mel", "frequency axis"},
+    option_entry{"min-freq", 0, "HZ", "0 (20 on log and mel)", "0 to half the sample rate", "lowest frequency shown"},
+    option_entry{"max-freq", 0, "HZ", "half the sample rate", "above --min-freq", "highest frequency shown"},
+    option_entry{"start", 0, "TIME", "0", "seconds, m:ss or h:mm:ss", "first moment drawn"},
+    option_entry{"end", 0, "TIME", "the end of the file", "after --start", "last moment drawn"},
+    option_entry{"duration", 'd', "TIME", "to the end of the file", "above 0", "length drawn (instead of --end)"},
+    option_entry{"window", 0, "kaiser|hann|blackman-harris", "kaiser", "kaiser, hann or blackman-harris",
+                 "window of each transform"},
+    option_entry{"fft-size", 0, "N", "by the pane's rows", "a power of two from 256 to 65536",
+                 "length of each transform"},
+    option_entry{"channels", 'c', "each|mix|LIST", "each", "each, mix, or 1-based numbers or names such as FL,FR,LFE",
+                 "panes: one per channel, one of their power sum, or those listed"},
+    option_entry{"palette", 'p', "NAME", "magma", "magma, viridis, inferno, plasma, cividis or grey", "colour map"},
+    option_entry{"light", 0, "", "off", "", "light background"},
+    option_entry{"no-legend", 0, "", "off", "", "the plot alone: no header, axes or colour bar"},
+    option_entry{"title", 't', "TEXT", "the file's name", "", "the header's title"},
+    option_entry{"threads", 0, "N", "one per usable core", "1 to 1024", "workers (1: one pass on one thread)"},
+};
+
+constexpr std::array<std::string_view, 0> reserved = {};
+
+} // namespace
+
+std::span<const option_entry> option_table() { return options; }
+
+std::span<const std::string_view> reserved_option_names() { return reserved; }
+
+} // namespace vorl

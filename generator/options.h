@@ -1,0 +1,59 @@
+// Every setting a caller can give the picture, in one record, and the one
+// table that names them: the entry parses its argument entries after the
+// third against the table, and the command line builds its options and its
+// --help from the same table, so the two can never disagree.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vorl {
+
+enum class frequency_scale { linear, log, mel };
+enum class window_kind { kaiser, hann, blackman_harris };
+enum class channel_mode { each, mix, list };
+
+struct picture_options {
+    int plot_width = 1000;   // columns of every pane
+    int pane_height = 0;     // rows per channel pane; 0: by the channel count
+    double min_db = -120.0;
+    double max_db = 0.0;
+    frequency_scale scale = frequency_scale::linear;
+    std::optional<double> min_hz; // default: 0 on linear, 20 on log and mel
+    std::optional<double> max_hz; // default: half the sample rate
+    double start_s = 0.0;
+    std::optional<double> end_s;  // default: the end of the file
+    window_kind window = window_kind::kaiser;
+    int fft_size = 0;             // 0: the default length
+    channel_mode channels = channel_mode::each;
+    // With channel_mode::list: 1-based indices or layout names (FL, FR,
+    // LFE, ...) as given, resolved once the stream's layout is known.
+    std::vector<std::string> channel_list;
+    std::string palette = "magma";
+    bool light = false;           // light background theme
+    bool legend = true;           // false: the plot alone, no header, axes or bar
+    std::optional<std::string> title; // replaces the file's name in the header
+};
+
+// One option as users see it: `--name=VALUE` (or a flag without a value).
+struct option_entry {
+    std::string_view name;        // without the dashes
+    char short_name;              // for the command line; 0 when none
+    std::string_view value_name;  // "PX", "DB", ...; empty for a flag
+    std::string_view default_text;
+    std::string_view range_text;  // what is allowed, in words
+    std::string_view help;
+};
+
+// Every option of the picture and of the work (threads), in --help order.
+std::span<const option_entry> option_table();
+
+// Names that later versions will understand: given through the entry, they
+// are ignored rather than refused, so an older library still draws for a
+// newer caller.
+std::span<const std::string_view> reserved_option_names();
+
+} // namespace vorl
