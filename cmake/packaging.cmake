@@ -19,6 +19,8 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 # Install with the package's own prefix, so that what is written at install
 # time (vorl.pc) names /usr and not cpack's staging folder.
 set(CPACK_SET_DESTDIR ON)
+# The build's debugging information stays in the build folder.
+set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_PREFIX /usr)
 
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "vorl authors")
@@ -30,5 +32,8 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 # The labels are drawn in DejaVu Sans, found through fontconfig.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-dejavu-core")
+
+# `cpack --config CPackSourceConfig.cmake`: the sources without the builds.
+set(CPACK_SOURCE_IGNORE_FILES "/\\.git/" "/\\.git$" "/build/" "/build-[^/]*/")
 
 include(CPack)
