@@ -52,11 +52,14 @@ TEST(manual, lists_every_option_with_its_default_and_range)
     const std::vector<std::string> lines = split_lines(rendered_manual());
     for (const vorl::option_entry& option : vorl::option_table()) {
         const std::string heading = option_heading(option);
-        const auto at = std::find_if(lines.begin(), lines.end(),
-                                     [&](const std::string& line) { return trimmed(line) == heading; });
+        // A tag narrower than the indent has its text on the same line.
+        const auto at = std::find_if(lines.begin(), lines.end(), [&](const std::string& line) {
+            const std::string tag = trimmed(line);
+            return tag == heading || tag.starts_with(heading + "  ");
+        });
         ASSERT_NE(at, lines.end()) << "the manual has no entry '" << heading << "'";
         ASSERT_NE(at + 1, lines.end());
-        const std::string& text = *(at + 1);
+        const std::string text = trimmed(*at).substr(heading.size()) + " " + *(at + 1);
         EXPECT_NE(text.find("Default: " + std::string(option.default_text)), std::string::npos)
             << heading << ": " << text;
         if (!option.range_text.empty()) {
