@@ -1,0 +1,162 @@
+// The manual page and the bash completion against the library's table of
+// options, so that neither can fall behind the options the program takes.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "files.h"
+#include "options.h"
+#include "temporary_folder.h"
+#include "vorl.h"
+
+namespace {
+
+// The manual as a reader sees it, each paragraph on one line (a line length
+// no paragraph reaches, so nothing is broken or hyphenated).
+std::string rendered_manual()
+{
+    const child_result r =
+        run_child({"/usr/bin/groff", "-man", "-Tascii", "-P-cbou", "-rLL=5000n", VORL_MAN_PAGE}, {}, 60);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.out;
+}
+
+std::string trimmed(const std::string& line)
+{
+    const auto first = line.find_first_not_of(' ');
+    return first == std::string::npos ? std::string() : line.substr(first, line.find_last_not_of(' ') - first + 1);
+}
+
+std::string option_heading(const vorl::option_entry& option)
+{
+    std::string heading = option.short_name ? std::string("-") + option.short_name + ", " : std::string();
+    heading += "--" + std::string(option.name);
+    if (!option.value_name.empty()) heading += "=" + std::string(option.value_name);
+    return heading;
+}
+
+bool have_groff()
+{
+    return access("/usr/bin/groff", X_OK) == 0;
+}
+
+} // namespace
+
+TEST(manual, lists_every_option_with_its_default_and_range)
+{
+    if (!have_groff()) GTEST_SKIP() << "groff (Debian's groff-base) is not installed";
+    const std::vector<std::string> lines = split_lines(rendered_manual());
+    for (const vorl::option_entry& option : vorl::option_table()) {
+        const std::string heading = option_heading(option);
+        // A tag narrower than the indent has its text on the same line.
+        const auto at = std::find_if(lines.begin(), lines.end(), [&](const std::string& line) {
+            const std::string tag = trimmed(line);
+            return tag == heading || tag.starts_with(heading + "  ");
+        });
+        ASSERT_NE(at, lines.end()) << "the manual has no entry '" << heading << "'";
+        ASSERT_NE(at + 1, lines.end());
+        const std::string text = trimmed(*at).substr(heading.size()) + " " + *(at + 1);
+        EXPECT_NE(text.find("Default: " + std::string(option.default_text)), std::string::npos)
+            << heading << ": " << text;
+        if (!option.range_text.empty()) {
+            EXPECT_NE(text.find("Range: " + std::string(option.range_text)), std::string::npos)
+                << heading << ": " << text;
+        }
+    }
+}
+
+TEST(manual, lists_every_result_of_the_entry_as_an_exit_status)
+{
+    if (!have_groff()) GTEST_SKIP() << "groff (Debian's groff-base) is not installed";
+    const std::vector<std::string> lines = split_lines(rendered_manual());
+    const auto section = std::find(lines.begin(), lines.end(), "EXIT STATUS");
+    ASSERT_NE(section, lines.end());
+    std::vector<int> statuses;
+    for (auto line = section + 1; line != lines.end() && (line->empty() || line->starts_with(" ")); ++line) {
+        const std::string tag = trimmed(*line).substr(0, trimmed(*line).find(' '));
+        if (!tag.empty() && tag.find_first_not_of("0123456789") == std::string::npos) statuses.push_back(std::stoi(tag));
+    }
+    std::vector<int> results;
+    for (int result = vorl_ok; result <= vorl_internal_error; ++result) results.push_back(result);
+    EXPECT_EQ(statuses, results);
+}
+
+TEST(manual, formats_without_warnings)
+{
+    if (!have_groff()) GTEST_SKIP() << "groff (Debian's groff-base) is not installed";
+    const child_result r = run_child({"/usr/bin/groff", "-man", "-ww", "-z", VORL_MAN_PAGE}, {}, 60);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+}
+
+namespace {
+
+struct completion_case {
+    std::vector<std::string> words; // after "vorl"; the last is the word being completed
+    std::vector<std::string> offered;
+};
+
+// What the completion offers for `words`, typed in `folder`.
+std::vector<std::string> completions(const std::string& folder, const std::vector<std::string>& words)
+{
+    std::string array = "vorl";
+    for (const std::string& word : words) array += " '" + word + "'";
+    const std::string script = "source '" VORL_COMPLETION "' && cd '" + folder + "' && COMP_WORDS=(" + array +
+                               ") && COMP_CWORD=" + std::to_string(words.size()) +
+                               " && { _vorl; printf '%s\\n' \"${COMPREPLY[@]}\"; }";
+    const child_result r = run_child({"/bin/bash", "--norc", "--noprofile", "-c", script}, {}, 60);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    std::vector<std::string> offered;
+    for (const std::string& line : split_lines(r.out))
+        if (!line.empty()) offered.push_back(line);
+    std::sort(offered.begin(), offered.end());
+    return offered;
+}
+
+} // namespace
+
+TEST(completion, offers_every_option_of_the_table)
+{
+    temporary_folder folder;
+    std::vector<std::string> expected = {"--force", "--help", "--version"};
+    for (const vorl::option_entry& option : vorl::option_table())
+        expected.push_back("--" + std::string(option.name) + (option.value_name.empty() ? "" : "="));
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(completions(folder.path(), {"--"}), expected);
+}
+
+TEST(completion, offers_values_and_the_files_each_place_takes)
+{
+    temporary_folder folder;
+    for (const char* name : {"a.flac", "B.MP3", "notes.txt", "c.png"}) write_file((folder / name).string(), "");
+    std::filesystem::create_directory(folder / "sub");
+    const std::vector<std::string> audio = {"B.MP3", "a.flac", "sub"};
+    const std::vector<std::string> audio_and_pictures = {"B.MP3", "a.flac", "c.png", "sub"};
+    const completion_case cases[] = {
+        {{"--sc"}, {"--scale="}},
+        {{"--scale", "="}, {"linear", "log", "mel"}},  // '=' breaks words
+        {{"--scale", "=", "l"}, {"linear", "log"}},
+        {{"--window=b"}, {"--window=blackman-harris"}}, // it does not
+        {{"-s", "m"}, {"mel"}},
+        {{"--channels="}, {"--channels=each", "--channels=mix"}},
+        {{"--threads", "=", ""}, {}},
+        {{"-j", ""}, {}},
+        {{""}, audio},
+        {{"a.flac", ""}, audio_and_pictures},
+        {{"-o", ""}, {"c.png", "sub"}},
+        {{"-o", "out", "a.flac", ""}, audio},
+        {{"--width", "=", "2000", "a.flac", ""}, audio_and_pictures},
+        {{"--title", "a.flac", ""}, audio},
+        {{"-t", "a.flac", "--light", "a.flac", ""}, audio_and_pictures},
+    };
+    for (const completion_case& c : cases) {
+        std::string typed;
+        for (const std::string& word : c.words) typed += " " + word;
+        EXPECT_EQ(completions(folder.path(), c.words), c.offered) << "vorl" << typed;
+    }
+}
