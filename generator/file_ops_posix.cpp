@@ -224,9 +224,13 @@ temporary_output::temporary_output(const std::string& output) : output_(output)
         standard_output_ = true;
         return;
     }
+    struct stat facts {};
+    // Through every link at once: a link such as /dev/stdout to a pipe names
+    // no file that readlink could follow.
+    if (::stat(output.c_str(), &facts) == 0 && !S_ISREG(facts.st_mode) && !S_ISDIR(facts.st_mode))
+        throw output_not_a_file(output);
     target_ = final_target(output);
     const std::string folder = folder_of(target_);
-    struct stat facts {};
     if (::stat(folder.c_str(), &facts) != 0 || !S_ISDIR(facts.st_mode)) throw output_folder_missing(folder, output);
     if (::lstat(target_.c_str(), &facts) == 0) {
         if (S_ISDIR(facts.st_mode)) throw output_is_a_folder(output);
