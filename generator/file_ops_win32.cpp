@@ -219,10 +219,18 @@ temporary_output::temporary_output(const std::string& output) : output_(output),
     const std::string folder = folder_of(output);
     struct _stat64 facts {};
     if (::_stat64(folder.c_str(), &facts) != 0 || !(facts.st_mode & _S_IFDIR)) throw output_folder_missing(folder, output);
-    if (::_stat64(output.c_str(), &facts) == 0) {
-        if (facts.st_mode & _S_IFDIR) throw output_is_a_folder(output);
-        // NUL, CON, a named pipe: nothing to rename onto.
-        if (!(facts.st_mode & _S_IFREG)) throw output_not_a_file(output);
+    // Asked of the system itself: the C runtime's stat does not know NUL,
+    // CON or a named pipe, none of which can be renamed onto.
+    const HANDLE existing = CreateFileA(output.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (existing != INVALID_HANDLE_VALUE) {
+        const DWORD type = GetFileType(existing);
+        BY_HANDLE_FILE_INFORMATION about {};
+        const bool folder_there = type == FILE_TYPE_DISK && GetFileInformationByHandle(existing, &about) &&
+                                  (about.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+        CloseHandle(existing);
+        if (folder_there) throw output_is_a_folder(output);
+        if (type != FILE_TYPE_DISK) throw output_not_a_file(output);
     }
     std::string prefix = folder;
     if (!prefix.empty() && !is_separator(prefix.back())) prefix += '\\';
