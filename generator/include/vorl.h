@@ -33,7 +33,8 @@ typedef void (*vorl_error_callback)(const char* message, void* context);
 /* What the entry returns.  Every failure has its own value. */
 enum vorl_result {
     vorl_ok = 0,                     /* the image was written */
-    vorl_usage = 1,                  /* fewer than three arguments, or an empty path */
+    vorl_usage = 1,                  /* fewer than three arguments, an empty path, or the
+                                        output is the input itself */
     vorl_input_missing = 2,          /* the input file does not exist */
     vorl_input_not_permitted = 3,    /* the input exists but may not be read */
     vorl_input_not_a_file = 4,       /* the input is a folder or a device, not a file */
@@ -45,7 +46,8 @@ enum vorl_result {
     vorl_no_samples = 9,             /* the audio stream decodes to no samples at all */
     vorl_read_failed = 10,           /* the system failed to read the input */
     vorl_output_folder_missing = 11, /* the folder the output should go in does not exist */
-    vorl_output_not_writable = 12,   /* the output folder or path may not be written */
+    vorl_output_not_writable = 12,   /* the output folder or path may not be written, or
+                                        the output is a folder, device, pipe or socket */
     vorl_disk_full = 13,             /* no room left for the image */
     vorl_font_missing = 14,          /* no usable font for the labels was found */
     vorl_out_of_memory = 15,         /* memory ran out */
