@@ -81,12 +81,14 @@ render_report render_spectrogram(const std::string& input, const std::string& ou
     texts.push_back({"Software", std::string("vorl ") + VORL_VERSION});
     texts.push_back({"Source", name});
     for (const plot_area& area : image.areas) texts.push_back({"Plot area", plot_area_text(area)});
+    // The last point to stop at: from here the image goes out, and to
+    // standard output irrevocably.
+    progress.check();
     std::string problem;
     if (!write_png(target, image.picture, texts, problem)) {
         target.check_written();
         throw failure(vorl_internal_error, "cannot encode the image for " + quoted_output(output) + ": " + problem);
     }
-    progress.check();
     target.commit();
     progress.finish();
     return {analysis.method, analysis.workers};

@@ -74,7 +74,7 @@ enum vorl_result {
  * Stopping a run: when the progress callback sets the int its context
  * points to to a negative value (the context must have been zero or more
  * when the entry was called), the run stops at its next check (many a
- * second while decoding, and once more before the image is put in place),
+ * second while decoding, and once more before the image is written out),
  * removes what it had begun to write and
  * returns vorl_interrupted.  The library installs no signal handlers; a
  * program that wants Ctrl-C to leave nothing behind sets a flag in its own

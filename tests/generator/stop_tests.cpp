@@ -66,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(
     stop, stop_request,
     ::testing::Values(stop_case{"while_decoding_in_one_pass", {"--threads=1"}, 0.1f},
                       stop_case{"while_decoding_in_segments", {"--threads=4"}, 0.1f},
-                      stop_case{"after_the_picture_before_it_is_put_in_place", {}, 0.97f}),
+                      stop_case{"after_the_picture_before_it_is_written_out", {}, 0.97f}),
     [](const auto& test) { return std::string(test.param.name); });
 
 // Negative from the start asks for the default steps, as it always did.
