@@ -228,6 +228,17 @@ TEST_F(output_safety, a_dangling_link_into_a_missing_folder_is_reported)
     EXPECT_EQ(fs::read_symlink(at("out.png")), "nowhere/new.png");
 }
 
+TEST_F(output_safety, a_loop_of_links_is_reported)
+{
+    fs::create_symlink("b.png", at("a.png"));
+    fs::create_symlink("a.png", at("b.png"));
+    const auto before = names_in(work.path());
+    const cli_outcome outcome = run_cli(fixture("tone.flac"), at("a.png"), {});
+    expect_clean_failure(outcome, vorl_output_not_writable, "cannot write '" + at("a.png") + "'",
+                         "Too many levels of symbolic links", at("a.png"), before);
+    EXPECT_EQ(fs::read_symlink(at("a.png")), "b.png");
+}
+
 // ---- a stopped run leaves nothing -------------------------------------
 
 struct stop_case {
@@ -251,6 +262,7 @@ TEST_P(stopped_run, leaves_nothing_and_ends_by_its_signal)
     child_options options;
     options.folder = work.path();
     if (c.named_temporary) {
+        if (!running_as_root()) GTEST_SKIP() << "needs root";
         const std::string why_not = mount_small_file_system("/proc", "size=64k");
         if (!why_not.empty()) GTEST_SKIP() << why_not;
         // The loader finds the library through /proc/self/exe otherwise.
