@@ -1,4 +1,5 @@
 // vorl INPUT OUTPUT: the library's entry for the command line.
+#include <csignal>
 #include <cstddef>
 #include <cstdio>
 #include <string>
@@ -17,6 +18,28 @@
 
 namespace {
 
+// The library installs no handlers of its own: a signal here asks the run to
+// stop through the progress context, so that it removes its temporary file,
+// and the program then ends by that signal, as its caller expects.
+volatile std::sig_atomic_t stop_signal = 0;
+
+// Once: a second signal ends the program at once, for a run that does not
+// reach its next check soon enough (standard input still being copied).
+extern "C" void ask_to_stop(int signal)
+{
+    stop_signal = signal;
+    std::signal(signal, SIG_DFL);
+}
+
+void stop_on_signals()
+{
+    std::signal(SIGINT, ask_to_stop);
+    std::signal(SIGTERM, ask_to_stop);
+#ifdef SIGHUP
+    std::signal(SIGHUP, ask_to_stop);
+#endif
+}
+
 // The progress context is an int*; the struct starts with the steps wanted
 // so the library reads them, and the line's own state follows.
 struct cli_progress {
@@ -29,6 +52,7 @@ static_assert(std::is_standard_layout_v<cli_progress> && offsetof(cli_progress, 
 
 void show_progress(float fraction, int* size)
 {
+    if (stop_signal && size) *size = -1;
     const auto* state = reinterpret_cast<const cli_progress*>(size);
     const double percent = static_cast<double>(fraction) * 100.0;
     if (state && state->terminal) {
@@ -79,5 +103,11 @@ int main(int argc, char** argv)
     cli_progress state{terminal ? 100 : 10, terminal};
     const entry_function generate = load_entry();
     if (!generate) return vorl_internal_error;
-    return generate(argc, argv, show_progress, &state.steps, show_error, &state);
+    stop_on_signals();
+    const int result = generate(argc, argv, show_progress, &state.steps, show_error, &state);
+    if (const int signal = stop_signal) {
+        std::signal(signal, SIG_DFL);
+        std::raise(signal);
+    }
+    return result;
 }

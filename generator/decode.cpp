@@ -81,14 +81,14 @@ struct audio_decoder::state {
     AVStream* stream() const { return input.format->streams[audio.index]; }
 };
 
-audio_decoder::audio_decoder(const std::string& path) : state_(std::make_unique<state>())
+audio_decoder::audio_decoder(const input_source& source) : state_(std::make_unique<state>())
 {
     silence_decoder_log();
     state& s = *state_;
     if (!s.frame) throw std::bad_alloc();
-    s.file = std::make_unique<input_file>(path);
+    s.file = std::make_unique<input_file>(source);
     s.input = admit(*s.file);
-    s.audio = open_audio_stream(*s.demuxer(), path);
+    s.audio = open_audio_stream(*s.demuxer(), source.path());
     s.facts = read_stream_facts(*s.demuxer(), *s.stream(), s.file->size());
     s.feed.emplace(*s.file, *s.demuxer(), *s.audio.codec, s.audio.index);
 }

@@ -10,6 +10,8 @@
 
 namespace vorl {
 
+class input_source;
+
 // What the header of the image says about the stream.
 struct stream_facts {
     std::string codec;          // e.g. "FLAC (Free Lossless Audio Codec)"
@@ -43,8 +45,8 @@ struct cannot_split {};
 
 class audio_decoder {
 public:
-    // Opens, recognises and prepares; throws vorl::failure naming `path`.
-    explicit audio_decoder(const std::string& path);
+    // Opens, recognises and prepares; throws vorl::failure naming the input.
+    explicit audio_decoder(const input_source& source);
     ~audio_decoder();
     audio_decoder(const audio_decoder&) = delete;
     audio_decoder& operator=(const audio_decoder&) = delete;

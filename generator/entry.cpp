@@ -65,10 +65,13 @@ extern "C" VORL_EXPORT int vorl_generate_spectrogram(int count, char** argv,
     } catch (const vorl::failure& f) {
         result = f.code();
         message = f.what();
+    } catch (const vorl::interruption&) {
+        result = vorl_interrupted;
+        message = "the render of " + vorl::quoted_input(argv[1]) + " was interrupted";
     } catch (const std::bad_alloc&) {
         result = vorl_out_of_memory;
         message = "not enough memory for the spectrogram of " +
-                  (count >= 2 && argv && argv[1] ? vorl::quoted(argv[1]) : std::string("the input"));
+                  (count >= 2 && argv && argv[1] ? vorl::quoted_input(argv[1]) : std::string("the input"));
     } catch (const std::exception& e) {
         message = std::string("unexpected failure: ") + e.what();
     } catch (...) {

@@ -24,4 +24,16 @@ private:
 // unambiguous.
 inline std::string quoted(const std::string& path) { return "'" + path + "'"; }
 
+// The path "-" stands for standard input or output, as on any command line;
+// a file of that name is reached as "./-".
+inline bool is_standard_stream(const std::string& path) { return path == "-"; }
+inline std::string quoted_input(const std::string& path)
+{
+    return is_standard_stream(path) ? "standard input" : quoted(path);
+}
+inline std::string quoted_output(const std::string& path)
+{
+    return is_standard_stream(path) ? "standard output" : quoted(path);
+}
+
 } // namespace vorl

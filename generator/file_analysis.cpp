@@ -137,7 +137,7 @@ void analyse_segment(audio_decoder& decoder, const audio_decoder* first, const a
     }
 }
 
-std::optional<file_analysis> in_segments(audio_decoder& decoder, const std::string& path,
+std::optional<file_analysis> in_segments(audio_decoder& decoder, const input_source& source,
                                          const analysis_plan& plan, const progress_span& progress,
                                          int count)
 {
@@ -166,7 +166,7 @@ std::optional<file_analysis> in_segments(audio_decoder& decoder, const std::stri
                 if (k == 0) {
                     analyse_segment(decoder, nullptr, plan, part, stop);
                 } else {
-                    audio_decoder own(path);
+                    audio_decoder own(source);
                     analyse_segment(own, &decoder, plan, part, stop);
                 }
             } catch (...) {
@@ -183,13 +183,18 @@ std::optional<file_analysis> in_segments(audio_decoder& decoder, const std::stri
         for (auto& worker : workers) worker.join();
         return std::nullopt;
     }
-    {
+    try {
         std::unique_lock lock(mutex);
         while (!finished.wait_for(lock, progress_interval, [&] { return running == 0; })) {
             std::int64_t done = 0;
             for (const segment& part : parts) done += part.done.load(std::memory_order_relaxed);
             progress.report(static_cast<double>(done) / static_cast<double>(std::max<std::int64_t>(1, expected)));
         }
+    } catch (...) {
+        // The caller asked to stop: the workers go first.
+        stop.store(true);
+        for (auto& worker : workers) worker.join();
+        throw;
     }
     for (auto& worker : workers) worker.join();
 
@@ -378,7 +383,7 @@ file_analysis with_pooled_transforms(audio_decoder& decoder, const analysis_plan
 
 } // namespace
 
-file_analysis analyse_file(audio_decoder& decoder, const std::string& path, const analysis_plan& plan,
+file_analysis analyse_file(audio_decoder& decoder, const input_source& source, const analysis_plan& plan,
                            const progress_span& progress, const analysis_options& options)
 {
     const int cores = options.workers > 0 ? options.workers : usable_cores();
@@ -398,10 +403,10 @@ file_analysis analyse_file(audio_decoder& decoder, const std::string& path, cons
         const double minimum = std::max(options.minimum_segment_s, 1e-3);
         const int count = static_cast<int>(std::clamp(duration / minimum, 1.0, static_cast<double>(cores)));
         if (count > 1) {
-            if (auto result = in_segments(decoder, path, plan, progress, count)) return std::move(*result);
+            if (auto result = in_segments(decoder, source, plan, progress, count)) return std::move(*result);
             // Timestamps let us down somewhere: decode once, from the start,
             // with a decoder of its own since the first one has moved on.
-            audio_decoder again(path);
+            audio_decoder again(source);
             again.format();
             return with_pooled_transforms(again, plan, progress, cores - 1, chunk);
         }

@@ -33,9 +33,9 @@ struct file_analysis {
 };
 
 // `decoder` has had format() succeed; `plan` was made for that format.
-// `path` opens the further decoders segments need.  Reports progress from
+// `source` opens the further decoders segments need.  Reports progress from
 // the calling thread only.
-file_analysis analyse_file(audio_decoder& decoder, const std::string& path, const analysis_plan& plan,
+file_analysis analyse_file(audio_decoder& decoder, const input_source& source, const analysis_plan& plan,
                            const progress_span& progress, const analysis_options& options);
 
 } // namespace vorl

@@ -21,11 +21,35 @@ std::string file_name_of(const std::string& path);
 // a program started under `taskset -c 0` gets one worker.
 int usable_cores();
 
+// The input the run reads: a file by its path or, for "-", standard input.
+// Most demuxers seek, so standard input is copied once into an unnamed
+// temporary file (none is made when it already is a regular file read from
+// its start); every decoder of the run reads that one copy, which is gone
+// with the last of them.  Throws vorl::failure when the copy cannot be made.
+class input_source {
+public:
+    explicit input_source(const std::string& path);
+    ~input_source();
+    input_source(const input_source&) = delete;
+    input_source& operator=(const input_source&) = delete;
+
+    const std::string& path() const noexcept { return path_; }
+    // The copy's descriptor, -1 for a file read by its path.
+    int copy() const noexcept { return copy_; }
+
+private:
+    std::string path_;
+    int copy_ = -1;
+};
+
 // An input file opened for reading.  The constructor throws vorl::failure
 // with the cause (missing, no permission, a folder, empty) in plain words.
+// Reads go to the file's own positions, so that decoders on one copy of
+// standard input never move each other.
 class input_file {
 public:
     explicit input_file(const std::string& path);
+    explicit input_file(const input_source& source);
     ~input_file();
     input_file(const input_file&) = delete;
     input_file& operator=(const input_file&) = delete;
@@ -62,9 +86,19 @@ failure input_failure(input_kind kind, const std::string& path);
 failure output_failure(const std::string& output, int error);
 
 // What the image's folder and name turned out to be, before anything is
-// written: the folder is missing, or the output names a folder.
+// written: the folder is missing, or the output names a folder or something
+// else that is no regular file (a device, a FIFO, a socket).
 failure output_folder_missing(const std::string& folder, const std::string& output);
 failure output_is_a_folder(const std::string& output);
+failure output_not_a_file(const std::string& output);
+// The output names the input itself (also through links): the image would
+// destroy the audio.
+failure output_is_the_input(const std::string& input, const std::string& output);
+
+// Whether `input` and `output` are one file (device and inode; volume and
+// file index on Windows), through hard and symbolic links; "-" stands for
+// the standard stream.  False when either does not exist.
+bool same_file(const std::string& input, const std::string& output);
 
 // Makes the temporary file for `output`: a hidden, marked name beside it
 // (`prefix` is its folder with a separator, or empty), tried until
@@ -84,6 +118,16 @@ public:
 
 // A new file beside `output`, renamed onto it by commit() and removed by the
 // destructor otherwise.  Failures throw vorl::failure naming `output`.
+//
+// A symbolic link (or a chain of them) is written through: the new file is
+// made beside the link's final target and renamed onto that, so the link
+// stays; a dangling link makes its target when the target's folder exists.
+// An existing output that is no regular file is refused before anything is
+// made.  Where the system allows (Linux, O_TMPFILE), the new file has no name
+// until commit() links it under a hidden one and renames that onto the
+// target, so a run killed at any point before leaves nothing; elsewhere a
+// hidden named file is made at once and a run killed before the destructor
+// runs leaves it behind.  "-" writes to standard output directly.
 class temporary_output : public byte_sink {
 public:
     explicit temporary_output(const std::string& output);
@@ -101,8 +145,11 @@ private:
     [[noreturn]] void fail_with(int error) const;
 
     std::string output_;
-    std::string temporary_;
+    std::string target_;    // where the image goes: the output, or its link's final target
+    std::string temporary_; // the hidden name, once there is one
     int descriptor_ = -1;
+    bool unnamed_ = false;  // the file has no name until commit()
+    bool standard_output_ = false;
     std::vector<unsigned char> buffer_;
     int write_error_ = 0;
     bool committed_ = false;

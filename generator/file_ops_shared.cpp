@@ -35,13 +35,28 @@ void temporary_output::fail_with(int error) const { throw output_failure(output_
 failure output_folder_missing(const std::string& folder, const std::string& output)
 {
     return {vorl_output_folder_missing,
-            "the folder " + quoted(folder) + " for " + quoted(output) + " does not exist"};
+            "the folder " + quoted(folder) + " for " + quoted_output(output) + " does not exist"};
 }
 
 failure output_is_a_folder(const std::string& output)
 {
-    return {vorl_output_not_writable, quoted(output) + " is a folder; the image needs a file name"};
+    return {vorl_output_not_writable, quoted_output(output) + " is a folder; the image needs a file name"};
 }
+
+failure output_not_a_file(const std::string& output)
+{
+    return {vorl_output_not_writable, quoted_output(output) +
+                                          " is not a regular file (a device, a pipe or a socket); the image is "
+                                          "written only to a regular file or a new name"};
+}
+
+failure output_is_the_input(const std::string& input, const std::string& output)
+{
+    return {vorl_usage, "the output " + quoted_output(output) + " is the input " + quoted_input(input) +
+                            " itself; writing the image there would destroy the audio"};
+}
+
+input_file::input_file(const std::string& path) : input_file(input_source(path)) {}
 
 int create_temporary(const std::string& prefix, const std::string& output,
                      const std::function<int(const std::string&)>& create_exclusive, std::string& name)
@@ -70,28 +85,28 @@ failure input_failure(input_step step, const std::string& path, int error)
     const std::string cause = std::strerror(error);
     switch (step) {
     case input_step::open:
-        if (error == ENOENT || error == ENOTDIR) return {vorl_input_missing, quoted(path) + " does not exist"};
-        if (error == EACCES || error == EPERM) return {vorl_input_not_permitted, "no permission to read " + quoted(path)};
-        return {vorl_read_failed, "cannot open " + quoted(path) + ": " + cause};
+        if (error == ENOENT || error == ENOTDIR) return {vorl_input_missing, quoted_input(path) + " does not exist"};
+        if (error == EACCES || error == EPERM) return {vorl_input_not_permitted, "no permission to read " + quoted_input(path)};
+        return {vorl_read_failed, "cannot open " + quoted_input(path) + ": " + cause};
     case input_step::examine:
-        return {vorl_read_failed, "cannot examine " + quoted(path) + ": " + cause};
+        return {vorl_read_failed, "cannot examine " + quoted_input(path) + ": " + cause};
     case input_step::read:
         break;
     }
-    return {vorl_read_failed, "cannot read " + quoted(path) + ": " + cause};
+    return {vorl_read_failed, "cannot read " + quoted_input(path) + ": " + cause};
 }
 
 failure input_failure(input_kind kind, const std::string& path)
 {
     switch (kind) {
     case input_kind::folder:
-        return {vorl_input_not_a_file, quoted(path) + " is a folder, not an audio file"};
+        return {vorl_input_not_a_file, quoted_input(path) + " is a folder, not an audio file"};
     case input_kind::not_regular:
-        return {vorl_input_not_a_file, quoted(path) + " is not a regular file"};
+        return {vorl_input_not_a_file, quoted_input(path) + " is not a regular file"};
     case input_kind::empty:
         break;
     }
-    return {vorl_input_empty, quoted(path) + " is empty (0 bytes)"};
+    return {vorl_input_empty, quoted_input(path) + " is empty (0 bytes)"};
 }
 
 failure output_failure(const std::string& output, int error)
@@ -101,14 +116,14 @@ failure output_failure(const std::string& output, int error)
 #ifdef EDQUOT
     disk_full = disk_full || error == EDQUOT;
 #endif
-    if (disk_full) return {vorl_disk_full, "no space left on the disk for " + quoted(output)};
+    if (disk_full) return {vorl_disk_full, "no space left on the disk for " + quoted_output(output)};
     if (error == EACCES || error == EPERM || error == EROFS)
-        return {vorl_output_not_writable, "no permission to write " + quoted(output)};
+        return {vorl_output_not_writable, "no permission to write " + quoted_output(output)};
     if (error == EISDIR)
-        return {vorl_output_not_writable, quoted(output) + " is a folder; the image needs a file name"};
+        return {vorl_output_not_writable, quoted_output(output) + " is a folder; the image needs a file name"};
     if (error == ENOENT || error == ENOTDIR)
-        return {vorl_output_folder_missing, "the folder for " + quoted(output) + " does not exist"};
-    return {vorl_output_not_writable, "cannot write " + quoted(output) + ": " + std::strerror(error)};
+        return {vorl_output_folder_missing, "the folder for " + quoted_output(output) + " does not exist"};
+    return {vorl_output_not_writable, "cannot write " + quoted_output(output) + ": " + std::strerror(error)};
 }
 
 } // namespace vorl

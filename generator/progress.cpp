@@ -6,11 +6,17 @@
 namespace vorl {
 
 progress_reporter::progress_reporter(vorl_progress_callback callback, int* context)
-    : callback_(callback), context_(context),
+    : callback_(callback), context_(context), stoppable_(context && *context >= 0),
       steps_(context && *context > 0 ? *context : default_steps) {}
+
+void progress_reporter::check() const
+{
+    if (stoppable_ && *context_ < 0) throw interruption{};
+}
 
 void progress_reporter::report(double fraction)
 {
+    check();
     if (!(fraction >= 0.0)) fraction = 0.0; // also catches NaN
     // The small allowance keeps 0.3 * 10 from landing on step 2.
     const double scaled = std::floor(fraction * steps_ + 1e-9);

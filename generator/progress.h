@@ -9,6 +9,9 @@
 
 namespace vorl {
 
+// Thrown on the entry's thread when the caller asks the run to stop.
+struct interruption {};
+
 class progress_reporter {
 public:
     static constexpr int default_steps = 100;
@@ -25,6 +28,12 @@ public:
     // Reports exactly 1.0 (once).
     void finish();
 
+    // Throws interruption once the caller's callback has turned the context
+    // negative (one that was negative from the start asked for the default
+    // steps, and never stops the run).  report() checks this on every call,
+    // reported or not.
+    void check() const;
+
     int steps() const noexcept { return steps_; }
 
 private:
@@ -32,6 +41,7 @@ private:
 
     vorl_progress_callback callback_;
     int* context_;
+    bool stoppable_;
     int steps_;
     int last_step_ = -1;
     std::mutex mutex_;

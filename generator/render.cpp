@@ -30,8 +30,8 @@ void fail_without_samples(const std::string& input, const stream_facts& facts, c
     // Data that should have held audio but yielded none is damage; a
     // stream that is empty by its own account simply has no samples.
     if (summary.damaged_packets > 0 || summary.packets > 0 || facts.duration_s > 0.001)
-        throw failure(vorl_damaged, quoted(input) + " is damaged: none of its audio could be decoded");
-    throw failure(vorl_no_samples, quoted(input) + " contains no audio samples");
+        throw failure(vorl_damaged, quoted_input(input) + " is damaged: none of its audio could be decoded");
+    throw failure(vorl_no_samples, quoted_input(input) + " contains no audio samples");
 }
 
 } // namespace
@@ -40,7 +40,10 @@ render_report render_spectrogram(const std::string& input, const std::string& ou
                         progress_reporter& progress)
 {
     progress.report(0.0);
-    audio_decoder decoder(input);
+    // Before anything is read: whatever the input holds, it must survive.
+    if (same_file(input, output)) throw output_is_the_input(input, output);
+    const input_source source(input);
+    audio_decoder decoder(source);
     text_renderer text(find_font_file());
     temporary_output target(output);
     const stream_facts& facts = decoder.facts();
@@ -56,7 +59,7 @@ render_report render_spectrogram(const std::string& input, const std::string& ou
                               : 0;
     const analysis_plan plan =
         make_analysis_plan(format.sample_rate, channels, layout.pane_height, expected, layout.plot_width);
-    const file_analysis analysis = analyse_file(decoder, input, plan, decoding, options.analysis);
+    const file_analysis analysis = analyse_file(decoder, source, plan, decoding, options.analysis);
     const decode_summary& summary = analysis.summary;
     if (summary.samples == 0) fail_without_samples(input, facts, summary);
     progress.report(decoded_share);
@@ -64,7 +67,8 @@ render_report render_spectrogram(const std::string& input, const std::string& ou
     const double duration = static_cast<double>(summary.samples) / format.sample_rate;
     const std::vector<float> columns = analysis.bins.columns(layout.plot_width, summary.samples);
     image_content content;
-    content.title = file_name_of(input);
+    const std::string name = is_standard_stream(input) ? "standard input" : file_name_of(input);
+    content.title = name;
     content.facts = facts_line(facts, format, duration);
     content.pane_labels = format.channel_names;
     content.sample_rate = format.sample_rate;
@@ -75,12 +79,15 @@ render_report render_spectrogram(const std::string& input, const std::string& ou
 
     std::vector<text_chunk> texts;
     texts.push_back({"Software", std::string("vorl ") + VORL_VERSION});
-    texts.push_back({"Source", file_name_of(input)});
+    texts.push_back({"Source", name});
     for (const plot_area& area : image.areas) texts.push_back({"Plot area", plot_area_text(area)});
+    // The last point to stop at: from here the image goes out, and to
+    // standard output irrevocably.
+    progress.check();
     std::string problem;
     if (!write_png(target, image.picture, texts, problem)) {
         target.check_written();
-        throw failure(vorl_internal_error, "cannot encode the image for " + quoted(output) + ": " + problem);
+        throw failure(vorl_internal_error, "cannot encode the image for " + quoted_output(output) + ": " + problem);
     }
     target.commit();
     progress.finish();

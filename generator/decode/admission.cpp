@@ -90,7 +90,7 @@ int refuse_nested_open(AVFormatContext*, AVIOContext**, const char*, int, AVDict
 // The demuxer for `file` when it is one on the list; throws otherwise.
 const AVInputFormat& probe(AVIOContext& io, const input_file& file)
 {
-    const std::string name = quoted(file.path());
+    const std::string name = quoted_input(file.path());
     // The file's own name only helps the probe weigh extensions; it is never
     // opened as a URL, so "concat:x" or "http:..." are just names.
     const std::string base = file_name_of(file.path());
@@ -147,7 +147,7 @@ container admit(input_file& file)
         // ENOMEM included: here it comes from sizes a damaged header asks
         // for (a frame table, extra data past the end), not from a machine
         // out of memory.
-        throw failure(vorl_damaged, quoted(file.path()) + " looks like " + description_of(demuxer) +
+        throw failure(vorl_damaged, quoted_input(file.path()) + " looks like " + description_of(demuxer) +
                                         " but its header is damaged");
     }
     opened.format.reset(format);

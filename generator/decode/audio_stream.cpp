@@ -6,7 +6,7 @@ namespace vorl {
 
 audio_stream open_audio_stream(AVFormatContext& format, const std::string& path)
 {
-    const std::string name = quoted(path);
+    const std::string name = quoted_input(path);
     const AVCodec* decoder = nullptr;
     const int found = av_find_best_stream(&format, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
     if (found == AVERROR_STREAM_NOT_FOUND)

@@ -141,7 +141,8 @@ TEST_F(output_faults, an_existing_image_survives_a_failed_run_and_is_replaced_by
 }
 
 // SIGKILL gives the program no chance to tidy up: the image must not appear
-// at its path, the hidden temporary may stay, and the next run succeeds.
+// at its path, a hidden temporary may stay (where the file system has no
+// unnamed files), and the next run succeeds.
 TEST_F(output_faults, a_run_killed_mid_render_leaves_no_image)
 {
     const std::string image = at("out.png");

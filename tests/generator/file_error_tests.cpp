@@ -133,4 +133,28 @@ TEST_P(output_error, has_its_result_and_message)
 INSTANTIATE_TEST_SUITE_P(file_errors, output_error, ::testing::ValuesIn(output_error_cases),
                          [](const auto& test) { return std::string(test.param.name); });
 
+// "-" is a stream, not a file called "-": the messages say which.
+TEST(standard_streams, are_named_in_words)
+{
+    struct stream_case {
+        vorl::failure failure;
+        vorl_result result;
+        std::string message;
+    };
+    for (const auto& c : std::vector<stream_case>{
+             {vorl::input_failure(input_kind::empty, "-"), vorl_input_empty, "standard input is empty (0 bytes)"},
+             {vorl::input_failure(input_step::read, "-", EIO), vorl_read_failed,
+              "cannot read standard input: Input/output error"},
+             {vorl::output_failure("-", EPIPE), vorl_output_not_writable,
+              "cannot write standard output: Broken pipe"},
+             {vorl::output_failure("-", ENOSPC), vorl_disk_full, "no space left on the disk for standard output"},
+             {vorl::output_failure("./-", ENOSPC), vorl_disk_full, "no space left on the disk for './-'"},
+             {vorl::output_is_the_input("-", output), vorl_usage,
+              "the output '/pictures/take 1.png' is the input standard input itself; writing the image there "
+              "would destroy the audio"}}) {
+        EXPECT_EQ(c.failure.code(), c.result) << c.message;
+        EXPECT_EQ(std::string(c.failure.what()), c.message);
+    }
+}
+
 } // namespace

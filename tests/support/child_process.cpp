@@ -110,7 +110,7 @@ std::vector<std::string> child_environment(const environment_changes& changes)
 }
 
 child_process::child_process(const std::vector<std::string>& command, const child_options& options)
-    : kill_at_(options.kill_at)
+    : kill_at_(options.kill_at), kill_signal_(options.kill_signal)
 {
     std::vector<std::string> env_strings = child_environment(options.environment);
     std::vector<char*> envp;
@@ -136,7 +136,12 @@ child_process::child_process(const std::vector<std::string>& command, const chil
         // Only system calls from here to exec: the parent may have threads.
         // A process group of its own, so that what it starts goes with it.
         setpgid(0, 0);
-        dup2(in[0], 0);
+        if (!options.input_path.empty()) {
+            const int file = open(options.input_path.c_str(), O_RDONLY);
+            if (file < 0 || dup2(file, 0) < 0) _exit(122);
+        } else {
+            dup2(in[0], 0);
+        }
         dup2(out[1], 1);
         dup2(err[1], 2);
         if (!options.folder.empty() && chdir(options.folder.c_str()) != 0) _exit(126);
@@ -230,7 +235,7 @@ child_result child_process::wait(double seconds)
     for (;;) {
         // Only this thread reaps, so a kill here never meets a reused pid.
         if (!killed && kill_requested_) {
-            kill(-pid_, SIGKILL);
+            kill(-pid_, kill_signal_);
             killed = result.killed = true;
         }
         const pid_t done = wait4(pid_, &status, WNOHANG, &usage);

@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -25,14 +26,16 @@ struct child_options {
     std::string folder;                          // where it starts; empty: where this program is
     environment_changes environment;             // on top of this program's, and of the child's own home
     std::string input;                           // fed to standard input, then closed (run_child only)
+    std::string input_path;                      // else standard input is this file itself, as `< FILE` gives
     std::optional<std::uint64_t> address_space;  // RLIMIT_AS, bytes
     std::optional<std::uint64_t> file_size;      // RLIMIT_FSIZE, bytes
     bool ignore_file_size_signal = false;        // SIGXFSZ ignored, so writes past the limit fail with EFBIG
     std::optional<uid_t> user;                   // run as this user and its own group (only root may)
     bool stop_at_exit = false;                   // traced, to read the address space peak as it exits
-    // Ends the child with SIGKILL as soon as it prints a line on standard
-    // error that this accepts.
+    // Sends `kill_signal` to the child's group as soon as it prints a line on
+    // standard error that this accepts.
     std::function<bool(const std::string&)> kill_at;
+    int kill_signal = SIGKILL;
 };
 
 // The usual options: a folder, changes to the environment, and standard input.
@@ -44,7 +47,7 @@ struct child_result {
     int signal = 0;          // the signal that ended it
     std::string out, err;
     bool timed_out = false;  // killed when its time was up
-    bool killed = false;     // killed because kill_at accepted a line
+    bool killed = false;     // signalled because kill_at accepted a line
     long max_rss_kib = 0;    // of this child alone
     long peak_vm_kib = 0;    // only with stop_at_exit
 };
@@ -74,6 +77,7 @@ private:
     int input_ = -1;
     bool tracing_ = false;
     std::function<bool(const std::string&)> kill_at_;
+    int kill_signal_ = SIGKILL;
     std::atomic<bool> kill_requested_{false};
     std::string out_, err_;
     std::thread out_reader_, err_reader_;

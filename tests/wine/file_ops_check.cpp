@@ -103,6 +103,14 @@ int main(int argc, char** argv)
           "an input reads its bytes");
     check(input.seek(2) == 2 && input.read(bytes, 2) == 2 && bytes[0] == 'c', "and seeks");
 
+    check(vorl::same_file(output, output) && vorl::same_file(output, folder + "\\.\\image.png") &&
+              !vorl::same_file(output, folder + "\\empty.wav") && !vorl::same_file(output, folder + "\\nothing.png"),
+          "the same file is known by its volume and index, under any spelling");
+    check(result_of([&] { write_image("NUL", "x", true); }) == vorl_output_not_writable,
+          "a device as output is refused");
+    check(result_of([&] { write_image(folder + "\\sub", "x", true); }) == vorl_output_not_writable,
+          "a folder as output is refused");
+
     check(vorl::file_name_of("C:\\music\\take.flac") == "take.flac" &&
               vorl::file_name_of("Z:\\a/b.wav") == "b.wav",
           "file names are found after either separator");
