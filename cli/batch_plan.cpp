@@ -125,6 +125,10 @@ struct batch_builder {
 batch_plan batch_of(const command_request& request)
 {
     batch_builder builder{request, std::nullopt, {}, {}};
+    for (const std::string& path : request.paths) {
+        if (path == "-") throw usage_error("standard input ('-') can only be rendered alone");
+        if (path.empty()) throw usage_error("an input is an empty name");
+    }
     if (request.output) {
         if (*request.output == "-")
             throw usage_error("several pictures cannot all go to standard output (-o -): name a folder with -o DIR");
@@ -139,8 +143,6 @@ batch_plan batch_of(const command_request& request)
         builder.folder = fs::path(*request.output);
     }
     for (const std::string& path : request.paths) {
-        if (path == "-") throw usage_error("standard input ('-') can only be rendered alone");
-        if (path.empty()) throw usage_error("an input is an empty name");
         if (is_folder(path)) {
             if (request.recursive)
                 builder.walk(path, path);

@@ -155,10 +155,12 @@ parse_outcome parse_command_line(int count, char** argv)
     for (const vorl::option_entry& entry : vorl::option_table()) {
         const std::string name(entry.name);
         if (app.count("--" + name) == 0) continue;
-        if (entry.value_name.empty())
-            request.picture_arguments.push_back("--" + name);
-        else
+        // --light=no is a flag given and turned off again.
+        if (entry.value_name.empty()) {
+            if (flags[name]) request.picture_arguments.push_back("--" + name);
+        } else {
             request.picture_arguments.push_back("--" + name + "=" + values[name]);
+        }
         if (name == "threads") request.threads_given = true;
     }
     return {std::move(request), vorl_ok};
