@@ -18,6 +18,15 @@ std::string clock_text(double seconds)
     return text;
 }
 
+// A whole batch's time: tenths of a second while they still matter.
+std::string duration_text(double seconds)
+{
+    if (seconds >= 60) return clock_text(seconds);
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f s", seconds);
+    return text;
+}
+
 } // namespace
 
 void show_single_progress(float fraction, int* context)
@@ -95,8 +104,8 @@ void batch_display::summary(int rendered, int up_to_date, int failed)
     clear_bar();
     if (quiet_) return;
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-    std::fprintf(stderr, "vorl: %d rendered, %d up to date, %d failed (%s)\n", rendered, up_to_date, failed,
-                 clock_text(elapsed).c_str());
+    std::fprintf(stderr, "vorl: %d rendered, %d up to date, %d failed in %s\n", rendered, up_to_date, failed,
+                 duration_text(elapsed).c_str());
     std::fflush(stderr);
 }
 

@@ -53,13 +53,13 @@ TEST(command_line_batch, renders_every_good_file_names_each_failure_and_skips_wh
     EXPECT_TRUE(lines_with(first.err, "hidden").empty()) << first.err;
     EXPECT_EQ(lines_with(first.err, "rendered 'music/tone.flac' as 'pictures/tone.png'").size(), 1u) << first.err;
     ASSERT_FALSE(split_lines(first.err).empty());
-    EXPECT_EQ(split_lines(first.err).back().rfind("vorl: 2 rendered, 0 up to date, 2 failed (", 0), 0u)
+    EXPECT_EQ(split_lines(first.err).back().rfind("vorl: 2 rendered, 0 up to date, 2 failed in ", 0), 0u)
         << first.err;
 
     const auto written = fs::last_write_time(work / "pictures/tone.png");
     const child_result second = run_vorl(work.path(), {"-r", "-o", "pictures", "music"});
     EXPECT_EQ(second.status, batch_failed) << second.err;
-    EXPECT_EQ(split_lines(second.err).back().rfind("vorl: 0 rendered, 2 up to date, 2 failed (", 0), 0u)
+    EXPECT_EQ(split_lines(second.err).back().rfind("vorl: 0 rendered, 2 up to date, 2 failed in ", 0), 0u)
         << second.err;
     EXPECT_TRUE(lines_with(second.err, "rendered '").empty()) << second.err;
     EXPECT_EQ(fs::last_write_time(work / "pictures/tone.png"), written);
@@ -67,13 +67,13 @@ TEST(command_line_batch, renders_every_good_file_names_each_failure_and_skips_wh
     // An input changed after its picture was drawn is drawn again.
     fs::last_write_time(work / "music/tone.flac", written + std::chrono::seconds(10));
     const child_result changed = run_vorl(work.path(), {"-r", "-o", "pictures", "music"});
-    EXPECT_EQ(split_lines(changed.err).back().rfind("vorl: 1 rendered, 1 up to date, 2 failed (", 0), 0u)
+    EXPECT_EQ(split_lines(changed.err).back().rfind("vorl: 1 rendered, 1 up to date, 2 failed in ", 0), 0u)
         << changed.err;
     EXPECT_EQ(lines_with(changed.err, "rendered 'music/tone.flac'").size(), 1u) << changed.err;
 
     const child_result forced = run_vorl(work.path(), {"-r", "-o", "pictures", "--force", "music"});
     EXPECT_EQ(forced.status, batch_failed) << forced.err;
-    EXPECT_EQ(split_lines(forced.err).back().rfind("vorl: 2 rendered, 0 up to date, 2 failed (", 0), 0u)
+    EXPECT_EQ(split_lines(forced.err).back().rfind("vorl: 2 rendered, 0 up to date, 2 failed in ", 0), 0u)
         << forced.err;
 }
 
