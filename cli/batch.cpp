@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -122,7 +123,7 @@ int run_batch(entry_function entry, const batch_plan& plan, const command_reques
     for (std::thread& thread : threads) thread.join();
 
     if (state.refused) {
-        display.summary(state.rendered, plan.up_to_date, state.failed);
+        display.summary(-1, 0, 0);
         show_error(*state.refused);
         return vorl_usage;
     }

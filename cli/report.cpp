@@ -102,7 +102,7 @@ void batch_display::summary(int rendered, int up_to_date, int failed)
 {
     std::lock_guard lock(mutex_);
     clear_bar();
-    if (quiet_) return;
+    if (quiet_ || rendered < 0) return;
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
     std::fprintf(stderr, "vorl: %d rendered, %d up to date, %d failed in %s\n", rendered, up_to_date, failed,
                  duration_text(elapsed).c_str());

@@ -38,6 +38,7 @@ public:
     void rendered(int slot, const std::string& input, const std::string& output);
     void failed(int slot, const std::string& message);
     // The batch's last line: how many were rendered, up to date, failed.
+    // With `rendered` below 0 the bar is only cleared.
     void summary(int rendered, int up_to_date, int failed);
 
 private:

@@ -138,6 +138,18 @@ TEST(command_line_batch, names_two_inputs_that_would_share_a_picture)
     EXPECT_EQ(image->areas.size(), 2u) << "the stereo tone's picture, not the mono sweep's";
 }
 
+TEST(command_line_batch, stops_at_a_value_the_library_refuses_and_says_so_once)
+{
+    temporary_folder work;
+    fs::create_directories(work / "in");
+    for (const char* name : {"a.flac", "b.flac", "c.flac"}) fs::copy_file(fixture("tone.flac"), work / "in" / name);
+    const child_result run = run_vorl(work.path(), {"-r", "-o", "out", "in", "--threads=0"});
+    EXPECT_EQ(run.status, vorl_usage);
+    EXPECT_EQ(split_lines(run.err),
+              std::vector<std::string>{"vorl: bad option '--threads=0': N in --threads=N runs from 1 to 1024"});
+    EXPECT_EQ(files_under(work / "out"), std::vector<std::string>{});
+}
+
 TEST(command_line_batch, quiet_prints_nothing_but_the_failures)
 {
     temporary_folder work;
