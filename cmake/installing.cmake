@@ -24,6 +24,10 @@ include(GNUInstallDirs)
 
 set(vorl_installable_dir ${CMAKE_BINARY_DIR}/installable)
 
+# The imported targets the copied targets link, seen from here.
+find_package(Threads REQUIRED)
+find_package(CLI11 CONFIG REQUIRED)
+
 # A copy of target `from` named `to`: its sources, flags and libraries, with
 # `old` linked replaced by `new`.  Copying keeps the twins in step with the
 # targets the build tree tests, whatever sources those gain.

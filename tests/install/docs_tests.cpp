@@ -82,6 +82,8 @@ TEST(manual, lists_every_result_of_the_entry_as_an_exit_status)
     }
     std::vector<int> results;
     for (int result = vorl_ok; result <= vorl_internal_error; ++result) results.push_back(result);
+    // The command line's own, for a batch in which some files failed.
+    results.push_back(20);
     EXPECT_EQ(statuses, results);
 }
 

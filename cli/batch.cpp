@@ -1,0 +1,137 @@
+#include "batch.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "report.h"
+#include "stopping.h"
+#include "vorl.h"
+
+namespace vorl_cli {
+
+namespace {
+
+struct file_progress {
+    int steps; // what the library reads through its int*
+    batch_display* display;
+    int slot;
+};
+
+struct file_error {
+    std::string message;
+};
+
+void on_file_progress(float fraction, int* context)
+{
+    pass_on_stop(context);
+    auto* progress = reinterpret_cast<file_progress*>(context);
+    progress->display->progressed(progress->slot, fraction);
+}
+
+void on_file_error(const char* message, void* context)
+{
+    static_cast<file_error*>(context)->message = message ? message : "unknown error";
+}
+
+struct batch_state {
+    std::mutex mutex;
+    std::size_t next = 0;
+    int running = 0;
+    int rendered = 0, failed = 0;
+    // A value the library refuses is refused for every file: said once.
+    std::optional<std::string> refused;
+};
+
+} // namespace
+
+int threads_per_file(int cores, int files_at_once) { return std::max(1, cores / std::max(1, files_at_once)); }
+
+int run_batch(entry_function entry, const batch_plan& plan, const command_request& request)
+{
+    const int cores = usable_cores();
+    const int files = static_cast<int>(plan.to_render.size());
+    const int workers = std::min(request.jobs > 0 ? request.jobs : cores, std::max(files, 1));
+    batch_display display(files, request.quiet, errors_go_to_terminal(), terminal_columns());
+    for (const std::string& failure : plan.failures) display.failed(-1, failure);
+
+    batch_state state;
+    auto work = [&] {
+        for (;;) {
+            std::size_t index = 0;
+            int threads = 1;
+            {
+                std::lock_guard lock(state.mutex);
+                if (state.refused || stop_asked() || state.next >= plan.to_render.size()) return;
+                index = state.next++;
+                ++state.running;
+                // The files that run at once from now on: those running and
+                // those still waiting, as far as the workers go.
+                const int at_once =
+                    std::min(workers, state.running + static_cast<int>(plan.to_render.size() - state.next));
+                threads = threads_per_file(cores, at_once);
+            }
+            const render_job& job = plan.to_render[index];
+            const int slot = static_cast<int>(index);
+            display.started(slot, job.input);
+
+            std::vector<std::string> arguments = {"vorl", job.input, job.output};
+            arguments.insert(arguments.end(), request.picture_arguments.begin(), request.picture_arguments.end());
+            if (!request.threads_given) arguments.push_back("--threads=" + std::to_string(threads));
+            std::vector<char*> argv;
+            for (std::string& argument : arguments) argv.push_back(argument.data());
+            argv.push_back(nullptr);
+
+            std::error_code ignored;
+            const std::filesystem::path folder = std::filesystem::path(job.output).parent_path();
+            if (!folder.empty()) std::filesystem::create_directories(folder, ignored);
+
+            file_progress progress{100, &display, slot};
+            file_error error;
+            const int result = entry(static_cast<int>(arguments.size()), argv.data(), on_file_progress,
+                                     &progress.steps, on_file_error, &error);
+
+            std::lock_guard lock(state.mutex);
+            --state.running;
+            if (result == vorl_ok) {
+                ++state.rendered;
+                display.rendered(slot, job.input, job.output);
+            } else if (result == vorl_usage) {
+                if (!state.refused) state.refused = error.message;
+            } else {
+                ++state.failed;
+                // Every message names its file; should one not, the line still must.
+                if (error.message.find(job.input) == std::string::npos)
+                    error.message = "'" + job.input + "': " + error.message;
+                display.failed(slot, error.message);
+            }
+        }
+    };
+
+    std::vector<std::thread> threads;
+    for (int i = 1; i < workers; ++i) {
+        try {
+            threads.emplace_back(work);
+        } catch (const std::system_error&) {
+            break; // fewer files side by side, not none
+        }
+    }
+    work();
+    for (std::thread& thread : threads) thread.join();
+
+    if (state.refused) {
+        display.summary(-1, 0, 0);
+        show_error(*state.refused);
+        return vorl_usage;
+    }
+    const int failed = state.failed + static_cast<int>(plan.failures.size());
+    display.summary(state.rendered, plan.up_to_date, failed);
+    return failed == 0 ? vorl_ok : batch_failed;
+}
+
+} // namespace vorl_cli

@@ -1,0 +1,212 @@
+#include "batch_plan.h"
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <map>
+#include <string_view>
+#include <system_error>
+
+#include "system.h"
+
+namespace fs = std::filesystem;
+
+namespace vorl_cli {
+
+namespace {
+
+// The names audio files go by, for picking them out of a folder that also
+// holds covers, cue sheets and logs.  A file named on the command line is
+// tried whatever its name.
+constexpr std::array<std::string_view, 16> audio_extensions = {
+    "aac", "ape", "flac", "m4a", "m4b", "mp2", "mp3", "mpc", "oga", "ogg", "opus", "tta", "w64", "wav", "wma", "wv"};
+
+std::string lower(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+bool is_separator(char c)
+{
+#ifdef _WIN32
+    return c == '/' || c == '\\';
+#else
+    return c == '/';
+#endif
+}
+
+// Where the last component of a path starts.
+std::size_t name_start(const std::string& path)
+{
+    std::size_t at = path.size();
+    while (at > 0 && !is_separator(path[at - 1])) --at;
+    return at;
+}
+
+bool has_audio_name(const std::string& path)
+{
+    const std::string name = path.substr(name_start(path));
+    const std::size_t dot = name.find_last_of('.');
+    if (dot == std::string::npos || dot == 0) return false;
+    const std::string extension = lower(name.substr(dot + 1));
+    return std::find(audio_extensions.begin(), audio_extensions.end(), extension) != audio_extensions.end();
+}
+
+bool is_folder(const std::string& path)
+{
+    std::error_code ignored;
+    return fs::is_directory(path, ignored);
+}
+
+std::string in_quotes(const std::string& path) { return "'" + path + "'"; }
+
+// The picture is older than its input, or missing, or --force asks again.
+bool up_to_date(const render_job& job)
+{
+    std::error_code error;
+    if (!fs::is_regular_file(job.output, error)) return false;
+    const auto picture = fs::last_write_time(job.output, error);
+    if (error) return false;
+    const auto input = fs::last_write_time(job.input, error);
+    return !error && picture > input;
+}
+
+struct batch_builder {
+    const command_request& request;
+    std::optional<fs::path> folder; // -o DIR
+    batch_plan plan;
+    std::map<std::string, std::string> input_of_output;
+
+    void add(const std::string& input, const fs::path& relative)
+    {
+        fs::path output = folder ? *folder / relative : fs::path(input);
+        output.replace_extension(".png");
+        const std::string output_text = output.string();
+        const auto [earlier, fresh] = input_of_output.emplace(output_text, input);
+        if (!fresh) {
+            plan.failures.push_back(in_quotes(input) + " would be drawn to " + in_quotes(output_text) +
+                                    ", the picture of " + in_quotes(earlier->second) + ": left out");
+            return;
+        }
+        render_job job{input, output_text};
+        if (!request.force && up_to_date(job))
+            ++plan.up_to_date;
+        else
+            plan.to_render.push_back(std::move(job));
+    }
+
+    // The audio files under `top`, hidden ones left out, in name order;
+    // linked folders are not followed, so a loop cannot trap the walk.
+    void walk(const fs::path& top, const fs::path& here)
+    {
+        std::error_code error;
+        fs::directory_iterator entries(here, error);
+        if (error) {
+            plan.failures.push_back("cannot read the folder " + in_quotes(here.string()) + ": " + error.message());
+            return;
+        }
+        std::vector<fs::directory_entry> found;
+        for (const fs::directory_entry& entry : entries) found.push_back(entry);
+        std::sort(found.begin(), found.end(),
+                  [](const auto& a, const auto& b) { return a.path().filename() < b.path().filename(); });
+        for (const fs::directory_entry& entry : found) {
+            const std::string name = entry.path().filename().string();
+            if (name.empty() || name[0] == '.') continue;
+            std::error_code kind_error;
+            if (entry.is_symlink(kind_error) && entry.is_directory(kind_error)) continue;
+            if (entry.is_directory(kind_error))
+                walk(top, entry.path());
+            else if (has_audio_name(name) && entry.is_regular_file(kind_error))
+                add(entry.path().string(), entry.path().lexically_relative(top));
+        }
+    }
+};
+
+batch_plan batch_of(const command_request& request)
+{
+    batch_builder builder{request, std::nullopt, {}, {}};
+    for (const std::string& path : request.paths) {
+        if (path == "-") throw usage_error("standard input ('-') can only be rendered alone");
+        if (path.empty()) throw usage_error("an input is an empty name");
+    }
+    if (request.output) {
+        if (*request.output == "-")
+            throw usage_error("several pictures cannot all go to standard output (-o -): name a folder with -o DIR");
+        std::error_code error;
+        if (fs::exists(*request.output, error) && !fs::is_directory(*request.output, error))
+            throw usage_error("-o " + in_quotes(*request.output) +
+                              " is not a folder: with several inputs or -r, -o names the folder for the pictures");
+        fs::create_directories(*request.output, error);
+        if (error)
+            throw usage_error("cannot make the folder " + in_quotes(*request.output) + " for the pictures: " +
+                              error.message());
+        builder.folder = fs::path(*request.output);
+    }
+    for (const std::string& path : request.paths) {
+        if (is_folder(path)) {
+            if (request.recursive)
+                builder.walk(path, path);
+            else
+                builder.plan.failures.push_back(in_quotes(path) + " is a folder: give -r to render the files in it");
+        } else {
+            builder.add(path, fs::path(path).filename());
+        }
+    }
+    return std::move(builder.plan);
+}
+
+batch_plan single_of(const command_request& request)
+{
+    const std::string& input = request.paths[0];
+    std::string output;
+    if (request.output) {
+        output = *request.output;
+        // -o DIR with one input: the picture goes in that folder.
+        if (output != "-" && is_folder(output) && input != "-")
+            output = (fs::path(output) / fs::path(picture_beside(input)).filename()).string();
+    } else if (request.paths.size() == 2) {
+        output = request.paths[1];
+    } else if (input == "-") {
+        throw usage_error("reading standard input, the picture needs a name: -o PATH, or -o - for standard output");
+    } else {
+        output = picture_beside(input);
+    }
+    // `vorl a.wav b.wav` once overwrote b.wav with a picture.  The input
+    // itself as the output is the library's to refuse, with its own words.
+    std::error_code error;
+    const bool is_the_input =
+        input == "-" ? standard_input_is(output) : fs::equivalent(input, output, error);
+    if (output != "-" && !is_the_input && has_audio_name(output) && fs::is_regular_file(output, error))
+        throw usage_error(in_quotes(output) + " is an audio file: it is not replaced by a picture (to render several "
+                                           "files, name a folder for the pictures: vorl -o DIR INPUT...)");
+    batch_plan plan;
+    plan.single = true;
+    plan.to_render.push_back({input, output});
+    return plan;
+}
+
+} // namespace
+
+std::string picture_beside(const std::string& input)
+{
+    const std::size_t start = name_start(input);
+    const std::size_t dot = input.find_last_of('.');
+    const bool has_extension = dot != std::string::npos && dot > start;
+    return input.substr(0, has_extension ? dot : input.size()) + ".png";
+}
+
+batch_plan make_plan(const command_request& request)
+{
+    if (request.paths.empty())
+        throw usage_error("usage: vorl [OPTIONS] INPUT [OUTPUT]: no input was given");
+    const bool batch = request.recursive || (request.output ? request.paths.size() > 1 : request.paths.size() > 2);
+    if (!batch) return single_of(request);
+    if (!request.output && !request.recursive)
+        throw usage_error("several inputs need a folder for their pictures: vorl -o DIR INPUT... (or -r to put "
+                          "each picture beside its file)");
+    return batch_of(request);
+}
+
+} // namespace vorl_cli

@@ -1,0 +1,169 @@
+#include "command_options.h"
+
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <map>
+#include <sstream>
+
+#include "options.h"
+#include "versions.h"
+#include "vorl.h"
+
+namespace vorl_cli {
+
+namespace {
+
+// The usage lines first, then what the program does; each option's words
+// wrapped beside its name so that the list reads in 80 columns.
+class help_formatter : public CLI::Formatter {
+public:
+    std::string make_description(const CLI::App*) const override { return {}; }
+
+    std::string make_usage(const CLI::App* app, std::string) const override
+    {
+        return "Usage: vorl [OPTIONS] INPUT [OUTPUT]\n"
+               "       vorl [OPTIONS] -o DIR INPUT...\n"
+               "       vorl [OPTIONS] -r [-o DIR] INPUT...\n\n" +
+               app->get_description() + "\n";
+    }
+
+    std::string make_option(const CLI::Option* option, bool positional) const override
+    {
+        constexpr std::size_t line_width = 79;
+        const std::size_t column = get_column_width();
+        std::string text = "  " + make_option_name(option, positional) + make_option_opts(option);
+        std::string line = text.size() + 1 < column ? text + std::string(column - text.size(), ' ')
+                                                    : text + "\n" + std::string(column, ' ');
+        std::string out;
+        std::istringstream words(make_option_desc(option));
+        std::string word;
+        std::size_t length = line.size() - line.rfind('\n') - 1;
+        bool first = true;
+        for (; words >> word; first = false) {
+            if (!first && length + 1 + word.size() > line_width) {
+                line += "\n" + std::string(column, ' ');
+                length = column;
+            } else if (!first) {
+                line += ' ';
+                ++length;
+            }
+            line += word;
+            length += word.size();
+        }
+        return line + "\n";
+    }
+};
+
+const char* const description =
+    "Draws the spectrogram of an audio file as a PNG picture.\n\n"
+    "One INPUT: the picture goes to OUTPUT or -o PATH, else beside the input\n"
+    "under its name with .png; '-' reads standard input, -o - writes the\n"
+    "picture to standard output.  Several inputs, or folders with -r: one\n"
+    "picture per file under -o DIR (the folders' structure kept), else beside\n"
+    "each file; files run side by side (-j), sharing the cores, and a picture\n"
+    "newer than its file is left as it is unless --force.  In folders, files with the names of audio\n"
+    "files are taken; hidden ones are not.";
+
+const char* const statuses =
+    "Exit status:\n"
+    "  0   the picture was written; with several files: every picture was\n"
+    "      written or was already up to date\n"
+    "  1   the command line is wrong: an unknown option, a bad value, no input\n"
+    "  with one file, why it failed:\n"
+    "  2   the input does not exist          10  reading the input failed\n"
+    "  3   the input may not be read         11  the output's folder does not exist\n"
+    "  4   the input is a folder or device   12  the output may not be written\n"
+    "  5   the input is empty                13  no room for the picture\n"
+    "  6   not an audio file, or refused     14  no font for the labels\n"
+    "  7   no audio in the file              15  memory ran out\n"
+    "  8   none of the audio decodes         16  anything else (the message says)\n"
+    "  9   the audio holds no samples\n"
+    "  with several files:\n"
+    "  20  some files failed (each is named on its own line)";
+
+std::string described(const vorl::option_entry& entry)
+{
+    std::string text(entry.help);
+    text += " [default: ";
+    text += entry.default_text;
+    if (!entry.range_text.empty()) {
+        text += "; ";
+        text += entry.range_text;
+    }
+    return text + "]";
+}
+
+std::string option_names(const vorl::option_entry& entry)
+{
+    std::string names;
+    if (entry.short_name) names = std::string("-") + entry.short_name + ",";
+    return names + "--" + std::string(entry.name);
+}
+
+} // namespace
+
+parse_outcome parse_command_line(int count, char** argv)
+{
+    CLI::App app(description, "vorl");
+    app.formatter(std::make_shared<help_formatter>());
+    app.get_formatter()->column_width(30);
+    app.set_help_flag("-h,--help", "print this help and exit");
+    app.footer(statuses);
+
+    command_request request;
+    bool show_version = false;
+    app.add_option("-o", request.output,
+                   "the picture; with several inputs or -r, the folder for the pictures (made if missing)")
+        ->type_name("PATH");
+    app.add_flag("-r", request.recursive, "go into folders and their sub-folders");
+    app.add_option("-j", request.jobs, "files rendered side by side [default: one per usable core; 1 to 1024]")
+        ->type_name("N")
+        ->check(CLI::Range(1, 1024).description(""));
+    app.add_flag("--force", request.force, "render again pictures that are newer than their input");
+    app.add_flag("-q", request.quiet, "print nothing but errors");
+    app.add_flag("--version", show_version, "print the versions of vorl and of the libraries it uses");
+    app.add_option("INPUT", request.paths, "audio files (and folders, with -r); then OUTPUT")->group("");
+
+    // Every picture option, kept as text: the library checks the values.
+    std::map<std::string, std::string> values;
+    std::map<std::string, bool> flags;
+    for (const vorl::option_entry& entry : vorl::option_table()) {
+        const std::string name(entry.name);
+        if (entry.value_name.empty())
+            app.add_flag(option_names(entry), flags[name], described(entry))->group("Picture options");
+        else
+            app.add_option(option_names(entry), values[name], described(entry))
+                ->type_name(std::string(entry.value_name))
+                ->group("Picture options");
+    }
+
+    try {
+        app.parse(count, argv);
+    } catch (const CLI::CallForHelp&) {
+        std::fputs(app.help().c_str(), stdout);
+        return {std::nullopt, vorl_ok};
+    } catch (const CLI::ParseError& e) {
+        std::fprintf(stderr, "vorl: %s (see vorl --help)\n", e.what());
+        return {std::nullopt, vorl_usage};
+    }
+    if (show_version) {
+        std::fputs(version_text().c_str(), stdout);
+        return {std::nullopt, vorl_ok};
+    }
+
+    for (const vorl::option_entry& entry : vorl::option_table()) {
+        const std::string name(entry.name);
+        if (app.count("--" + name) == 0) continue;
+        // --light=no is a flag given and turned off again.
+        if (entry.value_name.empty()) {
+            if (flags[name]) request.picture_arguments.push_back("--" + name);
+        } else {
+            request.picture_arguments.push_back("--" + name + "=" + values[name]);
+        }
+        if (name == "threads") request.threads_given = true;
+    }
+    return {std::move(request), vorl_ok};
+}
+
+} // namespace vorl_cli

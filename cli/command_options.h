@@ -1,0 +1,32 @@
+// The command line's options: its own (files, jobs, output) and every
+// picture option of the library's table, which it hands on as
+// "--name=VALUE" entries for the library to check.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vorl_cli {
+
+struct command_request {
+    std::vector<std::string> paths;            // as given, in order
+    std::optional<std::string> output;         // -o PATH
+    bool recursive = false;                    // -r
+    bool force = false;                        // --force
+    bool quiet = false;                        // -q
+    int jobs = 0;                              // -j N; 0: one per usable core
+    std::vector<std::string> picture_arguments; // "--name=VALUE" or "--flag", in the table's order
+    bool threads_given = false;                // --threads was among them
+};
+
+// What parsing came to: a request to carry out, or a status to end with
+// (after --help or --version, or a refused command line, each printed).
+struct parse_outcome {
+    std::optional<command_request> request;
+    int status = 0;
+};
+
+parse_outcome parse_command_line(int count, char** argv);
+
+} // namespace vorl_cli

@@ -1,0 +1,79 @@
+#include "versions.h"
+
+#ifdef _WIN32
+extern "C" {
+#include <libavcodec/version.h>
+#include <libavformat/version.h>
+#include <libavutil/ffversion.h>
+}
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include <png.h>
+#else
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/avutil.h>
+}
+#include <fftw3.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include <png.h>
+#endif
+
+namespace vorl_cli {
+
+namespace {
+
+#ifndef _WIN32
+std::string dotted(unsigned version)
+{
+    return std::to_string(AV_VERSION_MAJOR(version)) + "." + std::to_string(AV_VERSION_MINOR(version)) + "." +
+           std::to_string(AV_VERSION_MICRO(version));
+}
+
+std::string freetype_version()
+{
+    FT_Library library = nullptr;
+    if (FT_Init_FreeType(&library) != 0) return "(cannot be started)";
+    FT_Int major = 0, minor = 0, patch = 0;
+    FT_Library_Version(library, &major, &minor, &patch);
+    FT_Done_FreeType(library);
+    return std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);
+}
+
+std::string fftw_version()
+{
+    // "fftw-3.3.10-sse2-avx": the release, then how it was built.
+    std::string text = fftwf_version;
+    if (text.rfind("fftw-", 0) == 0) text.erase(0, 5);
+    return text;
+}
+#endif
+
+} // namespace
+
+std::string version_text()
+{
+    std::string text = "vorl " VORL_VERSION "\n";
+#ifdef _WIN32
+    // The libraries are linked statically into pnglib\vorl.dll, which
+    // cannot be asked: these are the versions it and this program were
+    // both built from.
+    text += "FFmpeg " FFMPEG_VERSION ": libavformat " AV_STRINGIFY(LIBAVFORMAT_VERSION) ", libavcodec " AV_STRINGIFY(
+        LIBAVCODEC_VERSION) " (built into pnglib\\vorl.dll)\n";
+    text += "FFTW " VORL_BUILT_WITH_FFTW " (built in)\n";
+    text += "libpng " PNG_LIBPNG_VER_STRING " (built in)\n";
+    text += "FreeType " + std::to_string(FREETYPE_MAJOR) + "." + std::to_string(FREETYPE_MINOR) + "." +
+            std::to_string(FREETYPE_PATCH) + " (built in)\n";
+#else
+    text += std::string("FFmpeg ") + av_version_info() + ": libavformat " + dotted(avformat_version()) +
+            ", libavcodec " + dotted(avcodec_version()) + "\n";
+    text += "FFTW " + fftw_version() + "\n";
+    text += std::string("libpng ") + png_get_libpng_ver(nullptr) + "\n";
+    text += "FreeType " + freetype_version() + "\n";
+#endif
+    return text;
+}
+
+} // namespace vorl_cli
