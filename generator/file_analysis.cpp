@@ -49,7 +49,7 @@ bool start_worker(std::vector<std::thread>& workers, work&& job)
 
 file_analysis in_one_pass(audio_decoder& decoder, const analysis_plan& plan, const progress_span& progress)
 {
-    time_bins bins(plan.channels, plan.rows, plan.bin_count, plan.samples_per_bin);
+    time_bins bins(plan.panes, plan.rows, plan.bin_count, plan.samples_per_bin);
     streaming_analysis analysis(plan, bins);
     const decode_summary summary = decoder.run(
         [&](const float* const* planes, int count, std::int64_t) {
@@ -80,9 +80,9 @@ void analyse_segment(audio_decoder& decoder, const audio_decoder* first, const a
     const std::int64_t needed_from = std::max<std::int64_t>(0, part.begin - half);
     const std::int64_t needed_to = part.end == unbounded ? unbounded : part.end + half;
     if (part.end == unbounded)
-        part.bins.emplace(plan.channels, plan.rows, plan.bin_count, plan.samples_per_bin); // may widen
+        part.bins.emplace(plan.panes, plan.rows, plan.bin_count, plan.samples_per_bin); // may widen
     else
-        part.bins = time_bins::part(plan.channels, plan.rows, plan.bin_count, plan.samples_per_bin, part.begin,
+        part.bins = time_bins::part(plan.panes, plan.rows, plan.bin_count, plan.samples_per_bin, part.begin,
                                     part.end);
 
     std::int64_t lead = static_cast<std::int64_t>(pre_roll_s * plan.sample_rate);
@@ -204,7 +204,7 @@ std::optional<file_analysis> in_segments(audio_decoder& decoder, const std::stri
     }
     if (unsplittable) return std::nullopt;
 
-    file_analysis result{time_bins(plan.channels, plan.rows, plan.bin_count, plan.samples_per_bin), {},
+    file_analysis result{time_bins(plan.panes, plan.rows, plan.bin_count, plan.samples_per_bin), {},
                          analysis_method::segments, count};
     for (const segment& part : parts) {
         result.bins.join(*part.bins);
@@ -277,7 +277,7 @@ file_analysis with_pooled_transforms(audio_decoder& decoder, const analysis_plan
                                      const progress_span& progress, int count, std::int64_t chunk)
 {
     const std::int64_t half = plan.fft_size / 2;
-    time_bins total(plan.channels, plan.rows, plan.bin_count, plan.samples_per_bin);
+    time_bins total(plan.panes, plan.rows, plan.bin_count, plan.samples_per_bin);
     std::mutex total_mutex;
     job_queue queue(static_cast<std::size_t>(count) + 2);
     std::exception_ptr error;
@@ -289,7 +289,7 @@ file_analysis with_pooled_transforms(audio_decoder& decoder, const analysis_plan
             try {
                 spectrum_analyser analyser(plan);
                 while (auto job = queue.pop()) {
-                    time_bins part = time_bins::part(plan.channels, plan.rows, plan.bin_count, job->span,
+                    time_bins part = time_bins::part(plan.panes, plan.rows, plan.bin_count, job->span,
                                                      job->first_centre, job->end_centre);
                     std::vector<const float*> planes;
                     for (const auto& channel : job->samples) planes.push_back(channel.data());

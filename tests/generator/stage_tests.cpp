@@ -166,7 +166,7 @@ TEST(plot_area_chunk, spells_every_edge_so_that_it_reads_back_exactly)
     area.max_hz = 22050;
     const std::string text = vorl::plot_area_text(area);
     const std::string before = "x=64 y=72 width=1000 height=300 start_s=0 end_s=";
-    const std::string after = " min_hz=0 max_hz=22050 min_db=-120 max_db=0";
+    const std::string after = " min_hz=0 max_hz=22050 min_db=-120 max_db=0 scale=linear";
     ASSERT_EQ(text.substr(0, before.size()), before);
     ASSERT_GT(text.size(), before.size() + after.size());
     EXPECT_EQ(text.substr(text.size() - after.size()), after);
