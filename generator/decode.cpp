@@ -80,6 +80,7 @@ struct audio_decoder::state {
     // The stretch of the file run() hands out, by the file's sample index.
     std::int64_t first_kept = 0;
     std::int64_t end_kept = std::numeric_limits<std::int64_t>::max();
+    std::int64_t lead_in = 0; // handed out before first_kept
     std::vector<const float*> shifted;
 
     // Seeks to before the first frame whose timestamp is after `sample`.
@@ -162,6 +163,7 @@ void audio_decoder::seek_before(const audio_decoder& first, std::int64_t sample)
     if (f.origin == AV_NOPTS_VALUE || !f.convert.started()) throw cannot_split{};
     s.first_kept = f.first_kept;
     s.end_kept = f.end_kept;
+    s.lead_in = f.lead_in;
     const AVRational samples{1, f.first_format.sample_rate};
     const std::int64_t target =
         f.origin + av_rescale_q_rnd(std::max<std::int64_t>(0, sample + f.first_kept), samples, s.stream()->time_base,
@@ -203,7 +205,7 @@ std::optional<std::int64_t> audio_decoder::state::landing()
                             static_cast<AVRounding>(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
 }
 
-bool audio_decoder::restrict_to(std::int64_t first, std::int64_t end)
+bool audio_decoder::restrict_to(std::int64_t first, std::int64_t end, std::int64_t lead_in)
 {
     state& s = *state_;
     const double rate = s.first_format.sample_rate;
@@ -217,19 +219,30 @@ bool audio_decoder::restrict_to(std::int64_t first, std::int64_t end)
     const bool seek = first > 0 && splittable();
     s.first_kept = first;
     s.end_kept = end;
-    if (!seek) return true;
+    s.lead_in = std::clamp<std::int64_t>(lead_in, 0, first);
+    const std::int64_t wanted = first - s.lead_in;
+    if (!seek || wanted <= 0) return true;
     // Far enough back for the decoder to settle (an MP3 bit reservoir, the
     // overlap of AAC and Vorbis blocks); further back when the demuxer
     // lands later than asked.
     std::int64_t lead = static_cast<std::int64_t>(std::lround(0.5 * rate));
     for (int attempt = 0; attempt < 4; ++attempt, lead *= 4) {
-        if (!s.seek_to(first - lead)) break;
+        if (!s.seek_to(wanted - lead)) break;
         const auto landed = s.landing();
-        if (landed && (*landed <= 0 || *landed <= first - 16384)) return true;
+        if (landed && (*landed <= 0 || *landed <= wanted - 16384)) return true;
     }
     // No seek to trust: from the start, placed by timestamps as well.
     return s.seek_to(0);
 }
+
+bool audio_decoder::restrict_like(const audio_decoder& other)
+{
+    const state& o = *other.state_;
+    if (o.first_kept == 0 && o.end_kept == std::numeric_limits<std::int64_t>::max()) return true;
+    return restrict_to(o.first_kept, o.end_kept, o.lead_in);
+}
+
+std::int64_t audio_decoder::lead_in() const noexcept { return state_->lead_in; }
 
 decode_summary audio_decoder::run(const sample_sink& on_samples, const progress_sink& on_progress)
 {
@@ -261,8 +274,9 @@ decode_summary audio_decoder::run(const sample_sink& on_samples, const progress_
         bool more = true;
         if (s.convert.convert(frame, planes, count)) {
             // Only the stretch asked for, counted from its start.
-            const std::int64_t from = std::clamp<std::int64_t>(s.first_kept - s.position, 0, count);
+            const std::int64_t from = std::clamp<std::int64_t>(s.first_kept - s.lead_in - s.position, 0, count);
             const std::int64_t to = std::clamp<std::int64_t>(s.end_kept - s.position, from, count);
+            const std::int64_t counted_from = std::clamp<std::int64_t>(s.first_kept - s.position, from, to);
             if (to > from) {
                 const float* const* kept = planes;
                 if (from > 0) {
@@ -271,7 +285,7 @@ decode_summary audio_decoder::run(const sample_sink& on_samples, const progress_
                     kept = s.shifted.data();
                 }
                 more = on_samples(kept, static_cast<int>(to - from), s.position + from - s.first_kept);
-                s.summary.samples += to - from;
+                s.summary.samples += to - counted_from;
             }
             s.position += count;
             if (s.position >= s.end_kept) more = false;

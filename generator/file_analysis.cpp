@@ -12,6 +12,7 @@
 #include <system_error>
 #include <thread>
 
+#include "failure.h"
 #include "file_ops.h"
 #include "frame_schedule.h"
 
@@ -50,7 +51,7 @@ bool start_worker(std::vector<std::thread>& workers, work&& job)
 file_analysis in_one_pass(audio_decoder& decoder, const analysis_plan& plan, const progress_span& progress)
 {
     time_bins bins(plan.panes, plan.rows, plan.bin_count, plan.samples_per_bin);
-    streaming_analysis analysis(plan, bins);
+    streaming_analysis analysis(plan, bins, -decoder.lead_in(), 0, frame_schedule::unbounded);
     const decode_summary summary = decoder.run(
         [&](const float* const* planes, int count, std::int64_t) {
             analysis.push(planes, count);
@@ -77,7 +78,8 @@ void analyse_segment(audio_decoder& decoder, const audio_decoder* first, const a
                      segment& part, const std::atomic<bool>& stop)
 {
     const std::int64_t half = plan.fft_size / 2;
-    const std::int64_t needed_from = std::max<std::int64_t>(0, part.begin - half);
+    // Before the start only what the decoder hands out ahead of a stretch.
+    const std::int64_t needed_from = std::max<std::int64_t>(-decoder.lead_in(), part.begin - half);
     const std::int64_t needed_to = part.end == unbounded ? unbounded : part.end + half;
     if (part.end == unbounded)
         part.bins.emplace(plan.panes, plan.rows, plan.bin_count, plan.samples_per_bin); // may widen
@@ -313,7 +315,7 @@ file_analysis with_pooled_transforms(audio_decoder& decoder, const analysis_plan
     if (workers.empty()) return in_one_pass(decoder, plan, progress);
 
     // Samples kept until the jobs that need them are sent.
-    held_samples pending(plan.channels, 0);
+    held_samples pending(plan.channels, -decoder.lead_in());
 
     // The frames a single pass would analyse, and when.
     frame_schedule schedule(plan);
@@ -403,6 +405,8 @@ file_analysis analyse_file(audio_decoder& decoder, const std::string& path, cons
             // with a decoder of its own since the first one has moved on.
             audio_decoder again(path);
             again.format();
+            if (!again.restrict_like(decoder))
+                throw failure(vorl_read_failed, "cannot find the stretch asked for in " + quoted(path));
             return with_pooled_transforms(again, plan, progress, cores - 1, chunk);
         }
     }

@@ -150,7 +150,10 @@ render_report render_spectrogram(const std::string& input, const std::string& ou
         const std::int64_t end_sample =
             picture.end_s ? static_cast<std::int64_t>(std::llround(*picture.end_s * format.sample_rate))
                           : std::numeric_limits<std::int64_t>::max();
-        if (!decoder.restrict_to(first_sample, end_sample))
+        // Half a transform before the start too, so that the first frames
+        // see the sound around them rather than silence.
+        const std::int64_t lead_in = transform_size(format.sample_rate, picture.fft_size) / 2;
+        if (!decoder.restrict_to(first_sample, end_sample, lead_in))
             throw failure(vorl_read_failed, "cannot find the stretch asked for in " + quoted(input));
     }
     const stream_facts& facts = decoder.facts();

@@ -71,6 +71,11 @@ std::vector<float> make_window(window_kind kind, int size)
     return window;
 }
 
+int transform_size(int sample_rate, int chosen)
+{
+    return chosen > 0 ? chosen : std::clamp(power_of_two_near(sample_rate * 0.093), 1024, 32768);
+}
+
 analysis_plan make_analysis_plan(int sample_rate, int channels, int rows,
                                  std::int64_t expected_samples, int columns, const plan_choices& choices)
 {
@@ -90,8 +95,7 @@ analysis_plan make_analysis_plan(int sample_rate, int channels, int rows,
     plan.rows = rows;
     // About 93 ms: 4096 points at 44.1 and 48 kHz, ~11 Hz apart, which
     // separates tones well without smearing time much more than a column.
-    plan.fft_size = choices.fft_size > 0 ? choices.fft_size
-                                         : std::clamp(power_of_two_near(sample_rate * 0.093), 1024, 32768);
+    plan.fft_size = transform_size(sample_rate, choices.fft_size);
     // Two bins per column leave room for a length estimate that is somewhat
     // off in either direction.
     plan.bin_count = 2 * columns;

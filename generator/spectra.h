@@ -54,6 +54,9 @@ struct analysis_plan {
     double power_scale = 0;        // makes a full-scale sine read 1 (0 dBFS)
 };
 
+// The transform's length: `chosen`, or about 93 ms when it is 0.
+int transform_size(int sample_rate, int chosen);
+
 // `expected_samples` may be a guess (or 0 when nothing is known); the bins
 // adapt when the stream runs longer.
 analysis_plan make_analysis_plan(int sample_rate, int channels, int rows,
