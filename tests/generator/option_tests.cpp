@@ -11,6 +11,8 @@
 
 #include "colour_map.h"
 #include "png_reader.h"
+#include "progress.h"
+#include "render.h"
 #include "test_support.h"
 
 namespace {
@@ -152,13 +154,23 @@ const std::vector<option_case> option_cases = {
          EXPECT_LT(level_at(image, area, 2000, 5.5), -100.0);
          EXPECT_LT(level_at(image, area, 2000, 7.5), -100.0);
      }},
-    {"time_stretch_by_duration_in_clock_notation", "burst.flac", {"--start=0:05.5", "--duration=0:02"},
+    {"time_stretch_by_duration_in_clock_notation", "burst.flac", {"--start=0:00:05.5", "--duration=0:02"},
      [](const read_image& image) {
          const auto& area = image.areas[0];
          EXPECT_NEAR(area.start_s, 5.5, 1e-9);
          EXPECT_NEAR(area.end_s, 7.5, 1e-3);
          EXPECT_GT(level_at(image, area, 2000, 6.5), -20.0);
          EXPECT_LT(level_at(image, area, 2000, 5.7), -100.0);
+     }},
+    // ADTS has no timestamps to seek by: decoded from the start, the stretch kept.
+    {"time_stretch_without_seeking", "burst.aac", {"--start=5", "--end=8"},
+     [](const read_image& image) {
+         const auto& area = image.areas[0];
+         EXPECT_NEAR(area.start_s, 5.0, 1e-9);
+         EXPECT_NEAR(area.end_s, 8.0, 1e-2);
+         EXPECT_GT(level_at(image, area, 2000, 6.5), -20.0);
+         EXPECT_LT(level_at(image, area, 2000, 5.5), -90.0);
+         EXPECT_LT(level_at(image, area, 2000, 7.5), -90.0);
      }},
     {"time_stretch_in_one_pass", "burst.flac", {"--start=5.5", "--threads=1"},
      [](const read_image& image) {
@@ -343,6 +355,58 @@ TEST(refused_options, each_is_a_usage_error_with_its_message_and_writes_nothing)
         ASSERT_EQ(record.errors.size(), 1u) << r.options[0];
         EXPECT_EQ(record.errors[0], expected);
         EXPECT_TRUE(fs::is_empty(fs::path(out.path()))) << r.options[0] << ": nothing may be written";
+    }
+}
+
+// A stretch of time is found by seeking where the format allows; however
+// the file is then analysed (one pass, segments, pooled transforms) and from
+// whichever lossless format, the stretch's picture is the same.
+read_image render_stretch(const std::string& file, const vorl::analysis_options& analysis, const fs::path& output,
+                          vorl::analysis_method* method = nullptr)
+{
+    vorl::render_options options;
+    options.analysis = analysis;
+    options.picture.start_s = 3.2;
+    options.picture.end_s = 10.7;
+    vorl::progress_reporter progress(nullptr, nullptr);
+    const auto report = vorl::render_spectrogram(fixture(file).string(), output.string(), options, progress);
+    if (method) *method = report.method;
+    return *read_image::load(output.string());
+}
+
+void expect_same_plots(const read_image& one, const read_image& other, const std::string& what)
+{
+    const picture_difference difference = compare_pictures(one, other);
+    ASSERT_TRUE(difference.same_layout) << what << ": the plot areas differ";
+    EXPECT_LE(difference.worst, 2) << what;
+    EXPECT_LT(difference.mean, 0.1) << what;
+}
+
+TEST(time_stretch, is_the_same_picture_by_every_path_and_from_every_lossless_format)
+{
+    scratch_folder out;
+    vorl::analysis_options one_pass;
+    one_pass.workers = 1;
+    vorl::analysis_options segments;
+    segments.workers = 4;
+    segments.minimum_segment_s = 0.5;
+    vorl::analysis_options pooled;
+    pooled.workers = 3;
+    pooled.allow_segments = false;
+    pooled.chunk_samples = 20000;
+    const read_image reference = render_stretch("music.wav", one_pass, out / "reference.png");
+    ASSERT_EQ(reference.areas.size(), 2u);
+    EXPECT_NEAR(reference.areas[0].start_s, 3.2, 1e-4);
+    EXPECT_NEAR(reference.areas[0].end_s, 10.7, 1e-3);
+    for (const char* file : {"music.wav", "music.flac", "music.wv", "music.tta", "music.w64", "music.ogg", "music.mp3"}) {
+        const bool lossless = std::string(file) != "music.ogg" && std::string(file) != "music.mp3";
+        const read_image single = render_stretch(file, one_pass, out / "one.png");
+        if (lossless) expect_same_plots(reference, single, std::string(file) + " against the WAV");
+        vorl::analysis_method method{};
+        expect_same_plots(single, render_stretch(file, segments, out / "split.png", &method),
+                          std::string(file) + " in segments");
+        EXPECT_EQ(method, vorl::analysis_method::segments) << file;
+        expect_same_plots(single, render_stretch(file, pooled, out / "pooled.png"), std::string(file) + " pooled");
     }
 }
 

@@ -55,6 +55,7 @@ $ff -i steps_unknown_length.wav -c:a libmp3lame -q:a 2 -write_xing 0 steps_vbr_n
 # 5.1 with a tone of its own in each channel (which pane shows which).
 $ff -f lavfi -i "sine=frequency=1000:sample_rate=44100:duration=2" -c:a pcm_s16le tone_1k.wav
 $ff -f lavfi -i "aevalsrc=0.5*sin(2*PI*2000*t)*between(t\,6\,7):sample_rate=44100:duration=10" -c:a flac burst.flac
+$ff -i burst.flac -c:a aac -b:a 128k burst.aac
 $ff -f lavfi -i "aevalsrc=0.125*sin(2*PI*500*t)|0.125*sin(2*PI*1000*t)|0.125*sin(2*PI*1500*t)|0.125*sin(2*PI*100*t)|0.125*sin(2*PI*2500*t)|0.125*sin(2*PI*3000*t):channel_layout=5.1:sample_rate=48000:duration=2" \
     -c:a flac channels_5_1.flac
 
