@@ -156,7 +156,7 @@ render_options parse_options(std::span<const std::string_view> entries)
     picture_options& picture = options.picture;
     std::optional<std::string> end_entry, duration_entry;
     std::optional<double> end, duration;
-    std::string min_db_entry = "--min-db=-120", max_db_entry = "--max-db=0";
+    std::string min_db_entry, max_db_entry; // as given, when given
     std::string min_hz_entry, max_hz_entry;
     for (const std::string_view entry : entries) {
         if (!entry.starts_with("--") || entry.size() == 2)
@@ -229,9 +229,18 @@ render_options parse_options(std::span<const std::string_view> entries)
     }
 
     const double range = picture.max_db - picture.min_db;
-    if (range < 20 || range > 200)
-        throw failure(vorl_usage, "bad options '" + min_db_entry + "' and '" + max_db_entry +
-                                      "': --max-db must lie 20 to 200 dB above --min-db");
+    if (range < 20 || range > 200) {
+        const auto db = [](double value) { return std::to_string(static_cast<long long>(std::llround(value))); };
+        if (!min_db_entry.empty() && !max_db_entry.empty())
+            throw failure(vorl_usage, "bad options '" + min_db_entry + "' and '" + max_db_entry +
+                                          "': --max-db must lie 20 to 200 dB above --min-db");
+        if (!min_db_entry.empty())
+            throw failure(vorl_usage, "bad option '" + min_db_entry +
+                                          "': --min-db must lie 20 to 200 dB below --max-db (" + db(picture.max_db) +
+                                          ")");
+        throw failure(vorl_usage, "bad option '" + max_db_entry +
+                                      "': --max-db must lie 20 to 200 dB above --min-db (" + db(picture.min_db) + ")");
+    }
     if (end && duration)
         throw failure(vorl_usage, "bad options '" + *end_entry + "' and '" + *duration_entry +
                                       "': give --end or --duration, not both");

@@ -260,7 +260,8 @@ TEST(palette, ends_are_the_maps_and_levels_read_back_under_each)
         const auto& area = image.areas[0];
         EXPECT_NEAR(image.level_db(area, area.x + area.width / 2, area.y + brightest_row(image, area)), -18.0, 1.0)
             << name;
-        EXPECT_LT(image.level_db(area, area.x + area.width / 2, area.y + 2), -100.0) << name << ": nothing above the tones";
+        EXPECT_LT(image.level_db(area, area.x + area.width / 2, area.y + 2), -100.0)
+            << name << ": nothing above the tones";
     }
 }
 
@@ -303,10 +304,13 @@ TEST(refused_options, each_is_a_usage_error_with_its_message_and_writes_nothing)
         {"tone.wav", {"--width=wide"}, "bad option '--width=wide': PX in --width=PX runs from 100 to 20000"},
         {"tone.wav", {"--width"}, "bad option '--width': --width=PX needs a value"},
         {"tone.wav", {"--threads=0"}, "bad option '--threads=0': N in --threads=N runs from 1 to 1024"},
-        {"tone.wav", {"--min-db=-10"},
-         "bad options '--min-db=-10' and '--max-db=0': --max-db must lie 20 to 200 dB above --min-db"},
+        {"tone.wav", {"--min-db=-10"}, "bad option '--min-db=-10': --min-db must lie 20 to 200 dB below --max-db (0)"},
         {"tone.wav", {"--min-db=-250"},
-         "bad options '--min-db=-250' and '--max-db=0': --max-db must lie 20 to 200 dB above --min-db"},
+         "bad option '--min-db=-250': --min-db must lie 20 to 200 dB below --max-db (0)"},
+        {"tone.wav", {"--max-db=-130"},
+         "bad option '--max-db=-130': --max-db must lie 20 to 200 dB above --min-db (-120)"},
+        {"tone.wav", {"--min-db=-50", "--max-db=-40"},
+         "bad options '--min-db=-50' and '--max-db=-40': --max-db must lie 20 to 200 dB above --min-db"},
         {"tone.wav", {"--max-db=loud"},
          "bad option '--max-db=loud': DB in --max-db=DB is a number, 20 to 200 dB above --min-db"},
         {"tone.wav", {"--scale=bark"}, "bad option '--scale=bark': --scale is linear, log or mel"},
@@ -398,7 +402,8 @@ TEST(time_stretch, is_the_same_picture_by_every_path_and_from_every_lossless_for
     ASSERT_EQ(reference.areas.size(), 2u);
     EXPECT_NEAR(reference.areas[0].start_s, 3.2, 1e-4);
     EXPECT_NEAR(reference.areas[0].end_s, 10.7, 1e-3);
-    for (const char* file : {"music.wav", "music.flac", "music.wv", "music.tta", "music.w64", "music.ogg", "music.mp3"}) {
+    for (const char* file :
+         {"music.wav", "music.flac", "music.wv", "music.tta", "music.w64", "music.ogg", "music.mp3"}) {
         const bool lossless = std::string(file) != "music.ogg" && std::string(file) != "music.mp3";
         const read_image single = render_stretch(file, one_pass, out / "one.png");
         if (lossless) expect_same_plots(reference, single, std::string(file) + " against the WAV");
