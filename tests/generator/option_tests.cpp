@@ -215,11 +215,6 @@ const std::vector<option_case> option_cases = {
          EXPECT_EQ(image.height, image.areas[0].height + image.areas[1].height);
          expect_tone_in_row(image, image.areas[1], 5000);
      }},
-    {"title", "tone.wav", {"--title=Take 3"},
-     [](const read_image& image) {
-         // The title is the header's; the file keeps its name in Source.
-         EXPECT_EQ(image.value_of("Source"), "tone.wav");
-     }},
 };
 
 class option_effect : public ::testing::TestWithParam<option_case> {};
@@ -236,6 +231,29 @@ TEST_P(option_effect, shows_in_the_image_and_its_plot_areas)
 
 INSTANTIATE_TEST_SUITE_P(options, option_effect, ::testing::ValuesIn(option_cases),
                          [](const auto& test) { return std::string(test.param.name); });
+
+// The title takes the file name's place on the header's first line, and
+// nothing else changes.
+TEST(title, replaces_the_file_name_in_the_header_alone)
+{
+    const rendered plain = render("tone.wav", {});
+    const rendered titled = render("tone.wav", {"--title=Take 3, left mic"});
+    ASSERT_TRUE(plain.image && titled.image);
+    const read_image& one = *plain.image;
+    const read_image& other = *titled.image;
+    ASSERT_EQ(one.width, other.width);
+    ASSERT_EQ(one.height, other.height);
+    int changed = 0, lowest = 0;
+    for (int y = 0; y < one.height; ++y)
+        for (int x = 0; x < one.width; ++x)
+            if (pixel(one, x, y) != pixel(other, x, y)) {
+                ++changed;
+                lowest = std::max(lowest, y);
+            }
+    EXPECT_GT(changed, 50);
+    EXPECT_LT(lowest, 32) << "only the title line (baseline 24) may change";
+    EXPECT_EQ(other.value_of("Source"), "tone.wav");
+}
 
 // Every palette: the bar's ends are the map's ends, and levels read back
 // through the map the image names.
