@@ -113,10 +113,12 @@ frequency_axis choose_axis(const picture_options& picture, int sample_rate, cons
     return axis;
 }
 
+// `length` is negative when the file does not tell it.
 [[noreturn]] void fail_start_beyond_end(const std::string& input, double start, double length)
 {
-    throw failure(vorl_usage, "bad option '--start=" + trimmed_number(start, 3) + "': " + quoted(input) +
-                                  " lasts " + duration_text(length) + ", so nothing lies after the start asked for");
+    const std::string option = "bad option '--start=" + trimmed_number(start, 3) + "': " + quoted(input);
+    if (length < 0) throw failure(vorl_usage, option + " ends before the start asked for");
+    throw failure(vorl_usage, option + " lasts " + duration_text(length) + ", so nothing lies after the start asked for");
 }
 
 } // namespace
@@ -137,6 +139,8 @@ render_report render_spectrogram(const std::string& input, const std::string& ou
     const sample_format format = *first;
     const pane_choice panes = choose_panes(picture, format, input);
     const frequency_axis axis = choose_axis(picture, format.sample_rate, input);
+    const std::optional<colour_table> colours = palette_table(picture.palette);
+    if (!colours) throw failure(vorl_usage, "bad option '--palette=" + picture.palette + "': no such palette");
     const int channels = static_cast<int>(format.channel_names.size());
     const int pane_count = panes.channels.empty() ? channels : static_cast<int>(panes.channels.size());
     const image_layout layout = make_layout(pane_count, picture);
@@ -177,8 +181,6 @@ render_report render_spectrogram(const std::string& input, const std::string& ou
 
     const double duration = static_cast<double>(summary.samples) / format.sample_rate;
     const std::vector<float> columns = analysis.bins.columns(layout.plot_width, summary.samples);
-    const std::optional<colour_table> colours = palette_table(picture.palette);
-    if (!colours) throw failure(vorl_usage, "bad option '--palette=" + picture.palette + "': no such palette");
     image_content content;
     content.title = picture.title.value_or(file_name_of(input));
     content.facts = facts_line(file_facts, format,
