@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "palette_tables.h"
+
 namespace vorl {
 
 namespace {
@@ -69,6 +71,24 @@ colour_table make_colour_map()
             to_rgb({dark + (light - dark) * t, p.a + (q.a - p.a) * f, p.b + (q.b - p.b) * f});
     }
     return table;
+}
+
+std::optional<colour_table> palette_table(std::string_view name)
+{
+    if (name == "magma") return make_colour_map();
+    if (name == "viridis") return viridis_table;
+    if (name == "inferno") return inferno_table;
+    if (name == "plasma") return plasma_table;
+    if (name == "cividis") return cividis_table;
+    if (name == "grey") {
+        colour_table table{};
+        for (int i = 0; i < 256; ++i) {
+            const auto v = static_cast<std::uint8_t>(i);
+            table[static_cast<std::size_t>(i)] = {v, v, v};
+        }
+        return table;
+    }
+    return std::nullopt;
 }
 
 double lightness(rgb colour) { return to_oklab(colour).l; }

@@ -4,6 +4,8 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
+#include <string_view>
 
 namespace vorl {
 
@@ -15,6 +17,11 @@ struct rgb {
 using colour_table = std::array<rgb, 256>;
 
 colour_table make_colour_map();
+
+// The map a --palette name stands for: "magma" is the map above, the
+// default; viridis, inferno, plasma and cividis are matplotlib's published
+// tables; "grey" runs evenly from black to white.  Empty for other names.
+std::optional<colour_table> palette_table(std::string_view name);
 
 // Oklab lightness of an sRGB colour, 0 (black) to 1 (white).
 double lightness(rgb colour);

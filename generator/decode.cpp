@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -75,6 +77,16 @@ struct audio_decoder::state {
     // samples are counted.
     bool place_by_timestamp = false;
     std::int64_t position = 0;
+    // The stretch of the file run() hands out, by the file's sample index.
+    std::int64_t first_kept = 0;
+    std::int64_t end_kept = std::numeric_limits<std::int64_t>::max();
+    std::int64_t lead_in = 0; // handed out before first_kept
+    std::vector<const float*> shifted;
+
+    // Seeks to before the first frame whose timestamp is after `sample`.
+    bool seek_to(std::int64_t sample);
+    // Where the next frame lies by its timestamp; decodes it first.
+    std::optional<std::int64_t> landing();
 
     bool decode_next(const progress_sink& on_progress);
     AVFormatContext* demuxer() const { return input.format.get(); }
@@ -149,9 +161,12 @@ void audio_decoder::seek_before(const audio_decoder& first, std::int64_t sample)
     state& s = *state_;
     const state& f = *first.state_;
     if (f.origin == AV_NOPTS_VALUE || !f.convert.started()) throw cannot_split{};
+    s.first_kept = f.first_kept;
+    s.end_kept = f.end_kept;
+    s.lead_in = f.lead_in;
     const AVRational samples{1, f.first_format.sample_rate};
     const std::int64_t target =
-        f.origin + av_rescale_q_rnd(std::max<std::int64_t>(0, sample), samples, s.stream()->time_base,
+        f.origin + av_rescale_q_rnd(std::max<std::int64_t>(0, sample + f.first_kept), samples, s.stream()->time_base,
                                     static_cast<AVRounding>(AV_ROUND_DOWN | AV_ROUND_PASS_MINMAX));
     if (av_seek_frame(s.demuxer(), s.audio.index, target, AVSEEK_FLAG_BACKWARD) < 0) throw cannot_split{};
     if (s.file->last_error()) s.file->fail_read();
@@ -163,6 +178,71 @@ void audio_decoder::seek_before(const audio_decoder& first, std::int64_t sample)
     s.first_format = f.first_format;
     s.place_by_timestamp = true;
 }
+
+bool audio_decoder::state::seek_to(std::int64_t sample)
+{
+    const AVRational samples{1, first_format.sample_rate};
+    const std::int64_t target =
+        origin + av_rescale_q_rnd(std::max<std::int64_t>(0, sample), samples, stream()->time_base,
+                                  static_cast<AVRounding>(AV_ROUND_DOWN | AV_ROUND_PASS_MINMAX));
+    if (av_seek_frame(demuxer(), audio.index, target, AVSEEK_FLAG_BACKWARD) < 0) return false;
+    if (file->last_error()) file->fail_read();
+    avcodec_flush_buffers(audio.codec.get());
+    av_frame_unref(frame.get());
+    primed = false;
+    feed->restart();
+    place_by_timestamp = true;
+    return true;
+}
+
+std::optional<std::int64_t> audio_decoder::state::landing()
+{
+    if (!decode_next(nullptr)) return std::nullopt;
+    primed = true;
+    const std::int64_t stamp = timestamp_of(*frame);
+    if (stamp == AV_NOPTS_VALUE) return std::nullopt;
+    return av_rescale_q_rnd(stamp - origin, stream()->time_base, AVRational{1, first_format.sample_rate},
+                            static_cast<AVRounding>(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
+}
+
+bool audio_decoder::restrict_to(std::int64_t first, std::int64_t end, std::int64_t lead_in)
+{
+    state& s = *state_;
+    const double rate = s.first_format.sample_rate;
+    if (s.facts.duration_s > 0) {
+        const double file_end = s.facts.duration_s;
+        s.facts.duration_s =
+            std::max(0.0, std::min(file_end, static_cast<double>(end) / rate) - static_cast<double>(first) / rate);
+    } else if (end < std::numeric_limits<std::int64_t>::max()) {
+        s.facts.duration_s = static_cast<double>(end - first) / rate;
+    }
+    const bool seek = first > 0 && splittable();
+    s.first_kept = first;
+    s.end_kept = end;
+    s.lead_in = std::clamp<std::int64_t>(lead_in, 0, first);
+    const std::int64_t wanted = first - s.lead_in;
+    if (!seek || wanted <= 0) return true;
+    // Far enough back for the decoder to settle (an MP3 bit reservoir, the
+    // overlap of AAC and Vorbis blocks); further back when the demuxer
+    // lands later than asked.
+    std::int64_t lead = static_cast<std::int64_t>(std::lround(0.5 * rate));
+    for (int attempt = 0; attempt < 4; ++attempt, lead *= 4) {
+        if (!s.seek_to(wanted - lead)) break;
+        const auto landed = s.landing();
+        if (landed && (*landed <= 0 || *landed <= wanted - 16384)) return true;
+    }
+    // No seek to trust: from the start, placed by timestamps as well.
+    return s.seek_to(0);
+}
+
+bool audio_decoder::restrict_like(const audio_decoder& other)
+{
+    const state& o = *other.state_;
+    if (o.first_kept == 0 && o.end_kept == std::numeric_limits<std::int64_t>::max()) return true;
+    return restrict_to(o.first_kept, o.end_kept, o.lead_in);
+}
+
+std::int64_t audio_decoder::lead_in() const noexcept { return state_->lead_in; }
 
 decode_summary audio_decoder::run(const sample_sink& on_samples, const progress_sink& on_progress)
 {
@@ -193,9 +273,22 @@ decode_summary audio_decoder::run(const sample_sink& on_samples, const progress_
         int count = 0;
         bool more = true;
         if (s.convert.convert(frame, planes, count)) {
-            if (count > 0) more = on_samples(planes, count, s.position);
+            // Only the stretch asked for, counted from its start.
+            const std::int64_t from = std::clamp<std::int64_t>(s.first_kept - s.lead_in - s.position, 0, count);
+            const std::int64_t to = std::clamp<std::int64_t>(s.end_kept - s.position, from, count);
+            const std::int64_t counted_from = std::clamp<std::int64_t>(s.first_kept - s.position, from, to);
+            if (to > from) {
+                const float* const* kept = planes;
+                if (from > 0) {
+                    s.shifted.assign(planes, planes + s.first_format.channel_names.size());
+                    for (auto& plane : s.shifted) plane += from;
+                    kept = s.shifted.data();
+                }
+                more = on_samples(kept, static_cast<int>(to - from), s.position + from - s.first_kept);
+                s.summary.samples += to - counted_from;
+            }
             s.position += count;
-            s.summary.samples += count;
+            if (s.position >= s.end_kept) more = false;
         } else {
             ++s.summary.damaged_packets;
         }

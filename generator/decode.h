@@ -28,6 +28,7 @@ struct sample_format {
     int sample_rate = 0;
     std::string layout_name;                // "stereo", "5.1(side)", ...
     std::vector<std::string> channel_names; // "front left", ...
+    std::vector<std::string> channel_ids{}; // "FL", ...; empty where unnamed
 
     bool operator==(const sample_format&) const = default;
 };
@@ -67,6 +68,23 @@ public:
     // format()), start at or before sample `sample` of the file, placing what
     // it decodes by timestamps.  Throws cannot_split when the demuxer cannot.
     void seek_before(const audio_decoder& first, std::int64_t sample);
+
+    // Makes run() hand out only samples [first, end) of the file, counted
+    // from `first` as 0, and facts() tell the length of that stretch.  Up to
+    // `lead_in` samples before `first` come too, at negative positions, so
+    // that the first frames see the sound around them; they do not count in
+    // the summary.  Where the file can be placed by timestamps
+    // (splittable()) the decoder seeks to a little before them; elsewhere it
+    // decodes from the start and throws away what lies before.  Needs
+    // format() first; segments opened with seek_before() take the stretch of
+    // the decoder they follow.  False when the decoder could find neither
+    // the stretch nor the start.
+    bool restrict_to(std::int64_t first, std::int64_t end, std::int64_t lead_in);
+    // The same stretch as `other`'s, on a decoder opened afresh (after its
+    // format()).
+    bool restrict_like(const audio_decoder& other);
+    // Samples handed out before position 0.
+    std::int64_t lead_in() const noexcept;
 
     // `position` is the file's index of the block's first sample: counted from
     // 0 from the start, from the frame's timestamp after a seek.  Returning

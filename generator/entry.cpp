@@ -1,11 +1,12 @@
 // The library's entry: checks the arguments and options, runs the job, and
 // turns every failure into one message and one result.
-#include <charconv>
 #include <new>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "failure.h"
+#include "option_parser.h"
 #include "progress.h"
 #include "render.h"
 #include "vorl.h"
@@ -14,35 +15,16 @@ namespace vorl {
 
 namespace {
 
-// Entries past the third: "--threads=N" caps the workers (1 decodes in one
-// pass on the calling thread).  Options of later versions are ignored, so a
-// newer console can still drive this library.
-render_options parse_options(int count, char** argv)
-{
-    render_options options;
-    constexpr std::string_view threads = "--threads=";
-    for (int i = 3; i < count; ++i) {
-        const std::string_view option = argv[i] ? argv[i] : "";
-        if (!option.starts_with(threads)) continue;
-        const char* begin = option.data() + threads.size();
-        const char* end = option.data() + option.size();
-        int value = 0;
-        const auto parsed = std::from_chars(begin, end, value);
-        if (parsed.ec != std::errc() || parsed.ptr != end || value < 1 || value > 1024)
-            throw failure(vorl_usage, "bad option '" + std::string(option) + "': N in --threads=N runs from 1 to 1024");
-        options.analysis.workers = value;
-    }
-    return options;
-}
-
 int run(int count, char** argv, progress_reporter& progress)
 {
     if (count < 3 || !argv || !argv[1] || !argv[2] || !*argv[1] || !*argv[2])
-        throw failure(vorl_usage, "usage: vorl INPUT OUTPUT [--threads=N] (an audio file and the PNG image to "
+        throw failure(vorl_usage, "usage: vorl INPUT OUTPUT [--name=VALUE...] (an audio file and the PNG image to "
                                   "write; got " +
                                       std::to_string(count < 1 ? 0 : count - 1) + " argument" +
                                       (count == 2 ? "" : "s") + ")");
-    const render_options options = parse_options(count, argv);
+    std::vector<std::string_view> entries;
+    for (int i = 3; i < count; ++i) entries.emplace_back(argv[i] ? argv[i] : "");
+    const render_options options = parse_options(entries);
     render_spectrogram(argv[1], argv[2], options, progress);
     return vorl_ok;
 }

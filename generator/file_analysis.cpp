@@ -12,6 +12,7 @@
 #include <system_error>
 #include <thread>
 
+#include "failure.h"
 #include "file_ops.h"
 #include "frame_schedule.h"
 
@@ -49,8 +50,8 @@ bool start_worker(std::vector<std::thread>& workers, work&& job)
 
 file_analysis in_one_pass(audio_decoder& decoder, const analysis_plan& plan, const progress_span& progress)
 {
-    time_bins bins(plan.channels, plan.rows, plan.bin_count, plan.samples_per_bin);
-    streaming_analysis analysis(plan, bins);
+    time_bins bins(plan.panes, plan.rows, plan.bin_count, plan.samples_per_bin);
+    streaming_analysis analysis(plan, bins, -decoder.lead_in(), 0, frame_schedule::unbounded);
     const decode_summary summary = decoder.run(
         [&](const float* const* planes, int count, std::int64_t) {
             analysis.push(planes, count);
@@ -77,12 +78,13 @@ void analyse_segment(audio_decoder& decoder, const audio_decoder* first, const a
                      segment& part, const std::atomic<bool>& stop)
 {
     const std::int64_t half = plan.fft_size / 2;
-    const std::int64_t needed_from = std::max<std::int64_t>(0, part.begin - half);
+    // Before the start only what the decoder hands out ahead of a stretch.
+    const std::int64_t needed_from = std::max<std::int64_t>(-decoder.lead_in(), part.begin - half);
     const std::int64_t needed_to = part.end == unbounded ? unbounded : part.end + half;
     if (part.end == unbounded)
-        part.bins.emplace(plan.channels, plan.rows, plan.bin_count, plan.samples_per_bin); // may widen
+        part.bins.emplace(plan.panes, plan.rows, plan.bin_count, plan.samples_per_bin); // may widen
     else
-        part.bins = time_bins::part(plan.channels, plan.rows, plan.bin_count, plan.samples_per_bin, part.begin,
+        part.bins = time_bins::part(plan.panes, plan.rows, plan.bin_count, plan.samples_per_bin, part.begin,
                                     part.end);
 
     std::int64_t lead = static_cast<std::int64_t>(pre_roll_s * plan.sample_rate);
@@ -209,7 +211,7 @@ std::optional<file_analysis> in_segments(audio_decoder& decoder, const input_sou
     }
     if (unsplittable) return std::nullopt;
 
-    file_analysis result{time_bins(plan.channels, plan.rows, plan.bin_count, plan.samples_per_bin), {},
+    file_analysis result{time_bins(plan.panes, plan.rows, plan.bin_count, plan.samples_per_bin), {},
                          analysis_method::segments, count};
     for (const segment& part : parts) {
         result.bins.join(*part.bins);
@@ -282,7 +284,7 @@ file_analysis with_pooled_transforms(audio_decoder& decoder, const analysis_plan
                                      const progress_span& progress, int count, std::int64_t chunk)
 {
     const std::int64_t half = plan.fft_size / 2;
-    time_bins total(plan.channels, plan.rows, plan.bin_count, plan.samples_per_bin);
+    time_bins total(plan.panes, plan.rows, plan.bin_count, plan.samples_per_bin);
     std::mutex total_mutex;
     job_queue queue(static_cast<std::size_t>(count) + 2);
     std::exception_ptr error;
@@ -294,7 +296,7 @@ file_analysis with_pooled_transforms(audio_decoder& decoder, const analysis_plan
             try {
                 spectrum_analyser analyser(plan);
                 while (auto job = queue.pop()) {
-                    time_bins part = time_bins::part(plan.channels, plan.rows, plan.bin_count, job->span,
+                    time_bins part = time_bins::part(plan.panes, plan.rows, plan.bin_count, job->span,
                                                      job->first_centre, job->end_centre);
                     std::vector<const float*> planes;
                     for (const auto& channel : job->samples) planes.push_back(channel.data());
@@ -318,7 +320,7 @@ file_analysis with_pooled_transforms(audio_decoder& decoder, const analysis_plan
     if (workers.empty()) return in_one_pass(decoder, plan, progress);
 
     // Samples kept until the jobs that need them are sent.
-    held_samples pending(plan.channels, 0);
+    held_samples pending(plan.channels, -decoder.lead_in());
 
     // The frames a single pass would analyse, and when.
     frame_schedule schedule(plan);
@@ -408,6 +410,8 @@ file_analysis analyse_file(audio_decoder& decoder, const input_source& source, c
             // with a decoder of its own since the first one has moved on.
             audio_decoder again(source);
             again.format();
+            if (!again.restrict_like(decoder))
+                throw failure(vorl_read_failed, "cannot find the stretch asked for in " + quoted_input(source.path()));
             return with_pooled_transforms(again, plan, progress, cores - 1, chunk);
         }
     }

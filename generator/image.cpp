@@ -10,9 +10,6 @@ namespace vorl {
 
 namespace {
 
-// Wide enough to show detail, narrow enough to view whole at 100%; the
-// same for every duration so that memory never depends on the length.
-constexpr int plot_width = 1000;
 constexpr int left_margin = 64;
 constexpr int header_height = 72;
 constexpr int label_strip = 18;
@@ -27,11 +24,14 @@ constexpr int title_size = 16;
 constexpr int facts_size = 13;
 constexpr int label_size = 12;
 
-constexpr rgb background{22, 22, 26};
-constexpr rgb text_colour{232, 232, 232};
-constexpr rgb quiet_text{176, 176, 184};
-constexpr rgb tick_colour{150, 150, 158};
-constexpr rgb frame_colour{90, 90, 98};
+struct theme {
+    rgb background, text, quiet_text, tick, frame;
+};
+
+constexpr theme dark_theme{{22, 22, 26}, {232, 232, 232}, {176, 176, 184}, {150, 150, 158}, {90, 90, 98}};
+// For print and light pages: the plot keeps its colours, the words and
+// frames around it turn dark.
+constexpr theme light_theme{{250, 250, 248}, {20, 20, 24}, {72, 72, 80}, {96, 96, 104}, {150, 150, 158}};
 
 // The smallest "nice" step (1, 2, 5 times a power of ten) at least `minimum`.
 double nice_step(double minimum)
@@ -55,14 +55,15 @@ double time_step(double duration, int width)
 
 // The powers at which the colour entry steps up, exactly as level_entry
 // decides, so that a pixel costs a few comparisons instead of a logarithm.
-std::array<float, 255> level_steps()
+std::array<float, 255> level_steps(double min_db, double max_db)
 {
     std::array<float, 255> steps{};
+    const float above = static_cast<float>(std::pow(10.0, max_db / 10.0)) * 2.0f;
     for (int k = 1; k <= 255; ++k) {
-        const double db = (k - 0.5) / 255.0 * (ceiling_db - floor_db) + floor_db;
+        const double db = (k - 0.5) / 255.0 * (max_db - min_db) + min_db;
         auto step = static_cast<float>(std::pow(10.0, db / 10.0));
-        while (level_entry(step) < k) step = std::nextafter(step, 2.0f);
-        while (level_entry(std::nextafter(step, 0.0f)) >= k) step = std::nextafter(step, 0.0f);
+        while (level_entry(step, min_db, max_db) < k) step = std::nextafter(step, above);
+        while (level_entry(std::nextafter(step, 0.0f), min_db, max_db) >= k) step = std::nextafter(step, 0.0f);
         steps[static_cast<std::size_t>(k) - 1] = step;
     }
     return steps;
@@ -78,15 +79,26 @@ void frame_rectangle(canvas& c, int x, int y, int w, int h, rgb colour)
 
 } // namespace
 
-image_layout make_layout(int channels)
+image_layout make_layout(int channels, const picture_options& options)
 {
     image_layout layout;
-    layout.plot_x = left_margin;
-    layout.plot_width = plot_width;
-    layout.pane_labels = channels > 1;
+    // The plot's width is the same for every duration (1000 columns unless
+    // told), so that memory never depends on the length.
+    layout.plot_width = options.plot_width;
     // One tall pane for mono; shared height for more, but never so flat that
     // the frequency axis stops being readable.
-    layout.pane_height = channels == 1 ? 512 : std::max(96, 640 / channels);
+    layout.pane_height = options.pane_height > 0 ? options.pane_height
+                         : channels == 1        ? 512
+                                                : std::max(96, 640 / channels);
+    layout.legend = options.legend;
+    if (!layout.legend) {
+        for (int c = 0; c < channels; ++c) layout.pane_y.push_back(c * layout.pane_height);
+        layout.width = layout.plot_width;
+        layout.height = channels * layout.pane_height;
+        return layout;
+    }
+    layout.plot_x = left_margin;
+    layout.pane_labels = channels > 1;
     int y = header_height;
     for (int c = 0; c < channels; ++c) {
         if (layout.pane_labels) y += label_strip;
@@ -94,41 +106,46 @@ image_layout make_layout(int channels)
         y += layout.pane_height + pane_gap;
     }
     layout.height = y - pane_gap + bottom_margin;
-    layout.bar_x = layout.plot_x + plot_width + bar_gap;
+    layout.bar_x = layout.plot_x + layout.plot_width + bar_gap;
     layout.width = layout.bar_x + bar_width + right_margin;
     return layout;
 }
 
-int level_entry(float power)
+int level_entry(float power, double min_db, double max_db)
 {
     const double db = 10.0 * std::log10(std::max(static_cast<double>(power), 1e-30));
-    const double t = (db - floor_db) / (ceiling_db - floor_db);
+    const double t = (db - min_db) / (max_db - min_db);
     return static_cast<int>(std::lround(std::clamp(t, 0.0, 1.0) * 255.0));
 }
 
 rendered_image render_image(const image_layout& layout, const image_content& content,
                             text_renderer& text, const colour_table& colours)
 {
-    rendered_image result{canvas(layout.width, layout.height, background), {}};
+    const theme& look = content.light ? light_theme : dark_theme;
+    rendered_image result{canvas(layout.width, layout.height, look.background), {}};
     canvas& picture = result.picture;
     const int channels = static_cast<int>(layout.pane_y.size());
     const int rows = layout.pane_height;
     const double nyquist = content.sample_rate / 2.0;
+    const frequency_axis axis =
+        content.axis.max_hz > 0 ? content.axis : frequency_axis{frequency_scale::linear, 0.0, nyquist};
+    const double start = content.start_s;
     const double duration = content.duration_s;
+    const double min_db = content.min_db, max_db = content.max_db;
 
     // Header.
     const int header_width = layout.width - 2 * 12;
-    text.draw(picture, 12, 24, text.fit(content.title, title_size, header_width), title_size, text_colour);
-    text.draw(picture, 12, 46, text.fit(content.facts, facts_size, header_width), facts_size, quiet_text);
+    if (layout.legend) {
+        text.draw(picture, 12, 24, text.fit(content.title, title_size, header_width), title_size, look.text);
+        text.draw(picture, 12, 46, text.fit(content.facts, facts_size, header_width), facts_size, look.quiet_text);
+    }
 
     // Panes.
     const std::vector<float>& columns = *content.columns;
     const std::size_t column_stride = static_cast<std::size_t>(channels) * rows;
-    const double min_hz_step = nyquist * 26.0 / rows; // at least 26 px between labels
-    const double hz_step = nice_step(std::max(min_hz_step, 1.0));
-    const int hz_decimals = decimals_for(hz_step / 1000.0);
+    const std::vector<frequency_tick> ticks = frequency_ticks(axis, rows, 26.0); // at least 26 px apart
     const int cap = text.cap_height(label_size);
-    const std::array<float, 255> steps = level_steps();
+    const std::array<float, 255> steps = level_steps(min_db, max_db);
     for (int c = 0; c < channels; ++c) {
         const int top = layout.pane_y[static_cast<std::size_t>(c)];
         for (int x = 0; x < layout.plot_width; ++x) {
@@ -140,40 +157,43 @@ rendered_image render_image(const image_layout& layout, const image_content& con
                 picture.set(layout.plot_x + x, top + rows - 1 - r, colours[entry]);
             }
         }
-        frame_rectangle(picture, layout.plot_x, top, layout.plot_width, rows, frame_colour);
+        result.areas.push_back({layout.plot_x, top, layout.plot_width, rows, start, start + duration, axis.min_hz,
+                                axis.max_hz, min_db, max_db, axis.scale});
+        if (!layout.legend) continue;
+        frame_rectangle(picture, layout.plot_x, top, layout.plot_width, rows, look.frame);
         if (layout.pane_labels && c < static_cast<int>(content.pane_labels.size()))
             text.draw(picture, layout.plot_x, top - 5, content.pane_labels[static_cast<std::size_t>(c)],
-                      label_size, text_colour);
+                      label_size, look.text);
 
-        for (double hz = 0; hz <= nyquist * (1 + 1e-9); hz += hz_step) {
-            const int y = top + rows - 1 - static_cast<int>(std::lround(hz / nyquist * (rows - 1)));
-            picture.fill(layout.plot_x - 1 - tick_length, y, tick_length, 1, tick_colour);
-            text.draw(picture, layout.plot_x - tick_length - 4, y + cap / 2,
-                      trimmed_number(hz / 1000.0, hz_decimals), label_size, quiet_text, align::right);
+        for (const frequency_tick& tick : ticks) {
+            const int y = top + rows - 1 - static_cast<int>(std::lround(axis.fraction_of(tick.hz) * (rows - 1)));
+            picture.fill(layout.plot_x - 1 - tick_length, y, tick_length, 1, look.tick);
+            text.draw(picture, layout.plot_x - tick_length - 4, y + cap / 2, tick.label, label_size,
+                      look.quiet_text, align::right);
         }
-        result.areas.push_back({layout.plot_x, top, layout.plot_width, rows, 0.0, duration, 0.0, nyquist,
-                                floor_db, ceiling_db});
     }
+    if (!layout.legend) return result;
     const int first_top = layout.pane_y.front();
-    text.draw(picture, layout.plot_x - tick_length - 4, first_top - (layout.pane_labels ? 5 : 10), "kHz",
-              label_size, text_colour, align::right);
+    text.draw(picture, layout.plot_x - tick_length - 4, first_top - (layout.pane_labels ? 5 : 10),
+              frequency_unit(axis.scale), label_size, look.text, align::right);
 
-    // Time axis under the last pane.
+    // Time axis under the last pane, in the file's own times.
     const int axis_y = layout.pane_y.back() + rows + 1;
     if (duration > 0) {
+        const double end = start + duration;
         const double step = time_step(duration, layout.plot_width);
         // Clock notation once minutes matter; fractions of a second only on
-        // short files, where the step is below a second anyway.
-        const bool clock = duration >= 60.0 && step >= 1.0;
-        for (double t = 0; t <= duration * (1 + 1e-9); t += step) {
-            const int x = layout.plot_x + static_cast<int>(std::lround(t / duration * layout.plot_width));
-            picture.fill(std::min(x, layout.plot_x + layout.plot_width), axis_y, 1, tick_length, tick_colour);
+        // short stretches, where the step is below a second anyway.
+        const bool clock = end >= 60.0 && step >= 1.0;
+        for (double t = std::ceil(start / step - 1e-9) * step; t <= end * (1 + 1e-9); t += step) {
+            const int x = layout.plot_x + static_cast<int>(std::lround((t - start) / duration * layout.plot_width));
+            picture.fill(std::min(x, layout.plot_x + layout.plot_width), axis_y, 1, tick_length, look.tick);
             text.draw(picture, x, axis_y + tick_length + 4 + cap, format_time(t, step, clock), label_size,
-                      quiet_text, align::centre);
+                      look.quiet_text, align::centre);
         }
-        const char* unit = !clock ? "time (s)" : duration >= 3600.0 ? "time (h:mm:ss)" : "time (m:ss)";
+        const char* unit = !clock ? "time (s)" : end >= 3600.0 ? "time (h:mm:ss)" : "time (m:ss)";
         text.draw(picture, layout.plot_x + layout.plot_width / 2, axis_y + tick_length + 4 + 2 * cap + 14,
-                  unit, label_size, text_colour, align::centre);
+                  unit, label_size, look.text, align::centre);
     }
 
     // Colour bar beside all panes, the top at the ceiling.
@@ -184,15 +204,18 @@ rendered_image render_image(const image_layout& layout, const image_content& con
         const rgb colour = colours[static_cast<std::size_t>(std::lround(t * 255.0))];
         picture.fill(layout.bar_x, bar_top + y, bar_width, 1, colour);
     }
-    frame_rectangle(picture, layout.bar_x, bar_top, bar_width, bar_height, frame_colour);
+    frame_rectangle(picture, layout.bar_x, bar_top, bar_width, bar_height, look.frame);
     const int bar_label_x = layout.bar_x + bar_width + tick_length + 4;
-    const double db_step = bar_height >= 240 ? 20.0 : 40.0;
-    for (double db = ceiling_db; db >= floor_db - 1e-9; db -= db_step) {
-        const int y = bar_top + static_cast<int>(std::lround((ceiling_db - db) / (ceiling_db - floor_db) * (bar_height - 1)));
-        picture.fill(layout.bar_x + bar_width + 1, y, tick_length, 1, tick_colour);
-        text.draw(picture, bar_label_x, y + cap / 2, trimmed_number(db, 0), label_size, quiet_text);
+    // Six steps on a tall bar, three on a short one: 20 and 40 dB on the
+    // default 120 dB.
+    const double range = max_db - min_db;
+    const double db_step = nice_step(range / 6.0) * (bar_height >= 240 ? 1 : 2);
+    for (double db = std::floor(max_db / db_step + 1e-9) * db_step; db >= min_db - 1e-9; db -= db_step) {
+        const int y = bar_top + static_cast<int>(std::lround((max_db - db) / range * (bar_height - 1)));
+        picture.fill(layout.bar_x + bar_width + 1, y, tick_length, 1, look.tick);
+        text.draw(picture, bar_label_x, y + cap / 2, trimmed_number(db, 0), label_size, look.quiet_text);
     }
-    text.draw(picture, layout.bar_x, bar_top - (layout.pane_labels ? 5 : 10) - 8, "dBFS", label_size, text_colour);
+    text.draw(picture, layout.bar_x, bar_top - (layout.pane_labels ? 5 : 10) - 8, "dBFS", label_size, look.text);
     return result;
 }
 

@@ -6,6 +6,8 @@
 
 #include "canvas.h"
 #include "colour_map.h"
+#include "frequency_axis.h"
+#include "options.h"
 #include "text.h"
 
 namespace vorl {
@@ -19,10 +21,11 @@ struct plot_area {
     int x = 0, y = 0, width = 0, height = 0;
     double start_s = 0, end_s = 0, min_hz = 0, max_hz = 0;
     double min_db = floor_db, max_db = ceiling_db;
+    frequency_scale scale = frequency_scale::linear;
 };
 
-// Fixed by the channel count alone, so the analysis knows its rows and
-// columns before the first sample.
+// Fixed by the pane count and the options alone, so the analysis knows its
+// rows and columns before the first sample.
 struct image_layout {
     int width = 0, height = 0;
     int plot_x = 0, plot_width = 0;
@@ -30,16 +33,22 @@ struct image_layout {
     std::vector<int> pane_y;
     int bar_x = 0;
     bool pane_labels = false;
+    bool legend = true;       // false: the panes alone, stacked
 };
 
-image_layout make_layout(int channels);
+// Uses plot_width, pane_height and legend of `options`.
+image_layout make_layout(int panes, const picture_options& options = {});
 
 struct image_content {
     std::string title;                    // the file's name
     std::string facts;                    // the stream, in one line
-    std::vector<std::string> pane_labels; // one per channel
+    std::vector<std::string> pane_labels; // one per pane
     int sample_rate = 0;
+    double start_s = 0;                   // the time at the plot's left edge
     double duration_s = 0;
+    frequency_axis axis;                  // max_hz 0: linear to half the rate
+    double min_db = floor_db, max_db = ceiling_db;
+    bool light = false;                   // dark text on a light background
     // Mean power per [column][channel][row], row 0 lowest, as time_bins gives.
     const std::vector<float>* columns = nullptr;
 };
@@ -52,7 +61,8 @@ struct rendered_image {
 rendered_image render_image(const image_layout& layout, const image_content& content,
                             text_renderer& text, const colour_table& colours);
 
-// The colour-map entry for a mean power (1 = full scale).
-int level_entry(float power);
+// The colour-map entry for a mean power (1 = full scale) on a scale of
+// [min_db, max_db].
+int level_entry(float power, double min_db = floor_db, double max_db = ceiling_db);
 
 } // namespace vorl

@@ -31,7 +31,7 @@ std::string grouped(long long value);
 std::string facts_line(const stream_facts& facts, const sample_format& format, double duration);
 
 // One plot area as its "Plot area" text chunk reads:
-// "x=64 y=72 width=1000 ... max_db=0".
+// "x=64 y=72 width=1000 ... max_db=0 scale=linear".
 std::string plot_area_text(const plot_area& area);
 
 } // namespace vorl

@@ -1,6 +1,9 @@
 #include "render.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "colour_map.h"
@@ -34,6 +37,90 @@ void fail_without_samples(const std::string& input, const stream_facts& facts, c
     throw failure(vorl_no_samples, quoted_input(input) + " contains no audio samples");
 }
 
+struct pane_choice {
+    std::vector<std::vector<int>> channels; // summed into each pane; empty: one per channel
+    std::vector<std::string> labels;
+};
+
+std::string upper(std::string text)
+{
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+pane_choice choose_panes(const picture_options& picture, const sample_format& format, const std::string& input)
+{
+    const auto count = static_cast<int>(format.channel_names.size());
+    if (picture.channels == channel_mode::each) return {{}, format.channel_names};
+    if (picture.channels == channel_mode::mix) {
+        std::vector<int> all;
+        for (int c = 0; c < count; ++c) all.push_back(c);
+        return {{all}, {"all channels (power sum)"}};
+    }
+    pane_choice choice;
+    std::vector<std::string> unknown;
+    for (const std::string& item : picture.channel_list) {
+        int found = -1;
+        if (std::all_of(item.begin(), item.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+            const long number = item.size() <= 6 ? std::stol(item) : 0;
+            if (number >= 1 && number <= count) found = static_cast<int>(number) - 1;
+        } else {
+            for (int c = 0; c < count; ++c)
+                if (!format.channel_ids[static_cast<std::size_t>(c)].empty() &&
+                    upper(format.channel_ids[static_cast<std::size_t>(c)]) == upper(item))
+                    found = c;
+        }
+        if (found < 0) {
+            unknown.push_back(item);
+            continue;
+        }
+        choice.channels.push_back({found});
+        choice.labels.push_back(format.channel_names[static_cast<std::size_t>(found)]);
+    }
+    if (!unknown.empty()) {
+        std::string given, missing, present;
+        for (const std::string& item : picture.channel_list) given += (given.empty() ? "" : ",") + item;
+        for (const std::string& item : unknown) missing += (missing.empty() ? "" : ", ") + item;
+        for (int c = 0; c < count; ++c) {
+            const std::string& id = format.channel_ids[static_cast<std::size_t>(c)];
+            present += (c ? ", " : "") + std::to_string(c + 1) + (id.empty() ? "" : " " + id);
+        }
+        throw failure(vorl_usage, "bad option '--channels=" + given + "': " + quoted(input) + " has no channel" +
+                                      (unknown.size() > 1 ? "s " : " ") + missing + "; its channels are " +
+                                      present);
+    }
+    return choice;
+}
+
+std::string hz_text(double hz) { return trimmed_number(hz, 3) + " Hz"; }
+
+frequency_axis choose_axis(const picture_options& picture, int sample_rate, const std::string& input)
+{
+    const double nyquist = sample_rate / 2.0;
+    frequency_axis axis{picture.scale, picture.scale == frequency_scale::linear ? 0.0 : 20.0, nyquist};
+    if (picture.max_hz) {
+        if (*picture.max_hz > nyquist)
+            throw failure(vorl_usage, "bad option '--max-freq=" + trimmed_number(*picture.max_hz, 3) + "': " +
+                                          quoted(input) + " holds frequencies up to " + hz_text(nyquist) +
+                                          " (half its sample rate)");
+        axis.max_hz = *picture.max_hz;
+    }
+    if (picture.min_hz) axis.min_hz = *picture.min_hz;
+    if (axis.min_hz >= axis.max_hz)
+        throw failure(vorl_usage, "bad option '--min-freq=" + trimmed_number(axis.min_hz, 3) +
+                                      "': the frequencies shown of " + quoted(input) + " end at " +
+                                      hz_text(axis.max_hz));
+    return axis;
+}
+
+// `length` is negative when the file does not tell it.
+[[noreturn]] void fail_start_beyond_end(const std::string& input, double start, double length)
+{
+    const std::string option = "bad option '--start=" + trimmed_number(start, 3) + "': " + quoted(input);
+    if (length < 0) throw failure(vorl_usage, option + " ends before the start asked for");
+    throw failure(vorl_usage, option + " lasts " + duration_text(length) + ", so nothing lies after the start asked for");
+}
+
 } // namespace
 
 render_report render_spectrogram(const std::string& input, const std::string& output, const render_options& options,
@@ -46,40 +133,82 @@ render_report render_spectrogram(const std::string& input, const std::string& ou
     audio_decoder decoder(source);
     text_renderer text(find_font_file());
     temporary_output target(output);
-    const stream_facts& facts = decoder.facts();
+    const stream_facts file_facts = decoder.facts();
+    const picture_options& picture = options.picture;
     const progress_span decoding(progress, 0.0, decoded_share);
 
     const sample_format* first = decoder.format();
-    if (!first) fail_without_samples(input, facts, decoder.run({}, {}));
+    if (!first) fail_without_samples(input, file_facts, decoder.run({}, {}));
     const sample_format format = *first;
+    const pane_choice panes = choose_panes(picture, format, input);
+    const frequency_axis axis = choose_axis(picture, format.sample_rate, input);
+    const std::optional<colour_table> colours = palette_table(picture.palette);
+    if (!colours) throw failure(vorl_usage, "bad option '--palette=" + picture.palette + "': no such palette");
     const int channels = static_cast<int>(format.channel_names.size());
-    const image_layout layout = make_layout(channels);
+    const int pane_count = panes.channels.empty() ? channels : static_cast<int>(panes.channels.size());
+    const image_layout layout = make_layout(pane_count, picture);
+
+    // Only the stretch asked for is decoded, and times count from its start.
+    const bool stretch = picture.start_s > 0 || picture.end_s.has_value();
+    if (stretch) {
+        if (file_facts.duration_s > 0 && picture.start_s >= file_facts.duration_s)
+            fail_start_beyond_end(input, picture.start_s, file_facts.duration_s);
+        const auto first_sample = static_cast<std::int64_t>(std::llround(picture.start_s * format.sample_rate));
+        const std::int64_t end_sample =
+            picture.end_s ? static_cast<std::int64_t>(std::llround(*picture.end_s * format.sample_rate))
+                          : std::numeric_limits<std::int64_t>::max();
+        // Half a transform before the start too, so that the first frames
+        // see the sound around them rather than silence.
+        const std::int64_t lead_in = transform_size(format.sample_rate, picture.fft_size) / 2;
+        if (!decoder.restrict_to(first_sample, end_sample, lead_in))
+            throw failure(vorl_read_failed, "cannot find the stretch asked for in " + quoted(input));
+    }
+    const stream_facts& facts = decoder.facts();
     const auto expected = facts.duration_s > 0
                               ? static_cast<std::int64_t>(std::ceil(facts.duration_s * format.sample_rate))
                               : 0;
-    const analysis_plan plan =
-        make_analysis_plan(format.sample_rate, channels, layout.pane_height, expected, layout.plot_width);
+    plan_choices choices;
+    choices.window = picture.window;
+    choices.fft_size = picture.fft_size;
+    choices.axis = axis;
+    choices.panes = panes.channels;
+    const analysis_plan plan = make_analysis_plan(format.sample_rate, channels, layout.pane_height, expected,
+                                                  layout.plot_width, choices);
     const file_analysis analysis = analyse_file(decoder, source, plan, decoding, options.analysis);
     const decode_summary& summary = analysis.summary;
-    if (summary.samples == 0) fail_without_samples(input, facts, summary);
+    if (summary.samples == 0) {
+        if (stretch && summary.packets > 0) fail_start_beyond_end(input, picture.start_s, file_facts.duration_s);
+        fail_without_samples(input, facts, summary);
+    }
     progress.report(decoded_share);
 
     const double duration = static_cast<double>(summary.samples) / format.sample_rate;
     const std::vector<float> columns = analysis.bins.columns(layout.plot_width, summary.samples);
     image_content content;
     const std::string name = is_standard_stream(input) ? "standard input" : file_name_of(input);
-    content.title = name;
-    content.facts = facts_line(facts, format, duration);
-    content.pane_labels = format.channel_names;
+    content.title = picture.title.value_or(name);
+    content.facts = facts_line(file_facts, format,
+                               stretch && file_facts.duration_s > 0 ? file_facts.duration_s : duration);
+    content.pane_labels = panes.labels;
     content.sample_rate = format.sample_rate;
+    content.start_s = stretch ? static_cast<double>(std::llround(picture.start_s * format.sample_rate)) /
+                                    format.sample_rate
+                              : 0.0;
     content.duration_s = duration;
+    content.axis = axis;
+    content.min_db = picture.min_db;
+    content.max_db = picture.max_db;
+    content.light = picture.light;
     content.columns = &columns;
-    const rendered_image image = render_image(layout, content, text, make_colour_map());
+    const rendered_image image = render_image(layout, content, text, *colours);
     progress.report(rendered_share);
 
     std::vector<text_chunk> texts;
     texts.push_back({"Software", std::string("vorl ") + VORL_VERSION});
     texts.push_back({"Source", name});
+    // Which colour map the levels are drawn with, so that a reader can
+    // turn colours back into levels.
+    texts.push_back({"Palette", picture.palette});
     for (const plot_area& area : image.areas) texts.push_back({"Plot area", plot_area_text(area)});
     // The last point to stop at: from here the image goes out, and to
     // standard output irrevocably.

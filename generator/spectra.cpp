@@ -53,18 +53,49 @@ std::vector<float> kaiser_window(int size, double beta)
     return window;
 }
 
+std::vector<float> make_window(window_kind kind, int size)
+{
+    if (kind == window_kind::kaiser) return kaiser_window(size, kaiser_beta);
+    // Cosine sums, periodic, peaking at size / 2.
+    const std::vector<double> terms = kind == window_kind::hann
+                                          ? std::vector<double>{0.5, 0.5}
+                                          : std::vector<double>{0.35875, 0.48829, 0.14128, 0.01168};
+    std::vector<float> window(static_cast<std::size_t>(size));
+    constexpr double pi = 3.14159265358979323846;
+    for (int n = 0; n < size; ++n) {
+        double value = 0;
+        for (std::size_t k = 0; k < terms.size(); ++k)
+            value += (k % 2 ? -1.0 : 1.0) * terms[k] * std::cos(2.0 * pi * static_cast<double>(k) * n / size);
+        window[static_cast<std::size_t>(n)] = static_cast<float>(value);
+    }
+    return window;
+}
+
+int transform_size(int sample_rate, int chosen)
+{
+    return chosen > 0 ? chosen : std::clamp(power_of_two_near(sample_rate * 0.093), 1024, 32768);
+}
+
 analysis_plan make_analysis_plan(int sample_rate, int channels, int rows,
-                                 std::int64_t expected_samples, int columns)
+                                 std::int64_t expected_samples, int columns, const plan_choices& choices)
 {
     if (sample_rate <= 0 || channels <= 0 || rows <= 0 || columns <= 0)
         throw std::invalid_argument("analysis needs a rate, channels, rows and columns");
     analysis_plan plan;
     plan.sample_rate = sample_rate;
     plan.channels = channels;
+    plan.pane_channels = choices.panes;
+    if (plan.pane_channels.empty())
+        for (int c = 0; c < channels; ++c) plan.pane_channels.push_back({c});
+    for (const auto& sources : plan.pane_channels)
+        for (int c : sources)
+            if (c < 0 || c >= channels || sources.empty())
+                throw std::invalid_argument("a pane of channels the stream does not have");
+    plan.panes = static_cast<int>(plan.pane_channels.size());
     plan.rows = rows;
     // About 93 ms: 4096 points at 44.1 and 48 kHz, ~11 Hz apart, which
     // separates tones well without smearing time much more than a column.
-    plan.fft_size = std::clamp(power_of_two_near(sample_rate * 0.093), 1024, 32768);
+    plan.fft_size = transform_size(sample_rate, choices.fft_size);
     // Two bins per column leave room for a length estimate that is somewhat
     // off in either direction.
     plan.bin_count = 2 * columns;
@@ -75,23 +106,38 @@ analysis_plan make_analysis_plan(int sample_rate, int channels, int rows,
     plan.hop = static_cast<int>(std::clamp<std::int64_t>(plan.samples_per_bin, 1, plan.fft_size / 4));
 
     const int half = plan.fft_size / 2;
+    const double nyquist = sample_rate / 2.0;
+    frequency_axis axis = choices.axis;
+    if (axis.max_hz <= 0) axis = {frequency_scale::linear, 0.0, nyquist};
+    // Transform bins k with edge(r) <= k < edge(r + 1) feed row r; the edges
+    // are where the scale puts the rows' borders, in bins.
+    const double bins_per_hz = plan.fft_size / static_cast<double>(sample_rate);
+    const auto edge = [&](int r) { return axis.frequency_at(static_cast<double>(r) / rows) * bins_per_hz; };
+    const auto first_bin_from = [&](double at) {
+        return static_cast<int>(std::clamp(std::ceil(at - 1e-7), 0.0, static_cast<double>(half + 1)));
+    };
     plan.row_first.resize(static_cast<std::size_t>(rows));
     plan.row_end.resize(static_cast<std::size_t>(rows));
     for (int r = 0; r < rows; ++r) {
-        const auto first = static_cast<int>((std::int64_t{r} * half + rows - 1) / rows);
-        auto end = static_cast<int>((std::int64_t{r + 1} * half + rows - 1) / rows);
-        if (r == rows - 1) end = half + 1; // the Nyquist bin belongs to the top row
+        const int first = first_bin_from(edge(r));
+        int end = first_bin_from(edge(r + 1));
+        if (r == rows - 1 && axis.max_hz >= nyquist) end = half + 1; // the Nyquist bin belongs to the top row
         if (end <= first) {
-            // More rows than bins: the row shows the bin nearest its centre.
-            const auto nearest = std::min<int>(half, static_cast<int>(std::lround((r + 0.5) * half / rows)));
-            plan.row_first[static_cast<std::size_t>(r)] = nearest;
-            plan.row_end[static_cast<std::size_t>(r)] = nearest + 1;
+            // Narrower than a bin: between the two bins around the row's
+            // centre, by how near it lies to each.
+            const double centre = std::clamp(axis.frequency_at((r + 0.5) / rows) * bins_per_hz, 0.0,
+                                             static_cast<double>(half));
+            const int below = std::min(half - 1, static_cast<int>(std::floor(centre)));
+            plan.row_first[static_cast<std::size_t>(r)] = below;
+            plan.row_end[static_cast<std::size_t>(r)] = below + 1;
+            plan.blended_rows.push_back(r);
+            plan.blend_weights.push_back(static_cast<float>(centre - below));
         } else {
             plan.row_first[static_cast<std::size_t>(r)] = first;
             plan.row_end[static_cast<std::size_t>(r)] = end;
         }
     }
-    plan.window = kaiser_window(plan.fft_size, kaiser_beta);
+    plan.window = make_window(choices.window, plan.fft_size);
     double sum = 0;
     for (float w : plan.window) sum += w;
     // A sine of amplitude 1 peaks at |X| = sum / 2.
@@ -220,7 +266,8 @@ std::vector<float> time_bins::columns(int column_count, std::int64_t total_sampl
 }
 
 spectrum_analyser::spectrum_analyser(const analysis_plan& plan)
-    : plan_(plan), powers_(static_cast<std::size_t>(plan.channels) * plan.rows),
+    : plan_(plan), powers_(static_cast<std::size_t>(plan.panes) * plan.rows),
+      channel_rows_(static_cast<std::size_t>(plan.rows)),
       bin_powers_(static_cast<std::size_t>(plan.fft_size / 2 + 2), 0.0f),
       rows_scratch_(static_cast<std::size_t>(plan.rows))
 {
@@ -291,6 +338,12 @@ void spectrum_analyser::transform_rows(float* out)
     }
     const auto scale = static_cast<float>(plan_.power_scale);
     for (std::size_t r = 0; r < rows; ++r) out[r] = strongest[r] * scale;
+    for (std::size_t i = 0; i < plan_.blended_rows.size(); ++i) {
+        const auto r = static_cast<std::size_t>(plan_.blended_rows[i]);
+        const int below = plan_.row_first[r];
+        const float weight = plan_.blend_weights[i];
+        out[r] = (power[below] * (1.0f - weight) + power[below + 1] * weight) * scale;
+    }
 }
 
 void spectrum_analyser::analyse(const float* const* planes, std::int64_t buffer_start,
@@ -311,14 +364,25 @@ void spectrum_analyser::analyse(const float* const* planes, std::int64_t buffer_
         const std::int64_t frame_start = centre - size / 2;
         const std::int64_t from = std::clamp<std::int64_t>(buffer_start - frame_start, 0, size);
         const std::int64_t to = std::clamp<std::int64_t>(buffer_start + buffer_length - frame_start, from, size);
-        for (int c = 0; c < plan_.channels; ++c) {
-            // Windowed straight into the transform's input; what lies outside
-            // the buffer is silence.
-            const float* source = planes[c] + (frame_start - buffer_start);
-            std::fill(input_, input_ + from, 0.0f);
-            for (std::int64_t i = from; i < to; ++i) input_[i] = source[i] * window[i];
-            std::fill(input_ + to, input_ + size, 0.0f);
-            transform_rows(powers_.data() + static_cast<std::size_t>(c) * plan_.rows);
+        for (int p = 0; p < plan_.panes; ++p) {
+            const auto& sources = plan_.pane_channels[static_cast<std::size_t>(p)];
+            float* pane = powers_.data() + static_cast<std::size_t>(p) * plan_.rows;
+            for (std::size_t k = 0; k < sources.size(); ++k) {
+                // Windowed straight into the transform's input; what lies
+                // outside the buffer is silence.
+                const float* source = planes[sources[k]] + (frame_start - buffer_start);
+                std::fill(input_, input_ + from, 0.0f);
+                for (std::int64_t i = from; i < to; ++i) input_[i] = source[i] * window[i];
+                std::fill(input_ + to, input_ + size, 0.0f);
+                if (k == 0) {
+                    transform_rows(pane);
+                } else {
+                    // A mix adds the channels' powers, not their samples, so
+                    // that opposite phases do not cancel.
+                    transform_rows(channel_rows_.data());
+                    for (int r = 0; r < plan_.rows; ++r) pane[r] += channel_rows_[static_cast<std::size_t>(r)];
+                }
+            }
         }
         into.add_frame(centre, powers_.data());
     }

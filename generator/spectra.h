@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "frame_schedule.h"
+#include "frequency_axis.h"
+#include "options.h"
 
 namespace vorl {
 
@@ -17,11 +19,26 @@ constexpr double kaiser_beta = 15.0;
 
 std::vector<float> kaiser_window(int size, double beta);
 
+// Periodic, peaking at size / 2; Kaiser with kaiser_beta.
+std::vector<float> make_window(window_kind kind, int size);
+
+// What a caller may choose about the analysis; the defaults give the
+// library's own picture.
+struct plan_choices {
+    window_kind window = window_kind::kaiser;
+    int fft_size = 0;             // 0: about 93 ms
+    frequency_axis axis;          // max_hz 0: 0 to half the sample rate, linear
+    // Channels summed (as powers) into each pane; empty: one pane per channel.
+    std::vector<std::vector<int>> panes;
+};
+
 // Everything fixed before the first sample: transform size, frame spacing,
 // which transform bins feed which row.
 struct analysis_plan {
     int sample_rate = 0;
-    int channels = 0;
+    int channels = 0;              // of the stream
+    int panes = 0;                 // of the picture
+    std::vector<std::vector<int>> pane_channels; // the channels each pane sums
     int rows = 0;                  // per channel; row 0 is the lowest frequency
     int fft_size = 0;
     int hop = 0;                   // frames are centred on multiples of it
@@ -29,14 +46,21 @@ struct analysis_plan {
     int bin_count = 0;             // time bins first laid out for the expected length
     std::vector<int> row_first;    // transform bins [row_first[r], row_end[r]) feed row r
     std::vector<int> row_end;
+    // Rows narrower than a bin: their value is blended from bin row_first[r]
+    // and the next, by the weight of the next.
+    std::vector<int> blended_rows;
+    std::vector<float> blend_weights;
     std::vector<float> window;
     double power_scale = 0;        // makes a full-scale sine read 1 (0 dBFS)
 };
 
+// The transform's length: `chosen`, or about 93 ms when it is 0.
+int transform_size(int sample_rate, int chosen);
+
 // `expected_samples` may be a guess (or 0 when nothing is known); the bins
 // adapt when the stream runs longer.
 analysis_plan make_analysis_plan(int sample_rate, int channels, int rows,
-                                 std::int64_t expected_samples, int columns);
+                                 std::int64_t expected_samples, int columns, const plan_choices& choices = {});
 
 // Sums of row powers over the frames centred in each time bin.  When a frame
 // lies beyond the last bin, neighbouring bins merge pairwise and each bin
@@ -53,7 +77,7 @@ public:
     static time_bins part(int channels, int rows, int bin_count, std::int64_t samples_per_bin,
                           std::int64_t first_centre, std::int64_t end_centre);
 
-    // `powers` holds rows values per channel, channel after channel.
+    // `powers` holds rows values per pane, pane after pane.
     void add_frame(std::int64_t centre, const float* powers);
     // Adds the frames of another set or part of the same layout.  Spans may
     // differ: the narrower side is brought to the wider one, widening this
@@ -112,6 +136,7 @@ private:
     void* output_ = nullptr;
     void* transform_ = nullptr;
     std::vector<float> powers_;
+    std::vector<float> channel_rows_; // one channel's rows, for panes that sum several
     std::vector<float> bin_powers_;  // one more than the bins, always 0
     std::vector<int> row_bins_;      // [pass][row]: the bin that pass reads
     int widest_row_ = 1;

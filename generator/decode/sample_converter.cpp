@@ -36,6 +36,22 @@ std::vector<std::string> channel_names(const AVChannelLayout& layout)
     return names;
 }
 
+// The layout's short names ("FL", "LFE"); empty where the layout has none.
+std::vector<std::string> channel_ids(const AVChannelLayout& layout)
+{
+    std::vector<std::string> ids;
+    for (int i = 0; i < layout.nb_channels; ++i) {
+        char text[64] = "";
+        const AVChannel channel = av_channel_layout_channel_from_index(&layout, static_cast<unsigned>(i));
+        if (layout.order == AV_CHANNEL_ORDER_UNSPEC || channel == AV_CHAN_NONE ||
+            av_channel_name(text, sizeof text, channel) < 0 || std::string_view(text).starts_with("USR"))
+            ids.emplace_back();
+        else
+            ids.emplace_back(text);
+    }
+    return ids;
+}
+
 } // namespace
 
 sample_converter::~sample_converter()
@@ -51,7 +67,7 @@ sample_format sample_converter::start(const AVFrame& frame)
     if (av_channel_layout_copy(&layout_, &frame.ch_layout) < 0) throw std::bad_alloc();
     planes_.resize(static_cast<std::size_t>(layout_.nb_channels));
     pointers_.resize(planes_.size());
-    return {rate_, layout_name(layout_), channel_names(layout_)};
+    return {rate_, layout_name(layout_), channel_names(layout_), channel_ids(layout_)};
 }
 
 bool sample_converter::convert(const AVFrame& frame, const float* const*& planes, int& count)

@@ -187,13 +187,6 @@ TEST(usage, fewer_than_three_arguments_is_a_usage_error)
     }
 }
 
-TEST(usage, options_past_the_third_entry_are_accepted)
-{
-    scratch_folder out;
-    const auto record = run_generator_with({"vorl", fixture("tone.wav").string(), (out / "o.png").string(), "--later"});
-    EXPECT_EQ(record.result, vorl_ok);
-}
-
 // A full disk, by way of a file size limit in a child process: writing past
 // it fails with EFBIG once SIGXFSZ is ignored.
 TEST(disk_full, is_reported_and_leaves_nothing_behind)

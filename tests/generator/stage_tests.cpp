@@ -166,7 +166,7 @@ TEST(plot_area_chunk, spells_every_edge_so_that_it_reads_back_exactly)
     area.max_hz = 22050;
     const std::string text = vorl::plot_area_text(area);
     const std::string before = "x=64 y=72 width=1000 height=300 start_s=0 end_s=";
-    const std::string after = " min_hz=0 max_hz=22050 min_db=-120 max_db=0";
+    const std::string after = " min_hz=0 max_hz=22050 min_db=-120 max_db=0 scale=linear";
     ASSERT_EQ(text.substr(0, before.size()), before);
     ASSERT_GT(text.size(), before.size() + after.size());
     EXPECT_EQ(text.substr(text.size() - after.size()), after);
@@ -312,3 +312,39 @@ TEST(analysis, a_stream_far_longer_than_expected_still_spans_the_columns)
 }
 
 } // namespace
+
+TEST(frequency_ticks, follow_the_scale_and_keep_their_distance)
+{
+    const auto labels = [](const vorl::frequency_axis& axis, int rows) {
+        std::vector<std::string> out;
+        for (const auto& tick : vorl::frequency_ticks(axis, rows, 26.0)) out.push_back(tick.label);
+        return out;
+    };
+    using scale = vorl::frequency_scale;
+    EXPECT_EQ(labels({scale::log, 20, 22050}, 512),
+              (std::vector<std::string>{"20", "50", "100", "200", "500", "1k", "2k", "5k", "10k", "20k"}));
+    EXPECT_EQ(labels({scale::log, 100, 8000}, 300),
+              (std::vector<std::string>{"100", "200", "500", "1k", "2k", "5k"}));
+    EXPECT_EQ(labels({scale::linear, 0, 22050}, 512),
+              (std::vector<std::string>{"0", "2", "4", "6", "8", "10", "12", "14", "16", "18", "20", "22"}));
+    for (const auto& axis : {vorl::frequency_axis{scale::mel, 20, 22050}, vorl::frequency_axis{scale::log, 20, 24000}})
+        for (int rows : {96, 320, 512}) {
+            const auto ticks = vorl::frequency_ticks(axis, rows, 26.0);
+            ASSERT_GE(ticks.size(), 3u) << rows;
+            for (std::size_t i = 1; i < ticks.size(); ++i)
+                EXPECT_GE((axis.fraction_of(ticks[i].hz) - axis.fraction_of(ticks[i - 1].hz)) * (rows - 1), 26.0)
+                    << ticks[i].label << " on " << rows << " rows";
+        }
+}
+
+TEST(frequency_axis, rows_map_to_frequencies_by_the_scale_and_back)
+{
+    using scale = vorl::frequency_scale;
+    const vorl::frequency_axis log{scale::log, 20, 20000};
+    EXPECT_NEAR(log.frequency_at(0.5), std::sqrt(20.0 * 20000.0), 1e-6); // the geometric middle
+    const vorl::frequency_axis mel{scale::mel, 0, 8000};
+    // 1000 Hz is about 1000 mel, and 8000 Hz about 2840.
+    EXPECT_NEAR(mel.fraction_of(1000), 1000.0 / 2840.0, 0.002);
+    for (const auto& axis : {log, mel, vorl::frequency_axis{scale::linear, 100, 4000}})
+        for (double u : {0.0, 0.1, 0.5, 0.93, 1.0}) EXPECT_NEAR(axis.fraction_of(axis.frequency_at(u)), u, 1e-9);
+}

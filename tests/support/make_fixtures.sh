@@ -50,6 +50,15 @@ $ff -f lavfi -i "sine=frequency=1000:sample_rate=44100:duration=2" \
     -filter_complex "[0][1]concat=n=2:v=0:a=1" -c:a pcm_s16le -f wav pipe:1 > steps_unknown_length.wav
 $ff -i steps_unknown_length.wav -c:a libmp3lame -q:a 2 -write_xing 0 steps_vbr_no_header.mp3
 
+# For the options: 1 kHz alone, mono (its row on every scale); 2 kHz from
+# 6 s to 7 s in 10 s of silence (a stretch of time shows it in place); and
+# 5.1 with a tone of its own in each channel (which pane shows which).
+$ff -f lavfi -i "sine=frequency=1000:sample_rate=44100:duration=2" -c:a pcm_s16le tone_1k.wav
+$ff -f lavfi -i "aevalsrc=0.5*sin(2*PI*2000*t)*between(t\,6\,7):sample_rate=44100:duration=10" -c:a flac burst.flac
+$ff -i burst.flac -c:a aac -b:a 128k burst.aac
+$ff -f lavfi -i "aevalsrc=0.125*sin(2*PI*500*t)|0.125*sin(2*PI*1000*t)|0.125*sin(2*PI*1500*t)|0.125*sin(2*PI*100*t)|0.125*sin(2*PI*2500*t)|0.125*sin(2*PI*3000*t):channel_layout=5.1:sample_rate=48000:duration=2" \
+    -c:a flac channels_5_1.flac
+
 # No usable audio: a header with no samples, video alone, a picture.
 $ff -f lavfi -i "anullsrc=sample_rate=44100:channel_layout=stereo" -t 0 -c:a pcm_s16le no_samples.wav
 $ff -f lavfi -i "testsrc=duration=1:size=64x64:rate=10" -c:v mpeg4 video_only.mp4

@@ -1,6 +1,7 @@
 #include "png_reader.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -13,10 +14,16 @@
 
 namespace {
 
-const vorl::colour_table& colours()
+const vorl::colour_table& colours(const std::string& palette)
 {
-    static const vorl::colour_table table = vorl::make_colour_map();
-    return table;
+    static const std::map<std::string, vorl::colour_table> tables = [] {
+        std::map<std::string, vorl::colour_table> all;
+        for (const char* name : {"magma", "viridis", "inferno", "plasma", "cividis", "grey"})
+            all[name] = *vorl::palette_table(name);
+        return all;
+    }();
+    const auto found = tables.find(palette);
+    return found != tables.end() ? found->second : tables.at("magma");
 }
 
 struct file_closer {
@@ -88,7 +95,19 @@ std::optional<read_image> read_image::load(const std::string& path, std::string*
     if (!decode(file.get(), image, said)) return std::nullopt;
     for (const auto& value : image.values_of("Plot area"))
         if (auto area = parse_plot_area(value)) image.areas.push_back(*area);
+    if (const auto palette = image.value_of("Palette")) image.palette = *palette;
     return image;
+}
+
+double read_plot_area::hz_at(double u) const
+{
+    if (scale == "log") return min_hz * std::pow(max_hz / min_hz, u);
+    if (scale == "mel") {
+        const auto mel = [](double hz) { return 2595.0 * std::log10(1.0 + hz / 700.0); };
+        const double m = mel(min_hz) + u * (mel(max_hz) - mel(min_hz));
+        return 700.0 * (std::pow(10.0, m / 2595.0) - 1.0);
+    }
+    return min_hz + u * (max_hz - min_hz);
 }
 
 std::vector<std::string> read_image::values_of(const std::string& keyword) const
@@ -109,7 +128,7 @@ std::optional<std::string> read_image::value_of(const std::string& keyword) cons
 int read_image::level(int x, int y) const
 {
     const std::uint8_t* p = rgb.data() + (static_cast<std::size_t>(y) * width + x) * 3;
-    return vorl::nearest_entry(colours(), {p[0], p[1], p[2]});
+    return vorl::nearest_entry(colours(palette), {p[0], p[1], p[2]});
 }
 
 double read_image::level_db(const read_plot_area& area, int x, int y) const
@@ -194,9 +213,14 @@ std::optional<read_plot_area> parse_plot_area(const std::string& text)
     double x, y, w, h;
     if (!number("x", x) || !number("y", y) || !number("width", w) || !number("height", h) ||
         !number("start_s", a.start_s) || !number("end_s", a.end_s) || !number("min_hz", a.min_hz) ||
-        !number("max_hz", a.max_hz) || !number("min_db", a.min_db) || !number("max_db", a.max_db) ||
-        fields.size() != 10)
+        !number("max_hz", a.max_hz) || !number("min_db", a.min_db) || !number("max_db", a.max_db))
         return std::nullopt;
+    const auto scale = fields.find("scale");
+    if (scale != fields.end()) {
+        if (scale->second != "linear" && scale->second != "log" && scale->second != "mel") return std::nullopt;
+        a.scale = scale->second;
+    }
+    if (fields.size() != (scale != fields.end() ? 11u : 10u)) return std::nullopt;
     a.x = static_cast<int>(x);
     a.y = static_cast<int>(y);
     a.width = static_cast<int>(w);

@@ -18,10 +18,18 @@ struct read_text {
 struct read_plot_area {
     int x = 0, y = 0, width = 0, height = 0;
     double start_s = 0, end_s = 0, min_hz = 0, max_hz = 0, min_db = 0, max_db = 0;
+    std::string scale = "linear"; // linear, log or mel; older images say nothing: linear
 
+    // Linear: the frequency span of one row.
     double row_hz() const { return (max_hz - min_hz) / height; }
+    // Frequency at fraction `u` of the height from the bottom edge: even
+    // steps of f (linear), ln f (log) or 2595 log10(1 + f / 700) (mel).
+    double hz_at(double u) const;
     // Frequency at the centre of the plot's row `row` (0 = top).
-    double hz_of_row(int row) const { return max_hz - (row + 0.5) * row_hz(); }
+    double hz_of_row(int row) const { return hz_at(1.0 - (row + 0.5) / height); }
+    // The frequencies at the row's bottom and top edges.
+    double hz_below_row(int row) const { return hz_at(1.0 - (row + 1.0) / height); }
+    double hz_above_row(int row) const { return hz_at(1.0 - static_cast<double>(row) / height); }
     // The plot's column whose span holds `seconds`.
     int column_of(double seconds) const
     {
@@ -39,11 +47,14 @@ public:
     std::vector<std::uint8_t> rgb;
     std::vector<read_text> texts;
     std::vector<read_plot_area> areas;
+    // The colour map the levels were drawn with: the "Palette" chunk's, or
+    // the default map when the image names none.
+    std::string palette = "magma";
 
     std::vector<std::string> values_of(const std::string& keyword) const;
     // The first value of `keyword`, or std::nullopt.
     std::optional<std::string> value_of(const std::string& keyword) const;
-    // Colour-map entry 0..255 of the pixel, through the generator's map.
+    // Colour-map entry 0..255 of the pixel, through the image's palette.
     int level(int x, int y) const;
     // Level in dB over the plot's scale.
     double level_db(const read_plot_area& area, int x, int y) const;

@@ -1,0 +1,45 @@
+// How the rows of a pane stand for frequencies on each scale, shared by the
+// analysis (which bins feed a row) and the picture (where the ticks go), and
+// written into the Plot area chunk so that a reader can map rows back:
+// with p the scale's position of a frequency (linear: f; log: ln f; mel:
+// 2595 log10(1 + f / 700)), the fraction u of the pane's height from its
+// bottom edge stands for the frequency whose position is
+// p(min_hz) + u (p(max_hz) - p(min_hz)).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "options.h"
+
+namespace vorl {
+
+struct frequency_axis {
+    frequency_scale scale = frequency_scale::linear;
+    double min_hz = 0;
+    double max_hz = 0;
+
+    // The frequency at fraction `u` of the height, 0 the bottom edge.
+    double frequency_at(double u) const;
+    // The fraction of the height at which `hz` lies.
+    double fraction_of(double hz) const;
+};
+
+// "linear", "log", "mel".
+const char* scale_name(frequency_scale scale);
+
+struct frequency_tick {
+    double hz;
+    std::string label;
+};
+
+// Ticks at least `spacing` pixels apart on a pane of `rows`.  Linear: even
+// steps in kHz; log: 20, 50, 100, 200 ... 20k; mel: denser steps that stay
+// evenly spread on its axis.
+std::vector<frequency_tick> frequency_ticks(const frequency_axis& axis, int rows, double spacing);
+
+// The unit the tick labels are in: "kHz" on linear, "Hz" on log and mel
+// (whose labels say "1k" for a thousand).
+const char* frequency_unit(frequency_scale scale);
+
+} // namespace vorl
