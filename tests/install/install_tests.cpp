@@ -216,7 +216,7 @@ TEST_F(install, a_c_program_built_with_pkg_config_renders_through_the_entry)
     EXPECT_NE(failed.err.find(missing.string()), std::string::npos) << failed.err;
 }
 
-TEST(package, the_deb_declares_its_dependencies_and_its_vorl_renders)
+TEST(package, the_deb_declares_its_dependencies_and_its_vorl_runs)
 {
     if (!on_path("dpkg-deb")) GTEST_SKIP() << "dpkg-deb is not installed";
     if (!on_path("dpkg-shlibdeps"))
@@ -270,9 +270,14 @@ TEST(package, the_deb_declares_its_dependencies_and_its_vorl_renders)
     EXPECT_EQ(split_lines(read_file((root / "usr" / library_dir / "pkgconfig/vorl.pc").string())).at(0),
               "prefix=/usr");
 
+    const std::pair<std::string, std::string> unpacked_library = {"LD_LIBRARY_PATH",
+                                                                  (root / "usr" / library_dir).string()};
+    const child_result version_run = run({(root / "usr/bin/vorl").string(), "--version"}, {unpacked_library});
+    EXPECT_EQ(version_run.status, 0) << version_run.err;
+    EXPECT_TRUE(version_run.out.starts_with("vorl " + version + "\n")) << version_run.out;
     const fs::path picture = folder / "tone.png";
-    const child_result r = run({(root / "usr/bin/vorl").string(), fixture("tone.flac").string(), picture.string()},
-                               {{"LD_LIBRARY_PATH", (root / "usr" / library_dir).string()}});
+    const child_result r =
+        run({(root / "usr/bin/vorl").string(), fixture("tone.flac").string(), picture.string()}, {unpacked_library});
     EXPECT_EQ(r.status, 0) << r.err;
     expect_tone_picture(picture);
 }
