@@ -34,6 +34,8 @@ set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-dejavu-core")
 
 # `cpack --config CPackSourceConfig.cmake`: the sources without the builds.
-set(CPACK_SOURCE_IGNORE_FILES "/\\.git/" "/\\.git$" "/build/" "/build-[^/]*/")
+# Read again by cpack from CPackConfig.cmake, so the regular expressions'
+# backslashes are written twice over.
+set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git/" "/\\\\.git$" "/build/" "/build-[^/]*/")
 
 include(CPack)
