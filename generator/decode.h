@@ -14,12 +14,13 @@ class input_source;
 
 // What the header of the image says about the stream.
 struct stream_facts {
-    std::string codec;          // e.g. "FLAC (Free Lossless Audio Codec)"
-    std::string container;      // e.g. "raw FLAC"
+    std::string format;         // as listeners name it: "FLAC", "AAC in M4A"
+    std::string bit_depth;      // "16-bit", "32-bit float"; empty for lossy codecs
     int sample_rate = 0;        // as declared; the decoded rate wins once known
     int channels = 0;
     std::int64_t bit_rate = 0;  // bits per second, 0 when unknown
     double duration_s = -1;     // as declared or estimated, negative when unknown
+    bool vbr = false;           // the encoder is known to have varied its bit rate
 };
 
 // The format of the samples handed to the sink; fixed by the first decoded

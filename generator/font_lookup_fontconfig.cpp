@@ -49,4 +49,53 @@ std::string find_font_file()
     return found;
 }
 
+std::vector<font_face_file> find_fallback_fonts(const std::u32string& missing)
+{
+    std::vector<font_face_file> found;
+    std::lock_guard lock(fontconfig_mutex());
+    FcConfig* config = FcConfigGetCurrent();
+    FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>("sans-serif"));
+    FcCharSet* wanted = FcCharSetCreate();
+    if (config && pattern && wanted) {
+        for (char32_t code : missing) FcCharSetAddChar(wanted, static_cast<FcChar32>(code));
+        FcPatternAddCharSet(pattern, FC_CHARSET, wanted);
+        FcConfigSubstitute(config, pattern, FcMatchPattern);
+        FcDefaultSubstitute(pattern);
+        FcResult result = FcResultNoMatch;
+        // Trimmed: each face in the list adds characters the ones before
+        // it lack.
+        FcFontSet* sorted = FcFontSort(config, pattern, FcTrue, nullptr, &result);
+        FcCharSet* covered = FcCharSetCreate();
+        for (int i = 0; sorted && covered && i < sorted->nfont; ++i) {
+            FcPattern* font = sorted->fonts[i];
+            FcChar8* file = nullptr;
+            FcCharSet* holds = nullptr;
+            int index = 0;
+            FcBool scalable = FcTrue;
+            if (FcPatternGetString(font, FC_FILE, 0, &file) != FcResultMatch || !file ||
+                FcPatternGetCharSet(font, FC_CHARSET, 0, &holds) != FcResultMatch || !holds)
+                continue;
+            FcPatternGetBool(font, FC_SCALABLE, 0, &scalable);
+            FcPatternGetInteger(font, FC_INDEX, 0, &index);
+            if (!scalable) continue;
+            // Only faces that hold a missing character not yet covered.
+            bool adds = false;
+            for (char32_t code : missing) {
+                const auto c = static_cast<FcChar32>(code);
+                if (FcCharSetHasChar(holds, c) && !FcCharSetHasChar(covered, c)) {
+                    adds = true;
+                    FcCharSetAddChar(covered, c);
+                }
+            }
+            if (adds) found.push_back({reinterpret_cast<const char*>(file), index});
+            if (FcCharSetIsSubset(wanted, covered)) break;
+        }
+        if (covered) FcCharSetDestroy(covered);
+        if (sorted) FcFontSetDestroy(sorted);
+    }
+    if (wanted) FcCharSetDestroy(wanted);
+    if (pattern) FcPatternDestroy(pattern);
+    return found;
+}
+
 } // namespace vorl

@@ -3,6 +3,7 @@
 // in "fonts" beside the library.
 #include <array>
 #include <string>
+#include <vector>
 
 #include <windows.h>
 
@@ -55,6 +56,24 @@ std::string find_font_file()
     throw failure(vorl_font_missing, "no font for the labels was found: neither Segoe UI, Arial nor Tahoma in " +
                                          quoted(fonts.empty() ? std::string("the Windows fonts folder") : fonts) +
                                          ", nor " + quoted(shipped));
+}
+
+std::vector<font_face_file> find_fallback_fonts(const std::u32string&)
+{
+    // Without fontconfig's coverage lists: the CJK faces Windows ships,
+    // whichever are there; the renderer keeps those that hold a missing
+    // character.
+    constexpr std::array cjk_faces = {"msyh.ttc", "msgothic.ttc", "malgun.ttf", "simsun.ttc", "mingliu.ttc"};
+    std::vector<font_face_file> found;
+    char windows[MAX_PATH];
+    const UINT length = GetWindowsDirectoryA(windows, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) return found;
+    std::string fonts(windows, length);
+    if (fonts.back() != '\\') fonts += '\\';
+    fonts += "Fonts\\";
+    for (const char* face : cjk_faces)
+        if (is_file(fonts + face)) found.push_back({fonts + face, 0});
+    return found;
 }
 
 } // namespace vorl

@@ -29,15 +29,6 @@ double frequency(frequency_scale scale, double p)
     return p;
 }
 
-// The smallest "nice" step (1, 2, 5 times a power of ten) at least `minimum`.
-double nice_step(double minimum)
-{
-    const double magnitude = std::pow(10.0, std::floor(std::log10(minimum)));
-    for (double factor : {1.0, 2.0, 5.0, 10.0})
-        if (factor * magnitude >= minimum * (1 - 1e-9)) return factor * magnitude;
-    return 10 * magnitude;
-}
-
 std::string hz_label(double hz)
 {
     if (hz >= 1000.0) return trimmed_number(hz / 1000.0, 1) + "k";

@@ -33,26 +33,6 @@ constexpr theme dark_theme{{22, 22, 26}, {232, 232, 232}, {176, 176, 184}, {150,
 // frames around it turn dark.
 constexpr theme light_theme{{250, 250, 248}, {20, 20, 24}, {72, 72, 80}, {96, 96, 104}, {150, 150, 158}};
 
-// The smallest "nice" step (1, 2, 5 times a power of ten) at least `minimum`.
-double nice_step(double minimum)
-{
-    const double magnitude = std::pow(10.0, std::floor(std::log10(minimum)));
-    for (double factor : {1.0, 2.0, 5.0, 10.0})
-        if (factor * magnitude >= minimum * (1 - 1e-9)) return factor * magnitude;
-    return 10 * magnitude;
-}
-
-double time_step(double duration, int width)
-{
-    const double minimum = duration * 96.0 / width;
-    if (minimum < 1.0) return nice_step(minimum);
-    // Steps that land on whole seconds, minutes and hours.
-    for (double step : {1.0, 2.0, 5.0, 10.0, 15.0, 30.0, 60.0, 120.0, 300.0, 600.0, 900.0, 1800.0,
-                        3600.0, 7200.0, 3 * 3600.0, 6 * 3600.0, 12 * 3600.0, 24 * 3600.0})
-        if (step >= minimum) return step;
-    return nice_step(minimum / 86400.0) * 86400.0;
-}
-
 // The powers at which the colour entry steps up, exactly as level_entry
 // decides, so that a pixel costs a few comparisons instead of a logarithm.
 std::array<float, 255> level_steps(double min_db, double max_db)
@@ -180,20 +160,16 @@ rendered_image render_image(const image_layout& layout, const image_content& con
     // Time axis under the last pane, in the file's own times.
     const int axis_y = layout.pane_y.back() + rows + 1;
     if (duration > 0) {
-        const double end = start + duration;
-        const double step = time_step(duration, layout.plot_width);
-        // Clock notation once minutes matter; fractions of a second only on
-        // short stretches, where the step is below a second anyway.
-        const bool clock = end >= 60.0 && step >= 1.0;
-        for (double t = std::ceil(start / step - 1e-9) * step; t <= end * (1 + 1e-9); t += step) {
-            const int x = layout.plot_x + static_cast<int>(std::lround((t - start) / duration * layout.plot_width));
+        const time_axis times = make_time_axis(start, duration, layout.plot_width);
+        for (const time_tick& tick : times.ticks) {
+            const int x =
+                layout.plot_x + static_cast<int>(std::lround((tick.seconds - start) / duration * layout.plot_width));
             picture.fill(std::min(x, layout.plot_x + layout.plot_width), axis_y, 1, tick_length, look.tick);
-            text.draw(picture, x, axis_y + tick_length + 4 + cap, format_time(t, step, clock), label_size,
-                      look.quiet_text, align::centre);
+            text.draw(picture, x, axis_y + tick_length + 4 + cap, tick.label, label_size, look.quiet_text,
+                      align::centre);
         }
-        const char* unit = !clock ? "time (s)" : end >= 3600.0 ? "time (h:mm:ss)" : "time (m:ss)";
         text.draw(picture, layout.plot_x + layout.plot_width / 2, axis_y + tick_length + 4 + 2 * cap + 14,
-                  unit, label_size, look.text, align::centre);
+                  times.title, label_size, look.text, align::centre);
     }
 
     // Colour bar beside all panes, the top at the ceiling.

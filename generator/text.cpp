@@ -4,6 +4,7 @@
 #include FT_FREETYPE_H
 
 #include "failure.h"
+#include "text_shaping.h"
 
 namespace vorl {
 
@@ -57,36 +58,88 @@ text_renderer::text_renderer(const std::string& font_file)
         FT_Done_FreeType(library);
         throw failure(vorl_font_missing, "the font " + quoted(font_file) + " cannot be loaded");
     }
-    face_ = face;
+    faces_.push_back(face);
 }
 
 text_renderer::~text_renderer()
 {
-    FT_Done_Face(as_face(face_));
+    for (void* face : faces_) FT_Done_Face(as_face(face));
     FT_Done_FreeType(as_library(library_));
 }
 
 void text_renderer::size(int pixel_size)
 {
     if (pixel_size == current_size_) return;
-    FT_Set_Pixel_Sizes(as_face(face_), 0, static_cast<FT_UInt>(pixel_size));
+    for (void* face : faces_) FT_Set_Pixel_Sizes(as_face(face), 0, static_cast<FT_UInt>(pixel_size));
     current_size_ = pixel_size;
+}
+
+std::vector<std::size_t> text_renderer::faces_for(const std::u32string& codes)
+{
+    const auto holder = [&](char32_t code) {
+        for (std::size_t f = 0; f < faces_.size(); ++f)
+            if (FT_Get_Char_Index(as_face(faces_[f]), code) != 0) return f;
+        return faces_.size();
+    };
+    // Fallbacks are asked for once per character the loaded faces lack.
+    std::u32string missing;
+    for (char32_t code : codes)
+        if (code >= 0x20 && holder(code) == faces_.size() && looked_up_.insert(code).second) missing.push_back(code);
+    if (!missing.empty()) {
+        for (const font_face_file& file : find_fallback_fonts(missing)) {
+            FT_Face face = nullptr;
+            if (FT_New_Face(as_library(library_), file.path.c_str(), file.index, &face) != 0) continue;
+            bool useful = false;
+            for (char32_t code : missing) useful = useful || FT_Get_Char_Index(face, code) != 0;
+            if (!useful) {
+                FT_Done_Face(face);
+                continue;
+            }
+            if (current_size_ > 0) FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(current_size_));
+            faces_.push_back(face);
+        }
+    }
+    std::vector<std::size_t> chosen;
+    chosen.reserve(codes.size());
+    for (char32_t code : codes) {
+        const std::size_t f = holder(code);
+        chosen.push_back(f == faces_.size() ? 0 : f);
+    }
+    return chosen;
+}
+
+std::vector<text_renderer::placed_glyph> text_renderer::layout(std::string_view text, int pixel_size, long& advance)
+{
+    size(pixel_size);
+    const std::u32string codes = decode_text(text);
+    const std::vector<std::size_t> chosen = faces_for(codes);
+    std::vector<placed_glyph> placed;
+    advance = 0;
+    // Each run of characters from one face is shaped as a whole.
+    for (std::size_t start = 0; start < codes.size();) {
+        std::size_t end = start + 1;
+        while (end < codes.size() && chosen[end] == chosen[start]) ++end;
+        FT_Face face = as_face(faces_[chosen[start]]);
+        for (const shaped_glyph& glyph : shape_run(face, std::u32string_view(codes).substr(start, end - start))) {
+            placed.push_back({face, glyph.index, advance + glyph.x_offset, glyph.y_offset});
+            advance += glyph.x_advance;
+        }
+        start = end;
+    }
+    return placed;
 }
 
 int text_renderer::width(std::string_view text, int pixel_size)
 {
-    size(pixel_size);
-    FT_Face face = as_face(face_);
     long advance = 0;
-    for (char32_t code : decode_text(text))
-        if (FT_Load_Char(face, code, FT_LOAD_DEFAULT) == 0) advance += face->glyph->advance.x;
+    layout(text, pixel_size, advance);
     return static_cast<int>((advance + 63) >> 6);
 }
 
 int text_renderer::cap_height(int pixel_size)
 {
     size(pixel_size);
-    FT_Face face = as_face(face_);
+    FT_Face face = as_face(faces_.front());
     if (FT_Load_Char(face, U'0', FT_LOAD_DEFAULT) != 0) return pixel_size * 7 / 10;
     return static_cast<int>((face->glyph->metrics.horiBearingY + 63) >> 6);
 }
@@ -94,24 +147,26 @@ int text_renderer::cap_height(int pixel_size)
 void text_renderer::draw(canvas& target, int x, int baseline, std::string_view text, int pixel_size,
                          rgb colour, align where)
 {
+    long advance = 0;
+    const std::vector<placed_glyph> glyphs = layout(text, pixel_size, advance);
     if (where != align::left) {
-        const int w = width(text, pixel_size);
+        const int w = static_cast<int>((advance + 63) >> 6);
         x -= where == align::centre ? w / 2 : w;
     }
-    size(pixel_size);
-    FT_Face face = as_face(face_);
-    long pen = static_cast<long>(x) << 6;
-    for (char32_t code : decode_text(text)) {
-        if (FT_Load_Char(face, code, FT_LOAD_RENDER) != 0) continue;
+    const long origin = static_cast<long>(x) << 6;
+    for (const placed_glyph& placed : glyphs) {
+        FT_Face face = as_face(placed.face);
+        // Outlines only: some CJK faces carry one-bit bitmaps for small sizes.
+        if (FT_Load_Glyph(face, placed.index, FT_LOAD_RENDER | FT_LOAD_NO_BITMAP) != 0) continue;
         const FT_GlyphSlot glyph = face->glyph;
         const FT_Bitmap& bitmap = glyph->bitmap;
-        const int left = static_cast<int>(pen >> 6) + glyph->bitmap_left;
-        const int top = baseline - glyph->bitmap_top;
+        if (bitmap.pixel_mode != FT_PIXEL_MODE_GRAY) continue;
+        const int left = static_cast<int>((origin + placed.x) >> 6) + glyph->bitmap_left;
+        const int top = baseline - static_cast<int>(placed.y >> 6) - glyph->bitmap_top;
         for (unsigned j = 0; j < bitmap.rows; ++j)
             for (unsigned i = 0; i < bitmap.width; ++i)
                 target.blend(left + static_cast<int>(i), top + static_cast<int>(j), colour,
                              bitmap.buffer[static_cast<std::ptrdiff_t>(j) * bitmap.pitch + i]);
-        pen += glyph->advance.x;
     }
 }
 

@@ -1,9 +1,12 @@
 // Labels drawn with a real font, found by the system's own means
-// (font_lookup_*.cpp) and rendered by FreeType.
+// (font_lookup_*.cpp), shaped (text_shaping.h) and rendered by FreeType;
+// characters the font lacks come from fallback faces.
 #pragma once
 
+#include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "canvas.h"
 
@@ -13,6 +16,17 @@ namespace vorl {
 // Segoe UI, Arial or Tahoma from the system's fonts, else the DejaVu Sans
 // shipped beside the library.  Throws vorl::failure when there is none.
 std::string find_font_file();
+
+// A face in a font file; collections (.ttc) hold several.
+struct font_face_file {
+    std::string path;
+    int index = 0;
+};
+
+// Faces that hold some of the characters `missing`, best first, for the
+// glyphs the labels' font lacks (CJK in a file name): fontconfig's fallback
+// list; on Windows the system's CJK fonts where present.  May be empty.
+std::vector<font_face_file> find_fallback_fonts(const std::u32string& missing);
 
 // Code points of a UTF-8 text; bytes that are not UTF-8 are taken as
 // Latin-1, which is what a file name that is not UTF-8 most often is.
@@ -38,9 +52,18 @@ public:
     std::string fit(std::string_view text, int pixel_size, int max_width);
 
 private:
+    struct placed_glyph {
+        void* face;
+        unsigned index;
+        long x, y; // 26.6, from the pen's start
+    };
+    std::vector<placed_glyph> layout(std::string_view text, int pixel_size, long& advance);
+    // The face for each character: the first that holds it, else the main.
+    std::vector<std::size_t> faces_for(const std::u32string& codes);
     void size(int pixel_size);
     void* library_ = nullptr;
-    void* face_ = nullptr;
+    std::vector<void*> faces_; // the labels' font first, then fallbacks
+    std::set<char32_t> looked_up_;
     int current_size_ = 0;
 };
 

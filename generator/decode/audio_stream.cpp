@@ -1,5 +1,6 @@
 #include "decode/audio_stream.h"
 
+#include "decode/stream_names.h"
 #include "failure.h"
 
 namespace vorl {
@@ -39,15 +40,13 @@ audio_stream open_audio_stream(AVFormatContext& format, const std::string& path)
     return opened;
 }
 
-stream_facts read_stream_facts(const AVFormatContext& format, const AVStream& stream, std::int64_t file_size)
+stream_facts read_stream_facts(AVFormatContext& format, const AVStream& stream, std::int64_t file_size)
 {
     const AVCodecParameters& parameters = *stream.codecpar;
     stream_facts facts;
-    const AVCodecDescriptor* descriptor = avcodec_descriptor_get(parameters.codec_id);
-    facts.codec = descriptor && descriptor->long_name ? descriptor->long_name : avcodec_get_name(parameters.codec_id);
-    if (const char* profile = avcodec_profile_name(parameters.codec_id, parameters.profile))
-        facts.codec += std::string(" ") + profile;
-    facts.container = format.iformat->long_name ? format.iformat->long_name : format.iformat->name;
+    facts.format = plain_format_name(parameters.codec_id, format.iformat->name ? format.iformat->name : "");
+    facts.bit_depth = bit_depth_text(parameters);
+    facts.vbr = known_vbr(format, parameters);
     facts.sample_rate = parameters.sample_rate;
     facts.channels = parameters.ch_layout.nb_channels;
     facts.bit_rate = parameters.bit_rate > 0 ? parameters.bit_rate : format.bit_rate;

@@ -28,6 +28,8 @@ struct audio_stream {
 // its decoder.  Throws vorl::failure naming `path`.
 audio_stream open_audio_stream(AVFormatContext& format, const std::string& path);
 
-stream_facts read_stream_facts(const AVFormatContext& format, const AVStream& stream, std::int64_t file_size);
+// Reads the start of the file again for what the header says (and puts the
+// position back).
+stream_facts read_stream_facts(AVFormatContext& format, const AVStream& stream, std::int64_t file_size);
 
 } // namespace vorl

@@ -104,13 +104,43 @@ TEST(colour_map, lightness_rises_evenly_from_dark_to_light)
 
 TEST(time_labels, use_clock_notation_for_long_files)
 {
-    EXPECT_EQ(vorl::format_time(2.5, 0.5, false), "2.5");
-    EXPECT_EQ(vorl::format_time(30, 10, false), "30");
-    EXPECT_EQ(vorl::format_time(65, 5, true), "1:05");
-    EXPECT_EQ(vorl::format_time(3723, 60, true), "1:02:03");
+    EXPECT_EQ(vorl::format_time(2.5, 0.5, vorl::time_style::seconds), "2.5");
+    EXPECT_EQ(vorl::format_time(30, 10, vorl::time_style::seconds), "30");
+    EXPECT_EQ(vorl::format_time(65, 5, vorl::time_style::minutes), "1:05");
+    EXPECT_EQ(vorl::format_time(65, 5, vorl::time_style::hours), "0:01:05");
+    EXPECT_EQ(vorl::format_time(3723, 60, vorl::time_style::hours), "1:02:03");
 }
 
-TEST(header_facts, name_codec_rate_channels_duration_bit_rate_and_container)
+// The axis title names the spelling of the ticks under it, and every tick
+// is spelt alike.
+TEST(time_labels, the_title_names_the_ticks_format)
+{
+    struct axis_case {
+        double start, duration;
+        std::vector<std::string> labels;
+        std::string title;
+    };
+    const axis_case cases[] = {
+        {0, 3, {"0", "0.5", "1", "1.5", "2", "2.5", "3"}, "time (s)"},
+        {0, 59, {"0", "10", "20", "30", "40", "50"}, "time (s)"},
+        {0, 600, {"0:00", "1:00", "2:00", "3:00", "4:00", "5:00", "6:00", "7:00", "8:00", "9:00", "10:00"},
+         "time (m:ss)"},
+        // Just short of an hour: minutes.
+        {0, 3599.5, {"0:00", "10:00", "20:00", "30:00", "40:00", "50:00"}, "time (m:ss)"},
+        // Once a tick reaches the hour, every tick shows hours.
+        {3000, 700, {"0:50:00", "0:52:00", "0:54:00", "0:56:00", "0:58:00", "1:00:00"}, "time (h:mm:ss)"},
+        {0, 3650, {"0:00:00", "0:10:00", "0:20:00", "0:30:00", "0:40:00", "0:50:00", "1:00:00"}, "time (h:mm:ss)"},
+    };
+    for (const auto& c : cases) {
+        const vorl::time_axis axis = vorl::make_time_axis(c.start, c.duration, 1000);
+        std::vector<std::string> labels;
+        for (const auto& tick : axis.ticks) labels.push_back(tick.label);
+        EXPECT_EQ(labels, c.labels) << c.start << " + " << c.duration;
+        EXPECT_EQ(axis.title, c.title) << c.start << " + " << c.duration;
+    }
+}
+
+TEST(header_facts, name_format_depth_rate_channels_duration_and_bit_rate)
 {
     const std::string dot = "  \xC2\xB7  ";
     const std::string thin = "\xE2\x80\x89";
@@ -121,23 +151,25 @@ TEST(header_facts, name_codec_rate_channels_duration_bit_rate_and_container)
         std::string line;
     };
     const header_case cases[] = {
-        {{"FLAC (Free Lossless Audio Codec)", "raw FLAC", 44100, 2, 1411200, 3.0},
+        {{"FLAC", "16-bit", 44100, 2, 1411200, 3.0},
          {44100, "stereo", {"front left", "front right"}},
          3.0,
-         "FLAC (Free Lossless Audio Codec)" + dot + "44" + thin + "100 Hz" + dot + "stereo" + dot + "0:03.000" + dot +
-             "1" + thin + "411 kb/s" + dot + "raw FLAC"},
+         "FLAC" + dot + "16-bit" + dot + "44" + thin + "100 Hz" + dot + "stereo" + dot + "0:03.000" + dot + "1" + thin +
+             "411 kb/s"},
         // No bit rate known: none shown.  A layout FFmpeg only counts reads
         // as a count, in words.
-        {{"PCM signed 16-bit little-endian", "WAV / WAVE (Waveform Audio)", 8000, 1, 0, -1},
+        {{"WAV", "8-bit", 8000, 1, 0, -1},
          {8000, "1 channels", {"front centre"}},
          61.25,
-         "PCM signed 16-bit little-endian" + dot + "8" + thin + "000 Hz" + dot + "1 channel" + dot + "1:01.250" + dot +
-             "WAV / WAVE (Waveform Audio)"},
-        {{"Opus", "Ogg", 48000, 3, 96000, 3723.5},
+         "WAV" + dot + "8-bit" + dot + "8" + thin + "000 Hz" + dot + "1 channel" + dot + "1:01.250"},
+        {{"Opus", "", 48000, 3, 96000, 3723.5, true},
          {192000, "", {"a", "b", "c"}},
          3723.5,
-         "Opus" + dot + "192" + thin + "000 Hz" + dot + "3 channels" + dot + "1:02:03.500" + dot + "96 kb/s" + dot +
-             "Ogg"},
+         "Opus" + dot + "192" + thin + "000 Hz" + dot + "3 channels" + dot + "1:02:03.500" + dot + "96 kb/s VBR"},
+        {{"Musepack SV8", "", 44100, 2, 0, 1, true},
+         {44100, "stereo", {"front left", "front right"}},
+         1,
+         "Musepack SV8" + dot + "44" + thin + "100 Hz" + dot + "stereo" + dot + "0:01.000" + dot + "VBR"},
     };
     for (const auto& c : cases) EXPECT_EQ(vorl::facts_line(c.facts, c.format, c.duration), c.line);
 }

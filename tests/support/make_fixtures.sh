@@ -24,6 +24,12 @@ $ff -i tone.wav -c:a wmav1 -b:a 128k tone_v1.wma
 $ff -i tone.wav -c:a wmav2 -b:a 128k tone_v2.wma
 $ff -i tone.wav -c:a wavpack tone.wv
 mpcenc --silent --overwrite tone.wav tone.mpc
+# For the header's names: a VBR MP3 with its Xing header, Opus, Ogg FLAC and
+# 24-bit FLAC.
+$ff -i tone.wav -c:a libmp3lame -q:a 2 tone_vbr.mp3
+$ff -i tone.wav -c:a libopus -b:a 96k tone.opus
+$ff -i tone.wav -c:a flac -f ogg tone.oga
+$ff -i tone.wav -c:a flac -sample_fmt s32 tone_24.flac
 
 # One minute and twenty minutes, mono, fast to make and to decode, so that
 # a long render costs seconds: the memory a render needs must not grow with

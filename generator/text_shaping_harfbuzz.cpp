@@ -1,0 +1,31 @@
+#include "text_shaping.h"
+
+#include <memory>
+
+#include <hb-ft.h>
+#include <hb.h>
+
+namespace vorl {
+
+std::vector<shaped_glyph> shape_run(FT_Face face, std::u32string_view run)
+{
+    const std::unique_ptr<hb_font_t, decltype(&hb_font_destroy)> font(hb_ft_font_create_referenced(face),
+                                                                       hb_font_destroy);
+    // Hinted advances, the same as the glyphs are drawn with.
+    hb_ft_font_set_load_flags(font.get(), FT_LOAD_DEFAULT);
+    const std::unique_ptr<hb_buffer_t, decltype(&hb_buffer_destroy)> buffer(hb_buffer_create(), hb_buffer_destroy);
+    hb_buffer_add_utf32(buffer.get(), reinterpret_cast<const std::uint32_t*>(run.data()), static_cast<int>(run.size()),
+                        0, static_cast<int>(run.size()));
+    hb_buffer_guess_segment_properties(buffer.get());
+    hb_shape(font.get(), buffer.get(), nullptr, 0);
+    unsigned count = 0;
+    const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buffer.get(), &count);
+    const hb_glyph_position_t* position = hb_buffer_get_glyph_positions(buffer.get(), &count);
+    std::vector<shaped_glyph> glyphs;
+    glyphs.reserve(count);
+    for (unsigned i = 0; i < count; ++i)
+        glyphs.push_back({info[i].codepoint, position[i].x_advance, position[i].x_offset, position[i].y_offset});
+    return glyphs;
+}
+
+} // namespace vorl
