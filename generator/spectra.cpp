@@ -32,10 +32,17 @@ double bessel_i0(double x)
     return sum;
 }
 
-int power_of_two_near(double value)
+int power_of_two_at_least(double value)
 {
-    return 1 << static_cast<int>(std::lround(std::log2(std::max(value, 1.0))));
+    int size = 1;
+    while (size < value && size < (1 << 30)) size *= 2;
+    return size;
 }
+
+// How far from its centre, in bins, the Kaiser window's spectrum stays above
+// -100 dB of its peak (its main lobe, with a little to spare: the first null
+// lies 4.9 bins out and every side lobe is lower).
+constexpr double kaiser_reach_bins = 5.0;
 
 } // namespace
 
@@ -71,9 +78,29 @@ std::vector<float> make_window(window_kind kind, int size)
     return window;
 }
 
-int transform_size(int sample_rate, int chosen)
+int transform_size(int sample_rate, int rows, const frequency_axis& shown, int chosen)
 {
-    return chosen > 0 ? chosen : std::clamp(power_of_two_near(sample_rate * 0.093), 1024, 32768);
+    if (chosen > 0) return chosen;
+    frequency_axis axis = shown;
+    if (axis.max_hz <= 0) axis = {frequency_scale::linear, 0.0, sample_rate / 2.0};
+    const double range = std::max(axis.max_hz - axis.min_hz, 1e-3);
+    // Bins as wide as the rows: finer would only lengthen the window and
+    // smear short events over more columns.  Log and mel rows are narrow at
+    // the bottom and wide at the top; they are matched where speech and
+    // music carry their detail.
+    double row_hz = range / std::max(rows, 1);
+    if (axis.scale != frequency_scale::linear) {
+        const double at = std::clamp(1000.0, axis.min_hz, axis.max_hz);
+        const double u = std::clamp(axis.fraction_of(at), 0.0, 1.0);
+        const double step = 1.0 / std::max(rows, 1);
+        const double low = std::max(0.0, std::min(u, 1.0 - step));
+        row_hz = axis.frequency_at(low + step) - axis.frequency_at(low);
+    }
+    const double for_rows = sample_rate / std::max(row_hz, 1e-3);
+    // A tone's main lobe must fit within 2 % of the range, or its leakage
+    // would reach rows that should read silence.
+    const double for_leakage = kaiser_reach_bins * sample_rate / (0.02 * range);
+    return std::clamp(power_of_two_at_least(std::max(for_rows, for_leakage)), 256, 65536);
 }
 
 analysis_plan make_analysis_plan(int sample_rate, int channels, int rows,
@@ -93,9 +120,7 @@ analysis_plan make_analysis_plan(int sample_rate, int channels, int rows,
                 throw std::invalid_argument("a pane of channels the stream does not have");
     plan.panes = static_cast<int>(plan.pane_channels.size());
     plan.rows = rows;
-    // About 93 ms: 4096 points at 44.1 and 48 kHz, ~11 Hz apart, which
-    // separates tones well without smearing time much more than a column.
-    plan.fft_size = transform_size(sample_rate, choices.fft_size);
+    plan.fft_size = transform_size(sample_rate, rows, choices.axis, choices.fft_size);
     // Two bins per column leave room for a length estimate that is somewhat
     // off in either direction.
     plan.bin_count = 2 * columns;
@@ -118,6 +143,13 @@ analysis_plan make_analysis_plan(int sample_rate, int channels, int rows,
     };
     plan.row_first.resize(static_cast<std::size_t>(rows));
     plan.row_end.resize(static_cast<std::size_t>(rows));
+    plan.row_edges.resize(static_cast<std::size_t>(rows) + 1);
+    for (int r = 0; r <= rows; ++r) plan.row_edges[static_cast<std::size_t>(r)] = edge(r);
+    plan.row_below_bin.resize(static_cast<std::size_t>(half) + 1);
+    for (int k = 0, r = 0; k <= half; ++k) {
+        while (r + 1 < rows && plan.row_edges[static_cast<std::size_t>(r) + 1] <= k - 0.5) ++r;
+        plan.row_below_bin[static_cast<std::size_t>(k)] = r;
+    }
     for (int r = 0; r < rows; ++r) {
         const int first = first_bin_from(edge(r));
         int end = first_bin_from(edge(r + 1));
@@ -343,6 +375,40 @@ void spectrum_analyser::transform_rows(float* out)
         const int below = plan_.row_first[r];
         const float weight = plan_.blend_weights[i];
         out[r] = (power[below] * (1.0f - weight) + power[below + 1] * weight) * scale;
+    }
+    add_peaks(out);
+}
+
+void spectrum_analyser::add_peaks(float* out) const
+{
+    // A tone between two bins reads low in both (the window's scalloping,
+    // 0.7 dB half way for the Kaiser window).  Near its peak the window's
+    // spectrum is close to a Gaussian, whose logarithm is a parabola: the
+    // parabola through a local maximum and its neighbours gives the tone's
+    // true level and frequency, and the row holding that frequency reads
+    // it.  Noise gains a little, since its local maxima are treated alike.
+    const float* power = bin_powers_.data();
+    const int last = plan_.fft_size / 2 - 1;
+    const double* edges = plan_.row_edges.data();
+    const int rows = plan_.rows;
+    const auto scale = static_cast<float>(plan_.power_scale);
+    for (int k = 1; k <= last; ++k) {
+        const float centre = power[k];
+        if (!(centre > power[k - 1] && centre >= power[k + 1])) continue;
+        const float below = power[k - 1] / centre;
+        const float above = power[k + 1] / centre;
+        if (below <= 0.0f || above <= 0.0f) continue;
+        const float a = std::log(below);
+        const float c = std::log(above);
+        const float curve = a + c; // below zero at a strict maximum
+        if (!(curve < 0.0f)) continue;
+        const float offset = 0.5f * (a - c) / curve;
+        const float gain = std::exp(-0.25f * (a - c) * offset);
+        const double at = k + static_cast<double>(offset);
+        if (at < edges[0] || at >= edges[rows]) continue;
+        int r = plan_.row_below_bin[static_cast<std::size_t>(k)];
+        while (r + 1 < rows && edges[r + 1] <= at) ++r;
+        out[r] = std::max(out[r], centre * gain * scale);
     }
 }
 

@@ -26,7 +26,7 @@ std::vector<float> make_window(window_kind kind, int size);
 // library's own picture.
 struct plan_choices {
     window_kind window = window_kind::kaiser;
-    int fft_size = 0;             // 0: about 93 ms
+    int fft_size = 0;             // 0: what the pane's rows can show (transform_size)
     frequency_axis axis;          // max_hz 0: 0 to half the sample rate, linear
     // Channels summed (as powers) into each pane; empty: one pane per channel.
     std::vector<std::vector<int>> panes;
@@ -50,12 +50,21 @@ struct analysis_plan {
     // and the next, by the weight of the next.
     std::vector<int> blended_rows;
     std::vector<float> blend_weights;
+    // Where the rows' borders lie, in bins (rows + 1 of them), and for each
+    // bin the row holding the point half a bin below it: where a spectral
+    // peak found between bins starts looking for its row.
+    std::vector<double> row_edges;
+    std::vector<int> row_below_bin;
     std::vector<float> window;
     double power_scale = 0;        // makes a full-scale sine read 1 (0 dBFS)
 };
 
-// The transform's length: `chosen`, or about 93 ms when it is 0.
-int transform_size(int sample_rate, int chosen);
+// The transform's length: `chosen`, or when it is 0 the shortest power of
+// two (256 to 65536) whose bins are no wider than the pane's rows (on log
+// and mel, the rows at 1 kHz, or at the end of the range nearer to it) and
+// whose window keeps a full-scale tone below -100 dB beyond 2 % of the
+// range.  `axis.max_hz` 0 stands for 0 to half the sample rate, linear.
+int transform_size(int sample_rate, int rows, const frequency_axis& axis, int chosen);
 
 // `expected_samples` may be a guess (or 0 when nothing is known); the bins
 // adapt when the stream runs longer.
@@ -130,6 +139,8 @@ public:
 private:
     // Transforms the windowed frame in input_ into row powers.
     void transform_rows(float* out);
+    // Raises each row holding a spectral peak to the peak's level.
+    void add_peaks(float* out) const;
 
     const analysis_plan& plan_;
     float* input_ = nullptr;
