@@ -171,6 +171,7 @@ render_report render_spectrogram(const std::string& input, const std::string& ou
     choices.window = picture.window;
     choices.fft_size = picture.fft_size;
     choices.axis = axis;
+    choices.floor_db = picture.min_db;
     choices.panes = panes.channels;
     const analysis_plan plan = make_analysis_plan(format.sample_rate, channels, layout.pane_height, expected,
                                                   layout.plot_width, choices);

@@ -44,6 +44,64 @@ int power_of_two_at_least(double value)
 // lies 4.9 bins out and every side lobe is lower).
 constexpr double kaiser_reach_bins = 5.0;
 
+// The power of the window's spectrum `bins` away from its centre.  The
+// window is even about size / 2, so its spectrum there is a real sum of
+// cosines, taken by Chebyshev's recurrence rather than a cosine a term.
+double window_power_at(const std::vector<float>& window, double bins)
+{
+    const int size = static_cast<int>(window.size());
+    const int half = size / 2;
+    constexpr double pi = 3.14159265358979323846;
+    const double step = 2.0 * pi * bins / size;
+    const double twice_cos = 2.0 * std::cos(step);
+    double sum = window[static_cast<std::size_t>(half)];
+    double before = 1.0;           // cos(0)
+    double now = std::cos(step);   // cos(step)
+    for (int m = 1; m < half; ++m) {
+        sum += now * (static_cast<double>(window[static_cast<std::size_t>(half + m)]) +
+                      window[static_cast<std::size_t>(half - m)]);
+        const double next = twice_cos * now - before;
+        before = now;
+        now = next;
+    }
+    sum += now * window[0]; // m = half
+    return sum * sum;
+}
+
+void make_peak_table(analysis_plan& plan)
+{
+    // The ratio and gain for tones 0 to half a bin from the strongest bin;
+    // the ratio falls as the tone moves away from the bin.
+    constexpr int steps = 128;
+    std::vector<double> ratios(steps + 1);
+    std::vector<double> gains(steps + 1);
+    const double peak = window_power_at(plan.window, 0.0);
+    for (int j = 0; j <= steps; ++j) {
+        const double off = 0.5 * j / steps;
+        const double at_bin = window_power_at(plan.window, off);
+        ratios[static_cast<std::size_t>(j)] = window_power_at(plan.window, 1.0 + off) /
+                                              std::max(window_power_at(plan.window, 1.0 - off), 1e-300);
+        gains[static_cast<std::size_t>(j)] = peak / std::max(at_bin, 1e-300);
+    }
+    constexpr int entries = 1024;
+    plan.peak_ratio_floor = static_cast<float>(ratios[steps]);
+    plan.peak_offsets.resize(entries);
+    plan.peak_gains.resize(entries);
+    int j = steps;
+    for (int i = 0; i < entries; ++i) {
+        const double q = ratios[steps] + (1.0 - ratios[steps]) * i / (entries - 1);
+        // Walk towards the bin while the next step's ratio is still below q.
+        while (j > 0 && ratios[static_cast<std::size_t>(j - 1)] <= q) --j;
+        const std::size_t hi = static_cast<std::size_t>(j);
+        const std::size_t lo = j > 0 ? hi - 1 : hi;
+        const double span = ratios[lo] - ratios[hi];
+        const double t = span > 0 ? std::clamp((q - ratios[hi]) / span, 0.0, 1.0) : 0.0;
+        const double step_off = 0.5 / steps;
+        plan.peak_offsets[static_cast<std::size_t>(i)] = static_cast<float>(step_off * (static_cast<double>(hi) - t));
+        plan.peak_gains[static_cast<std::size_t>(i)] = static_cast<float>(gains[hi] + t * (gains[lo] - gains[hi]));
+    }
+}
+
 } // namespace
 
 std::vector<float> kaiser_window(int size, double beta)
@@ -143,12 +201,15 @@ analysis_plan make_analysis_plan(int sample_rate, int channels, int rows,
     };
     plan.row_first.resize(static_cast<std::size_t>(rows));
     plan.row_end.resize(static_cast<std::size_t>(rows));
-    plan.row_edges.resize(static_cast<std::size_t>(rows) + 1);
-    for (int r = 0; r <= rows; ++r) plan.row_edges[static_cast<std::size_t>(r)] = edge(r);
-    plan.row_below_bin.resize(static_cast<std::size_t>(half) + 1);
-    for (int k = 0, r = 0; k <= half; ++k) {
-        while (r + 1 < rows && plan.row_edges[static_cast<std::size_t>(r) + 1] <= k - 0.5) ++r;
-        plan.row_below_bin[static_cast<std::size_t>(k)] = r;
+    {
+        constexpr int per_bin = analysis_plan::slots_per_bin;
+        const int slots = per_bin * (half + 1) + 1;
+        plan.row_at_slot.assign(static_cast<std::size_t>(slots), -1);
+        for (int s = 0, r = 0; s < slots; ++s) {
+            const double at = static_cast<double>(s - per_bin / 2) / per_bin;
+            while (r < rows && edge(r + 1) <= at) ++r;
+            if (r < rows && edge(0) <= at) plan.row_at_slot[static_cast<std::size_t>(s)] = r;
+        }
     }
     for (int r = 0; r < rows; ++r) {
         const int first = first_bin_from(edge(r));
@@ -174,6 +235,10 @@ analysis_plan make_analysis_plan(int sample_rate, int channels, int rows,
     for (float w : plan.window) sum += w;
     // A sine of amplitude 1 peaks at |X| = sum / 2.
     plan.power_scale = 4.0 / (sum * sum);
+    make_peak_table(plan);
+    const float strongest_gain = *std::max_element(plan.peak_gains.begin(), plan.peak_gains.end());
+    plan.weakest_peak =
+        static_cast<float>(std::pow(10.0, std::max(choices.floor_db, -400.0) / 10.0) / plan.power_scale / strongest_gain);
     return plan;
 }
 
@@ -301,7 +366,8 @@ spectrum_analyser::spectrum_analyser(const analysis_plan& plan)
     : plan_(plan), powers_(static_cast<std::size_t>(plan.panes) * plan.rows),
       channel_rows_(static_cast<std::size_t>(plan.rows)),
       bin_powers_(static_cast<std::size_t>(plan.fft_size / 2 + 2), 0.0f),
-      rows_scratch_(static_cast<std::size_t>(plan.rows))
+      rows_scratch_(static_cast<std::size_t>(plan.rows)),
+      peak_bins_(static_cast<std::size_t>(plan.fft_size / 2 + 1))
 {
     const int size = plan.fft_size;
     // Pass j reads each row's j-th bin, or the always-silent entry past the
@@ -379,36 +445,47 @@ void spectrum_analyser::transform_rows(float* out)
     add_peaks(out);
 }
 
-void spectrum_analyser::add_peaks(float* out) const
+void spectrum_analyser::add_peaks(float* out)
 {
     // A tone between two bins reads low in both (the window's scalloping,
-    // 0.7 dB half way for the Kaiser window).  Near its peak the window's
-    // spectrum is close to a Gaussian, whose logarithm is a parabola: the
-    // parabola through a local maximum and its neighbours gives the tone's
-    // true level and frequency, and the row holding that frequency reads
-    // it.  Noise gains a little, since its local maxima are treated alike.
+    // 0.7 dB half way for the Kaiser window).  How much lower, and where the
+    // tone lies, follows from the ratio of the peak bin's neighbours, as the
+    // window's own spectrum gives them: the row holding the tone's frequency
+    // reads its true level.  Noise gains a little, since its local maxima
+    // are read alike.
     const float* power = bin_powers_.data();
     const int last = plan_.fft_size / 2 - 1;
-    const double* edges = plan_.row_edges.data();
-    const int rows = plan_.rows;
+    constexpr int per_bin = analysis_plan::slots_per_bin;
+    const int* slot_rows = plan_.row_at_slot.data();
     const auto scale = static_cast<float>(plan_.power_scale);
+    const float floor = plan_.peak_ratio_floor;
+    const auto entries = static_cast<float>(plan_.peak_gains.size() - 1);
+    const float per_ratio = entries / (1.0f - floor);
+    const float* offsets = plan_.peak_offsets.data();
+    const float* gains = plan_.peak_gains.data();
+    // The local maxima first, listed without a branch: in noise, whether a
+    // bin is one is a coin toss that a branch would mispredict.
+    int* found = peak_bins_.data();
+    const float weakest = plan_.weakest_peak;
+    int count = 0;
     for (int k = 1; k <= last; ++k) {
+        found[count] = k;
+        count += static_cast<int>(power[k] > power[k - 1]) & static_cast<int>(power[k] >= power[k + 1]) &
+                 static_cast<int>(power[k] >= weakest);
+    }
+    for (int i = 0; i < count; ++i) {
+        const int k = found[i];
         const float centre = power[k];
-        if (!(centre > power[k - 1] && centre >= power[k + 1])) continue;
-        const float below = power[k - 1] / centre;
-        const float above = power[k + 1] / centre;
-        if (below <= 0.0f || above <= 0.0f) continue;
-        const float a = std::log(below);
-        const float c = std::log(above);
-        const float curve = a + c; // below zero at a strict maximum
-        if (!(curve < 0.0f)) continue;
-        const float offset = 0.5f * (a - c) / curve;
-        const float gain = std::exp(-0.25f * (a - c) * offset);
-        const double at = k + static_cast<double>(offset);
-        if (at < edges[0] || at >= edges[rows]) continue;
-        int r = plan_.row_below_bin[static_cast<std::size_t>(k)];
-        while (r + 1 < rows && edges[r + 1] <= at) ++r;
-        out[r] = std::max(out[r], centre * gain * scale);
+        const float left = power[k - 1];
+        const float right = power[k + 1];
+        const bool rising = right > left;
+        const float stronger = rising ? right : left;
+        if (!(stronger > 0.0f)) continue;
+        const float q = (rising ? left : right) / stronger;
+        const auto index = static_cast<int>(std::clamp((q - floor) * per_ratio + 0.5f, 0.0f, entries));
+        const auto step = static_cast<int>(offsets[index] * per_bin + 0.5f);
+        const int r = slot_rows[per_bin * k + per_bin / 2 + (rising ? step : -step)];
+        if (r >= 0) out[r] = std::max(out[r], centre * gains[index] * scale);
     }
 }
 

@@ -28,6 +28,9 @@ struct plan_choices {
     window_kind window = window_kind::kaiser;
     int fft_size = 0;             // 0: what the pane's rows can show (transform_size)
     frequency_axis axis;          // max_hz 0: 0 to half the sample rate, linear
+    // The level drawn darkest: spectral peaks too weak to rise above it need
+    // no correction between bins.
+    double floor_db = -400.0;
     // Channels summed (as powers) into each pane; empty: one pane per channel.
     std::vector<std::vector<int>> panes;
 };
@@ -50,13 +53,22 @@ struct analysis_plan {
     // and the next, by the weight of the next.
     std::vector<int> blended_rows;
     std::vector<float> blend_weights;
-    // Where the rows' borders lie, in bins (rows + 1 of them), and for each
-    // bin the row holding the point half a bin below it: where a spectral
-    // peak found between bins starts looking for its row.
-    std::vector<double> row_edges;
-    std::vector<int> row_below_bin;
+    // The row holding each point of the spectrum an eighth of a bin apart,
+    // from half a bin below bin 0 (entry 0 is -1/2, entry 4 bin 0): where a
+    // spectral peak found between bins is drawn; -1 outside the rows.
+    static constexpr int slots_per_bin = 8;
+    std::vector<int> row_at_slot;
     std::vector<float> window;
     double power_scale = 0;        // makes a full-scale sine read 1 (0 dBFS)
+    // A tone's peak from the strongest bin and its stronger neighbour, read
+    // from the window's own spectrum: by the ratio q of the weaker neighbour
+    // to the stronger, from q = peak_ratio_floor (half way between bins) to
+    // q = 1 (on a bin), evenly spaced, how far the tone lies from the
+    // strongest bin, in bins, and how much stronger it is than that bin.
+    float peak_ratio_floor = 0;
+    float weakest_peak = 0;        // bin power below which peaks are left as they are
+    std::vector<float> peak_offsets;
+    std::vector<float> peak_gains;
 };
 
 // The transform's length: `chosen`, or when it is 0 the shortest power of
@@ -140,7 +152,7 @@ private:
     // Transforms the windowed frame in input_ into row powers.
     void transform_rows(float* out);
     // Raises each row holding a spectral peak to the peak's level.
-    void add_peaks(float* out) const;
+    void add_peaks(float* out);
 
     const analysis_plan& plan_;
     float* input_ = nullptr;
@@ -152,6 +164,7 @@ private:
     std::vector<int> row_bins_;      // [pass][row]: the bin that pass reads
     int widest_row_ = 1;
     std::vector<float> rows_scratch_;
+    std::vector<int> peak_bins_;     // the local maxima of one frame
 };
 
 // The samples of a stream still needed, per channel, by their index in the
