@@ -473,6 +473,7 @@ void spectrum_analyser::add_peaks(float* out)
         count += static_cast<int>(power[k] > power[k - 1]) & static_cast<int>(power[k] >= power[k + 1]) &
                  static_cast<int>(power[k] >= weakest);
     }
+    float sink = 0;
     for (int i = 0; i < count; ++i) {
         const int k = found[i];
         const float centre = power[k];
@@ -480,12 +481,15 @@ void spectrum_analyser::add_peaks(float* out)
         const float right = power[k + 1];
         const bool rising = right > left;
         const float stronger = rising ? right : left;
-        if (!(stronger > 0.0f)) continue;
-        const float q = (rising ? left : right) / stronger;
+        // A bin with silence on both sides is read as a tone on it.
+        const float q = stronger > 0.0f ? (rising ? left : right) / std::max(stronger, 1e-37f) : 1.0f;
         const auto index = static_cast<int>(std::clamp((q - floor) * per_ratio + 0.5f, 0.0f, entries));
         const auto step = static_cast<int>(offsets[index] * per_bin + 0.5f);
         const int r = slot_rows[per_bin * k + per_bin / 2 + (rising ? step : -step)];
-        if (r >= 0) out[r] = std::max(out[r], centre * gains[index] * scale);
+        // Peaks outside the rows go to a sink, which keeps the loop free
+        // of a branch that noise would make unpredictable.
+        float* target = r >= 0 ? out + r : &sink;
+        *target = std::max(*target, centre * gains[index] * scale);
     }
 }
 
