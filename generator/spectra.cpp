@@ -1,6 +1,8 @@
 #include "spectra.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <cmath>
 #include <mutex>
 #include <stdexcept>
@@ -367,7 +369,7 @@ spectrum_analyser::spectrum_analyser(const analysis_plan& plan)
       channel_rows_(static_cast<std::size_t>(plan.rows)),
       bin_powers_(static_cast<std::size_t>(plan.fft_size / 2 + 2), 0.0f),
       rows_scratch_(static_cast<std::size_t>(plan.rows)),
-      peak_bins_(static_cast<std::size_t>(plan.fft_size / 2 + 1))
+      peak_flags_(static_cast<std::size_t>(plan.fft_size / 2 + 16), 0)
 {
     const int size = plan.fft_size;
     // Pass j reads each row's j-th bin, or the always-silent entry past the
@@ -465,17 +467,20 @@ void spectrum_analyser::add_peaks(float* out)
     const float* gains = plan_.peak_gains.data();
     // The local maxima first, listed without a branch: in noise, whether a
     // bin is one is a coin toss that a branch would mispredict.
-    int* found = peak_bins_.data();
+    std::uint8_t* is_peak = peak_flags_.data();
     const float weakest = plan_.weakest_peak;
-    int count = 0;
-    for (int k = 1; k <= last; ++k) {
-        found[count] = k;
-        count += static_cast<int>(power[k] > power[k - 1]) & static_cast<int>(power[k] >= power[k + 1]) &
-                 static_cast<int>(power[k] >= weakest);
-    }
+    for (int k = 1; k <= last; ++k)
+        is_peak[k] = static_cast<std::uint8_t>(static_cast<int>(power[k] > power[k - 1]) &
+                                               static_cast<int>(power[k] >= power[k + 1]) &
+                                               static_cast<int>(power[k] >= weakest));
     float sink = 0;
-    for (int i = 0; i < count; ++i) {
-        const int k = found[i];
+    // Eight flags at a time, visiting only the bins that are peaks.
+    for (int base = 0; base <= last; base += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, is_peak + base, sizeof word);
+        while (word) {
+            const int k = base + std::countr_zero(word) / 8;
+            word &= word - 1;
         const float centre = power[k];
         const float left = power[k - 1];
         const float right = power[k + 1];
@@ -490,6 +495,7 @@ void spectrum_analyser::add_peaks(float* out)
         // of a branch that noise would make unpredictable.
         float* target = r >= 0 ? out + r : &sink;
         *target = std::max(*target, centre * gains[index] * scale);
+        }
     }
 }
 

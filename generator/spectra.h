@@ -164,7 +164,7 @@ private:
     std::vector<int> row_bins_;      // [pass][row]: the bin that pass reads
     int widest_row_ = 1;
     std::vector<float> rows_scratch_;
-    std::vector<int> peak_bins_;     // the local maxima of one frame
+    std::vector<std::uint8_t> peak_flags_; // per bin of one frame: 1 at a local maximum
 };
 
 // The samples of a stream still needed, per channel, by their index in the
