@@ -19,7 +19,7 @@ constexpr std::array options = {
     option_entry{"duration", 'd', "TIME", "to the end of the file", "seconds, m:ss or h:mm:ss, above 0", "length drawn (instead of --end)"},
     option_entry{"window", 0, "kaiser|hann|blackman-harris", "kaiser", "kaiser, hann or blackman-harris",
                  "window of each transform"},
-    option_entry{"fft-size", 0, "N", "about 93 ms (4096 at 44.1 and 48 kHz)", "a power of two from 256 to 65536",
+    option_entry{"fft-size", 0, "N", "by the pane's rows", "a power of two from 256 to 65536",
                  "length of each transform"},
     option_entry{"channels", 'c', "each|mix|LIST", "each", "each, mix, or 1-based numbers or names such as FL,FR,LFE",
                  "panes: one per channel, one of their power sum, or those listed"},

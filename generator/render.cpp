@@ -159,7 +159,7 @@ render_report render_spectrogram(const std::string& input, const std::string& ou
                           : std::numeric_limits<std::int64_t>::max();
         // Half a transform before the start too, so that the first frames
         // see the sound around them rather than silence.
-        const std::int64_t lead_in = transform_size(format.sample_rate, picture.fft_size) / 2;
+        const std::int64_t lead_in = transform_size(format.sample_rate, layout.pane_height, axis, picture.fft_size) / 2;
         if (!decoder.restrict_to(first_sample, end_sample, lead_in))
             throw failure(vorl_read_failed, "cannot find the stretch asked for in " + quoted(input));
     }
@@ -171,6 +171,7 @@ render_report render_spectrogram(const std::string& input, const std::string& ou
     choices.window = picture.window;
     choices.fft_size = picture.fft_size;
     choices.axis = axis;
+    choices.floor_db = picture.min_db;
     choices.panes = panes.channels;
     const analysis_plan plan = make_analysis_plan(format.sample_rate, channels, layout.pane_height, expected,
                                                   layout.plot_width, choices);

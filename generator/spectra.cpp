@@ -1,6 +1,8 @@
 #include "spectra.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <cmath>
 #include <mutex>
 #include <stdexcept>
@@ -32,9 +34,74 @@ double bessel_i0(double x)
     return sum;
 }
 
-int power_of_two_near(double value)
+int power_of_two_at_least(double value)
 {
-    return 1 << static_cast<int>(std::lround(std::log2(std::max(value, 1.0))));
+    int size = 1;
+    while (size < value && size < (1 << 30)) size *= 2;
+    return size;
+}
+
+// How far from its centre, in bins, the Kaiser window's spectrum stays above
+// -100 dB of its peak (its main lobe, with a little to spare: the first null
+// lies 4.9 bins out and every side lobe is lower).
+constexpr double kaiser_reach_bins = 5.0;
+
+// The power of the window's spectrum `bins` away from its centre.  The
+// window is even about size / 2, so its spectrum there is a real sum of
+// cosines, taken by Chebyshev's recurrence rather than a cosine a term.
+double window_power_at(const std::vector<float>& window, double bins)
+{
+    const int size = static_cast<int>(window.size());
+    const int half = size / 2;
+    constexpr double pi = 3.14159265358979323846;
+    const double step = 2.0 * pi * bins / size;
+    const double twice_cos = 2.0 * std::cos(step);
+    double sum = window[static_cast<std::size_t>(half)];
+    double before = 1.0;           // cos(0)
+    double now = std::cos(step);   // cos(step)
+    for (int m = 1; m < half; ++m) {
+        sum += now * (static_cast<double>(window[static_cast<std::size_t>(half + m)]) +
+                      window[static_cast<std::size_t>(half - m)]);
+        const double next = twice_cos * now - before;
+        before = now;
+        now = next;
+    }
+    sum += now * window[0]; // m = half
+    return sum * sum;
+}
+
+void make_peak_table(analysis_plan& plan)
+{
+    // The ratio and gain for tones 0 to half a bin from the strongest bin;
+    // the ratio falls as the tone moves away from the bin.
+    constexpr int steps = 128;
+    std::vector<double> ratios(steps + 1);
+    std::vector<double> gains(steps + 1);
+    const double peak = window_power_at(plan.window, 0.0);
+    for (int j = 0; j <= steps; ++j) {
+        const double off = 0.5 * j / steps;
+        const double at_bin = window_power_at(plan.window, off);
+        ratios[static_cast<std::size_t>(j)] = window_power_at(plan.window, 1.0 + off) /
+                                              std::max(window_power_at(plan.window, 1.0 - off), 1e-300);
+        gains[static_cast<std::size_t>(j)] = peak / std::max(at_bin, 1e-300);
+    }
+    constexpr int entries = 1024;
+    plan.peak_ratio_floor = static_cast<float>(ratios[steps]);
+    plan.peak_offsets.resize(entries);
+    plan.peak_gains.resize(entries);
+    int j = steps;
+    for (int i = 0; i < entries; ++i) {
+        const double q = ratios[steps] + (1.0 - ratios[steps]) * i / (entries - 1);
+        // Walk towards the bin while the next step's ratio is still below q.
+        while (j > 0 && ratios[static_cast<std::size_t>(j - 1)] <= q) --j;
+        const std::size_t hi = static_cast<std::size_t>(j);
+        const std::size_t lo = j > 0 ? hi - 1 : hi;
+        const double span = ratios[lo] - ratios[hi];
+        const double t = span > 0 ? std::clamp((q - ratios[hi]) / span, 0.0, 1.0) : 0.0;
+        const double step_off = 0.5 / steps;
+        plan.peak_offsets[static_cast<std::size_t>(i)] = static_cast<float>(step_off * (static_cast<double>(hi) - t));
+        plan.peak_gains[static_cast<std::size_t>(i)] = static_cast<float>(gains[hi] + t * (gains[lo] - gains[hi]));
+    }
 }
 
 } // namespace
@@ -71,9 +138,29 @@ std::vector<float> make_window(window_kind kind, int size)
     return window;
 }
 
-int transform_size(int sample_rate, int chosen)
+int transform_size(int sample_rate, int rows, const frequency_axis& shown, int chosen)
 {
-    return chosen > 0 ? chosen : std::clamp(power_of_two_near(sample_rate * 0.093), 1024, 32768);
+    if (chosen > 0) return chosen;
+    frequency_axis axis = shown;
+    if (axis.max_hz <= 0) axis = {frequency_scale::linear, 0.0, sample_rate / 2.0};
+    const double range = std::max(axis.max_hz - axis.min_hz, 1e-3);
+    // Bins as wide as the rows: finer would only lengthen the window and
+    // smear short events over more columns.  Log and mel rows are narrow at
+    // the bottom and wide at the top; they are matched where speech and
+    // music carry their detail.
+    double row_hz = range / std::max(rows, 1);
+    if (axis.scale != frequency_scale::linear) {
+        const double at = std::clamp(1000.0, axis.min_hz, axis.max_hz);
+        const double u = std::clamp(axis.fraction_of(at), 0.0, 1.0);
+        const double step = 1.0 / std::max(rows, 1);
+        const double low = std::max(0.0, std::min(u, 1.0 - step));
+        row_hz = axis.frequency_at(low + step) - axis.frequency_at(low);
+    }
+    const double for_rows = sample_rate / std::max(row_hz, 1e-3);
+    // A tone's main lobe must fit within 2 % of the range, or its leakage
+    // would reach rows that should read silence.
+    const double for_leakage = kaiser_reach_bins * sample_rate / (0.02 * range);
+    return std::clamp(power_of_two_at_least(std::max(for_rows, for_leakage)), 256, 65536);
 }
 
 analysis_plan make_analysis_plan(int sample_rate, int channels, int rows,
@@ -93,9 +180,7 @@ analysis_plan make_analysis_plan(int sample_rate, int channels, int rows,
                 throw std::invalid_argument("a pane of channels the stream does not have");
     plan.panes = static_cast<int>(plan.pane_channels.size());
     plan.rows = rows;
-    // About 93 ms: 4096 points at 44.1 and 48 kHz, ~11 Hz apart, which
-    // separates tones well without smearing time much more than a column.
-    plan.fft_size = transform_size(sample_rate, choices.fft_size);
+    plan.fft_size = transform_size(sample_rate, rows, choices.axis, choices.fft_size);
     // Two bins per column leave room for a length estimate that is somewhat
     // off in either direction.
     plan.bin_count = 2 * columns;
@@ -118,6 +203,16 @@ analysis_plan make_analysis_plan(int sample_rate, int channels, int rows,
     };
     plan.row_first.resize(static_cast<std::size_t>(rows));
     plan.row_end.resize(static_cast<std::size_t>(rows));
+    {
+        constexpr int per_bin = analysis_plan::slots_per_bin;
+        const int slots = per_bin * (half + 1) + 1;
+        plan.row_at_slot.assign(static_cast<std::size_t>(slots), -1);
+        for (int s = 0, r = 0; s < slots; ++s) {
+            const double at = static_cast<double>(s - per_bin / 2) / per_bin;
+            while (r < rows && edge(r + 1) <= at) ++r;
+            if (r < rows && edge(0) <= at) plan.row_at_slot[static_cast<std::size_t>(s)] = r;
+        }
+    }
     for (int r = 0; r < rows; ++r) {
         const int first = first_bin_from(edge(r));
         int end = first_bin_from(edge(r + 1));
@@ -142,6 +237,10 @@ analysis_plan make_analysis_plan(int sample_rate, int channels, int rows,
     for (float w : plan.window) sum += w;
     // A sine of amplitude 1 peaks at |X| = sum / 2.
     plan.power_scale = 4.0 / (sum * sum);
+    make_peak_table(plan);
+    const float strongest_gain = *std::max_element(plan.peak_gains.begin(), plan.peak_gains.end());
+    plan.weakest_peak =
+        static_cast<float>(std::pow(10.0, std::max(choices.floor_db, -400.0) / 10.0) / plan.power_scale / strongest_gain);
     return plan;
 }
 
@@ -269,7 +368,8 @@ spectrum_analyser::spectrum_analyser(const analysis_plan& plan)
     : plan_(plan), powers_(static_cast<std::size_t>(plan.panes) * plan.rows),
       channel_rows_(static_cast<std::size_t>(plan.rows)),
       bin_powers_(static_cast<std::size_t>(plan.fft_size / 2 + 2), 0.0f),
-      rows_scratch_(static_cast<std::size_t>(plan.rows))
+      rows_scratch_(static_cast<std::size_t>(plan.rows)),
+      peak_flags_(static_cast<std::size_t>(plan.fft_size / 2 + 16), 0)
 {
     const int size = plan.fft_size;
     // Pass j reads each row's j-th bin, or the always-silent entry past the
@@ -343,6 +443,59 @@ void spectrum_analyser::transform_rows(float* out)
         const int below = plan_.row_first[r];
         const float weight = plan_.blend_weights[i];
         out[r] = (power[below] * (1.0f - weight) + power[below + 1] * weight) * scale;
+    }
+    add_peaks(out);
+}
+
+void spectrum_analyser::add_peaks(float* out)
+{
+    // A tone between two bins reads low in both (the window's scalloping,
+    // 0.7 dB half way for the Kaiser window).  How much lower, and where the
+    // tone lies, follows from the ratio of the peak bin's neighbours, as the
+    // window's own spectrum gives them: the row holding the tone's frequency
+    // reads its true level.  Noise gains a little, since its local maxima
+    // are read alike.
+    const float* power = bin_powers_.data();
+    const int last = plan_.fft_size / 2 - 1;
+    constexpr int per_bin = analysis_plan::slots_per_bin;
+    const int* slot_rows = plan_.row_at_slot.data();
+    const auto scale = static_cast<float>(plan_.power_scale);
+    const float floor = plan_.peak_ratio_floor;
+    const auto entries = static_cast<float>(plan_.peak_gains.size() - 1);
+    const float per_ratio = entries / (1.0f - floor);
+    const float* offsets = plan_.peak_offsets.data();
+    const float* gains = plan_.peak_gains.data();
+    // The local maxima first, listed without a branch: in noise, whether a
+    // bin is one is a coin toss that a branch would mispredict.
+    std::uint8_t* is_peak = peak_flags_.data();
+    const float weakest = plan_.weakest_peak;
+    for (int k = 1; k <= last; ++k)
+        is_peak[k] = static_cast<std::uint8_t>(static_cast<int>(power[k] > power[k - 1]) &
+                                               static_cast<int>(power[k] >= power[k + 1]) &
+                                               static_cast<int>(power[k] >= weakest));
+    float sink = 0;
+    // Eight flags at a time, visiting only the bins that are peaks.
+    for (int base = 0; base <= last; base += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, is_peak + base, sizeof word);
+        while (word) {
+            const int k = base + std::countr_zero(word) / 8;
+            word &= word - 1;
+        const float centre = power[k];
+        const float left = power[k - 1];
+        const float right = power[k + 1];
+        const bool rising = right > left;
+        const float stronger = rising ? right : left;
+        // A bin with silence on both sides is read as a tone on it.
+        const float q = stronger > 0.0f ? (rising ? left : right) / std::max(stronger, 1e-37f) : 1.0f;
+        const auto index = static_cast<int>(std::clamp((q - floor) * per_ratio + 0.5f, 0.0f, entries));
+        const auto step = static_cast<int>(offsets[index] * per_bin + 0.5f);
+        const int r = slot_rows[per_bin * k + per_bin / 2 + (rising ? step : -step)];
+        // Peaks outside the rows go to a sink, which keeps the loop free
+        // of a branch that noise would make unpredictable.
+        float* target = r >= 0 ? out + r : &sink;
+        *target = std::max(*target, centre * gains[index] * scale);
+        }
     }
 }
 

@@ -26,8 +26,11 @@ std::vector<float> make_window(window_kind kind, int size);
 // library's own picture.
 struct plan_choices {
     window_kind window = window_kind::kaiser;
-    int fft_size = 0;             // 0: about 93 ms
+    int fft_size = 0;             // 0: what the pane's rows can show (transform_size)
     frequency_axis axis;          // max_hz 0: 0 to half the sample rate, linear
+    // The level drawn darkest: spectral peaks too weak to rise above it need
+    // no correction between bins.
+    double floor_db = -400.0;
     // Channels summed (as powers) into each pane; empty: one pane per channel.
     std::vector<std::vector<int>> panes;
 };
@@ -50,12 +53,30 @@ struct analysis_plan {
     // and the next, by the weight of the next.
     std::vector<int> blended_rows;
     std::vector<float> blend_weights;
+    // The row holding each point of the spectrum an eighth of a bin apart,
+    // from half a bin below bin 0 (entry 0 is -1/2, entry 4 bin 0): where a
+    // spectral peak found between bins is drawn; -1 outside the rows.
+    static constexpr int slots_per_bin = 8;
+    std::vector<int> row_at_slot;
     std::vector<float> window;
     double power_scale = 0;        // makes a full-scale sine read 1 (0 dBFS)
+    // A tone's peak from the strongest bin and its stronger neighbour, read
+    // from the window's own spectrum: by the ratio q of the weaker neighbour
+    // to the stronger, from q = peak_ratio_floor (half way between bins) to
+    // q = 1 (on a bin), evenly spaced, how far the tone lies from the
+    // strongest bin, in bins, and how much stronger it is than that bin.
+    float peak_ratio_floor = 0;
+    float weakest_peak = 0;        // bin power below which peaks are left as they are
+    std::vector<float> peak_offsets;
+    std::vector<float> peak_gains;
 };
 
-// The transform's length: `chosen`, or about 93 ms when it is 0.
-int transform_size(int sample_rate, int chosen);
+// The transform's length: `chosen`, or when it is 0 the shortest power of
+// two (256 to 65536) whose bins are no wider than the pane's rows (on log
+// and mel, the rows at 1 kHz, or at the end of the range nearer to it) and
+// whose window keeps a full-scale tone below -100 dB beyond 2 % of the
+// range.  `axis.max_hz` 0 stands for 0 to half the sample rate, linear.
+int transform_size(int sample_rate, int rows, const frequency_axis& axis, int chosen);
 
 // `expected_samples` may be a guess (or 0 when nothing is known); the bins
 // adapt when the stream runs longer.
@@ -130,6 +151,8 @@ public:
 private:
     // Transforms the windowed frame in input_ into row powers.
     void transform_rows(float* out);
+    // Raises each row holding a spectral peak to the peak's level.
+    void add_peaks(float* out);
 
     const analysis_plan& plan_;
     float* input_ = nullptr;
@@ -141,6 +164,7 @@ private:
     std::vector<int> row_bins_;      // [pass][row]: the bin that pass reads
     int widest_row_ = 1;
     std::vector<float> rows_scratch_;
+    std::vector<std::uint8_t> peak_flags_; // per bin of one frame: 1 at a local maximum
 };
 
 // The samples of a stream still needed, per channel, by their index in the

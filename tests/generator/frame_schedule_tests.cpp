@@ -60,6 +60,15 @@ struct stream_case {
     std::int64_t count;     // samples the stream really has
 };
 
+// The spacings below are laid out for a transform of 4096, whatever length
+// the rows would choose.
+vorl::plan_choices transform_of_4096()
+{
+    vorl::plan_choices choices;
+    choices.fft_size = 4096;
+    return choices;
+}
+
 const stream_case stream_cases[] = {
     {"as_announced", 3 * rate, 3 * rate},
     {"unknown_length", 0, 2 * rate + 17},
@@ -73,7 +82,7 @@ class schedule_of : public ::testing::TestWithParam<stream_case> {};
 TEST_P(schedule_of, frames_do_not_depend_on_the_blocks_samples_come_in)
 {
     const auto& c = GetParam();
-    const auto plan = vorl::make_analysis_plan(rate, 2, 128, c.announced, 200);
+    const auto plan = vorl::make_analysis_plan(rate, 2, 128, c.announced, 200, transform_of_4096());
     const auto whole = fed_at_once(plan, c.count);
     ASSERT_FALSE(whole.empty());
     for (std::int64_t block : {1, 7, 1152, 4096, 100000})
@@ -85,7 +94,7 @@ TEST_P(schedule_of, segments_together_yield_the_frames_of_the_whole)
     // As a worker that seeked there does: each segment from half a transform
     // before its first frame, to half a transform past its last.
     const auto& c = GetParam();
-    const auto plan = vorl::make_analysis_plan(rate, 2, 128, c.announced, 200);
+    const auto plan = vorl::make_analysis_plan(rate, 2, 128, c.announced, 200, transform_of_4096());
     const std::int64_t half = plan.fft_size / 2;
     const std::int64_t cuts[] = {0, c.count / 3 / plan.hop * plan.hop, c.count / 2 / plan.hop * plan.hop,
                                  vorl::frame_schedule::unbounded};
@@ -103,7 +112,7 @@ TEST_P(schedule_of, segments_together_yield_the_frames_of_the_whole)
 TEST_P(schedule_of, frames_lie_on_their_spacing_from_the_first_sample_to_the_last)
 {
     const auto& c = GetParam();
-    const auto plan = vorl::make_analysis_plan(rate, 2, 128, c.announced, 200);
+    const auto plan = vorl::make_analysis_plan(rate, 2, 128, c.announced, 200, transform_of_4096());
     const auto centres = fed_at_once(plan, c.count);
     EXPECT_EQ(centres.front(), 0);
     EXPECT_LT(centres.back(), c.count);
@@ -123,7 +132,7 @@ TEST(frame_schedule, a_stream_longer_than_announced_spreads_its_frames_out_as_th
 {
     // A quarter second announced: 200 bins of 56 samples, frames 56 apart,
     // a transform of 4096.
-    const auto plan = vorl::make_analysis_plan(rate, 1, 64, rate / 4, 100);
+    const auto plan = vorl::make_analysis_plan(rate, 1, 64, rate / 4, 100, transform_of_4096());
     ASSERT_EQ(plan.fft_size, 4096);
     ASSERT_EQ(plan.bin_count, 200);
     ASSERT_EQ(plan.samples_per_bin, 56);

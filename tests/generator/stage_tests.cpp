@@ -57,13 +57,33 @@ TEST(window, full_scale_leakage_stays_below_minus_100_db_beyond_two_percent)
     }
 }
 
+TEST(window, leakage_stays_below_minus_100_db_beyond_two_percent_at_every_length_the_rows_choose)
+{
+    for (int rows : {64, 96, 160, 320, 512, 1000}) {
+        const auto plan = vorl::make_analysis_plan(rate, 1, rows, rate, 1000);
+        vorl::spectrum_analyser analyser(plan);
+        std::vector<float> levels(static_cast<std::size_t>(rows));
+        const double row_hz = rate / 2.0 / rows;
+        const double guard_hz = 0.02 * rate / 2.0;
+        for (double hz : {1234.5, 7000.0 + 0.5 * rate / plan.fft_size, 15000.25}) {
+            const auto samples = sine(plan.fft_size, hz, 1.0);
+            analyser.frame_rows(samples.data(), levels.data());
+            double worst = -400;
+            for (int r = 0; r < rows; ++r)
+                if (r * row_hz > hz + guard_hz || (r + 1) * row_hz < hz - guard_hz)
+                    worst = std::max(worst, db(levels[static_cast<std::size_t>(r)]));
+            EXPECT_LT(worst, -100.0) << hz << " Hz on " << rows << " rows, " << plan.fft_size << " points";
+        }
+    }
+}
+
 TEST(window, a_full_scale_sine_reads_zero_dbfs)
 {
     const auto plan = bin_per_row_plan();
     vorl::spectrum_analyser analyser(plan);
     std::vector<float> rows(static_cast<std::size_t>(plan.rows));
     const double on_bin = 200 * static_cast<double>(rate) / plan.fft_size;
-    for (auto [hz, tolerance] : {std::pair{on_bin, 0.05}, std::pair{on_bin + 0.5 * rate / plan.fft_size, 1.5}}) {
+    for (auto [hz, tolerance] : {std::pair{on_bin, 0.05}, std::pair{on_bin + 0.5 * rate / plan.fft_size, 0.3}}) {
         const auto samples = sine(plan.fft_size, hz, 1.0);
         analyser.frame_rows(samples.data(), rows.data());
         const float peak = *std::max_element(rows.begin(), rows.end());
