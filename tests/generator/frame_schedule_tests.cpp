@@ -121,9 +121,9 @@ INSTANTIATE_TEST_SUITE_P(streams, schedule_of, ::testing::ValuesIn(stream_cases)
 
 TEST(frame_schedule, a_stream_longer_than_announced_spreads_its_frames_out_as_the_bins_widen)
 {
-    // A quarter second announced: 200 bins of 56 samples, frames 56 apart,
-    // a transform of 4096.
-    const auto plan = vorl::make_analysis_plan(rate, 1, 64, rate / 4, 100);
+    // About a quarter second announced: 200 bins of 56 samples, frames 56
+    // apart, a transform of 4096.
+    const auto plan = vorl::make_analysis_plan(rate, 1, 64, 11200, 100);
     ASSERT_EQ(plan.fft_size, 4096);
     ASSERT_EQ(plan.bin_count, 200);
     ASSERT_EQ(plan.samples_per_bin, 56);
