@@ -426,26 +426,34 @@ exact_analysis analyse_into_columns(audio_decoder& decoder, const input_source& 
                                     const std::function<analysis_plan(std::int64_t)>& plan_for, int columns,
                                     const progress_span& progress, const analysis_options& options)
 {
-    file_analysis analysis = analyse_file(decoder, source, plan, progress, options);
-    const std::int64_t total = analysis.summary.samples;
-    if (total <= 0) return {std::move(analysis), {}};
-    const analysis_plan right = plan_for(total);
-    std::optional<std::vector<int>> column_of_bin;
-    // Frames spaced as the right plan spaces them, each bin's in one column:
-    // the bins hold what the right plan's would, only cut differently.
-    if (right.hop == plan.hop)
-        column_of_bin = columns_of_bins(plan, analysis.bins.layout_samples(), columns, total);
-    if (column_of_bin) {
-        std::vector<float> values = analysis.bins.columns(columns, *column_of_bin);
-        return {std::move(analysis), std::move(values)};
-    }
+    std::int64_t total = 0;
+    {
+        file_analysis analysis = analyse_file(decoder, source, plan, progress, options);
+        total = analysis.summary.samples;
+        if (total <= 0) return {std::move(analysis), {}};
+        // Each bin's frames in one column, and frames no sparser than the
+        // right plan's or close enough that every column holds one: the bins
+        // share out into the columns exactly.  A short file's frames are a
+        // bin apart, so that this holds for any length; a long one's are
+        // closer than a bin and need a second pass unless the length was
+        // told truly.
+        const analysis_plan right = plan_for(total);
+        std::optional<std::vector<int>> column_of_bin;
+        if (right.hop == plan.hop || std::int64_t{plan.hop} * columns <= total)
+            column_of_bin = columns_of_bins(plan, analysis.bins.layout_samples(), columns, total);
+        if (column_of_bin) {
+            std::vector<float> values = analysis.bins.columns(columns, *column_of_bin);
+            return {std::move(analysis), std::move(values)};
+        }
+    } // the first pass's bins go before the second's come
     audio_decoder again(source);
     again.format();
     if (!again.restrict_like(decoder))
         throw failure(vorl_read_failed, "cannot find the stretch asked for in " + quoted_input(source.path()));
+    const analysis_plan right = plan_for(total);
     file_analysis second = analyse_file(again, source, right, progress, options);
     const std::int64_t length = second.summary.samples;
-    column_of_bin = columns_of_bins(right, second.bins.layout_samples(), columns, length);
+    const auto column_of_bin = columns_of_bins(right, second.bins.layout_samples(), columns, length);
     // A stream that changes its length between two readings keeps the
     // nearest columns there are.
     std::vector<float> values = column_of_bin ? second.bins.columns(columns, *column_of_bin)

@@ -85,7 +85,7 @@ TEST(declared_length, far_off_in_a_vbr_mp3_still_gives_every_column_its_own_fram
         // silent start's small bit rate.
         const vorl::input_source source(fixture(file).string());
         vorl::audio_decoder decoder(source);
-        ASSERT_GT(decoder.facts().duration_s, 180.0);
+        ASSERT_GT(decoder.facts().duration_s, 240.0);
     }
     const read_image image = render(file, {});
     const read_plot_area& area = image.areas.front();

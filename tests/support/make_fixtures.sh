@@ -68,10 +68,11 @@ for onset in 7:90624 23:227264 61:464192 89:1627008; do
 done
 
 # 60 s of silence, then 60 s of noise, as a VBR MP3 without Xing header:
-# its length, guessed from the bit rate of the silent start, is far off.
+# its length, guessed from the bit rate of the silent start, comes out near
+# 300 s, two and a half times the truth.
 $ff -f lavfi -t 60 -i "anullsrc=sample_rate=44100:channel_layout=mono" \
-    -f lavfi -i "anoisesrc=sample_rate=44100:amplitude=0.3:duration=60:seed=7" \
-    -filter_complex "[0][1]concat=n=2:v=0:a=1" -c:a libmp3lame -q:a 2 -write_xing 0 silence_noise_vbr.mp3
+    -f lavfi -i "anoisesrc=sample_rate=44100:amplitude=0.5:duration=60:seed=7" \
+    -filter_complex "[0][1]concat=n=2:v=0:a=1" -c:a libmp3lame -q:a 0 -write_xing 0 silence_noise_vbr.mp3
 
 # One hour of 16 kHz mono silence with a 10 ms 1 kHz burst at -6 dBFS at
 # 30:00: cheap to make and to decode (FLAC at level 0 packs silence well).
