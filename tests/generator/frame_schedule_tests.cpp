@@ -208,3 +208,52 @@ TEST(frame_schedule, a_segment_takes_only_the_frames_centred_within_it)
 }
 
 } // namespace
+
+namespace {
+
+struct length_case {
+    std::int64_t declared; // what the plan is made for
+    std::int64_t total;    // what the stream holds
+    bool shares_out;       // the bins go into the columns exactly, with no second pass
+};
+
+class column_assignment : public ::testing::TestWithParam<length_case> {};
+
+// Every frame's power is its own centre, plus one: with peak columns each
+// column then reads the last centre that falls in it, which must be the
+// last c with floor(c * columns / total) equal to the column.
+TEST_P(column_assignment, puts_every_frame_in_the_column_its_centre_falls_in)
+{
+    const length_case& c = GetParam();
+    const int columns = 100;
+    vorl::plan_choices choices;
+    choices.columns = vorl::column_mode::peak;
+    const auto plan = vorl::make_analysis_plan(rate, 1, 1, c.declared, columns, choices);
+    vorl::time_bins bins(1, 1, plan.bin_count, plan.layout_samples, vorl::column_mode::peak);
+    std::vector<float> last(columns, 0.0f);
+    vorl::frame_schedule schedule(plan);
+    while (const auto run = schedule.next(c.total, true))
+        for (std::int64_t centre = run->first; centre < run->end; centre += run->hop) {
+            const float power = static_cast<float>(centre + 1);
+            bins.add_frame(centre, &power);
+            last[static_cast<std::size_t>(centre * columns / c.total)] = power;
+        }
+    const auto column_of_bin = vorl::columns_of_bins(plan, bins.layout_samples(), columns, c.total);
+    ASSERT_EQ(column_of_bin.has_value(), c.shares_out);
+    if (!column_of_bin) return;
+    EXPECT_EQ(bins.columns(columns, *column_of_bin), last);
+}
+
+INSTANTIATE_TEST_SUITE_P(lengths, column_assignment,
+                         ::testing::Values(length_case{rate * 7, rate * 7, true},
+                                           length_case{rate * 61 + 17, rate * 61 + 17, true},
+                                           length_case{99991, 99991, true},
+                                           // Short: a frame per bin, whatever the length.
+                                           length_case{rate * 3 + 1872, rate * 3, true},
+                                           length_case{rate * 2, rate * 3 / 2, true},
+                                           // Long, frames closer than a bin: only the
+                                           // true length shares out.
+                                           length_case{rate * 300, rate * 120, false},
+                                           length_case{rate * 240 + 1728, rate * 240, false}));
+
+} // namespace
