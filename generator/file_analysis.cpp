@@ -1,6 +1,7 @@
 #include "file_analysis.h"
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -422,6 +423,10 @@ file_analysis analyse_file(audio_decoder& decoder, const input_source& source, c
     return with_pooled_transforms(decoder, plan, progress, cores - 1, chunk);
 }
 
+// Two bins per column: off by less than this, a column still spans more
+// than one bin and none is drawn twice.
+constexpr double small_length_error = 0.02;
+
 exact_analysis analyse_into_columns(audio_decoder& decoder, const input_source& source, const analysis_plan& plan,
                                     const std::function<analysis_plan(std::int64_t)>& plan_for, int columns,
                                     const progress_span& progress, const analysis_options& options)
@@ -443,6 +448,16 @@ exact_analysis analyse_into_columns(audio_decoder& decoder, const input_source& 
             column_of_bin = columns_of_bins(plan, analysis.bins.layout_samples(), columns, total);
         if (column_of_bin) {
             std::vector<float> values = analysis.bins.columns(columns, *column_of_bin);
+            return {std::move(analysis), std::move(values)};
+        }
+        // A length told a little wrong (an MP3's padding, an M4A's priming:
+        // a fraction of a per cent) still leaves every column a bin of its
+        // own.  The bins then go to the columns by their middles, a frame
+        // at most a quarter column from its own, rather than the whole file
+        // being decoded again for that quarter.
+        const auto told = static_cast<double>(analysis.bins.layout_samples());
+        if (std::abs(told - static_cast<double>(total)) <= small_length_error * static_cast<double>(total)) {
+            std::vector<float> values = analysis.bins.columns(columns, total);
             return {std::move(analysis), std::move(values)};
         }
     } // the first pass's bins go before the second's come
