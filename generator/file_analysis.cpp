@@ -1,6 +1,7 @@
 #include "file_analysis.h"
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -50,7 +51,7 @@ bool start_worker(std::vector<std::thread>& workers, work&& job)
 
 file_analysis in_one_pass(audio_decoder& decoder, const analysis_plan& plan, const progress_span& progress)
 {
-    time_bins bins(plan.panes, plan.rows, plan.bin_count, plan.samples_per_bin);
+    time_bins bins(plan.panes, plan.rows, plan.bin_count, plan.layout_samples, plan.columns);
     streaming_analysis analysis(plan, bins, -decoder.lead_in(), 0, frame_schedule::unbounded);
     const decode_summary summary = decoder.run(
         [&](const float* const* planes, int count, std::int64_t) {
@@ -82,10 +83,10 @@ void analyse_segment(audio_decoder& decoder, const audio_decoder* first, const a
     const std::int64_t needed_from = std::max<std::int64_t>(-decoder.lead_in(), part.begin - half);
     const std::int64_t needed_to = part.end == unbounded ? unbounded : part.end + half;
     if (part.end == unbounded)
-        part.bins.emplace(plan.panes, plan.rows, plan.bin_count, plan.samples_per_bin); // may widen
+        part.bins.emplace(plan.panes, plan.rows, plan.bin_count, plan.layout_samples, plan.columns); // may widen
     else
-        part.bins = time_bins::part(plan.panes, plan.rows, plan.bin_count, plan.samples_per_bin, part.begin,
-                                    part.end);
+        part.bins = time_bins::part(plan.panes, plan.rows, plan.bin_count, plan.layout_samples, part.begin,
+                                    part.end, plan.columns);
 
     std::int64_t lead = static_cast<std::int64_t>(pre_roll_s * plan.sample_rate);
     for (int attempt = 0;; ++attempt) {
@@ -211,7 +212,7 @@ std::optional<file_analysis> in_segments(audio_decoder& decoder, const input_sou
     }
     if (unsplittable) return std::nullopt;
 
-    file_analysis result{time_bins(plan.panes, plan.rows, plan.bin_count, plan.samples_per_bin), {},
+    file_analysis result{time_bins(plan.panes, plan.rows, plan.bin_count, plan.layout_samples, plan.columns), {},
                          analysis_method::segments, count};
     for (const segment& part : parts) {
         result.bins.join(*part.bins);
@@ -231,7 +232,7 @@ struct transform_job {
     std::int64_t first_centre = 0;
     std::int64_t end_centre = 0;
     std::int64_t hop = 0;
-    std::int64_t span = 0;
+    std::int64_t layout = 0; // of the time bins
 };
 
 // Bounded, so that a fast decoder cannot run far ahead of the transforms
@@ -284,7 +285,7 @@ file_analysis with_pooled_transforms(audio_decoder& decoder, const analysis_plan
                                      const progress_span& progress, int count, std::int64_t chunk)
 {
     const std::int64_t half = plan.fft_size / 2;
-    time_bins total(plan.panes, plan.rows, plan.bin_count, plan.samples_per_bin);
+    time_bins total(plan.panes, plan.rows, plan.bin_count, plan.layout_samples, plan.columns);
     std::mutex total_mutex;
     job_queue queue(static_cast<std::size_t>(count) + 2);
     std::exception_ptr error;
@@ -296,8 +297,8 @@ file_analysis with_pooled_transforms(audio_decoder& decoder, const analysis_plan
             try {
                 spectrum_analyser analyser(plan);
                 while (auto job = queue.pop()) {
-                    time_bins part = time_bins::part(plan.panes, plan.rows, plan.bin_count, job->span,
-                                                     job->first_centre, job->end_centre);
+                    time_bins part = time_bins::part(plan.panes, plan.rows, plan.bin_count, job->layout,
+                                                     job->first_centre, job->end_centre, plan.columns);
                     std::vector<const float*> planes;
                     for (const auto& channel : job->samples) planes.push_back(channel.data());
                     const auto length = static_cast<std::int64_t>(job->samples.front().size());
@@ -328,7 +329,7 @@ file_analysis with_pooled_transforms(audio_decoder& decoder, const analysis_plan
     std::int64_t job_first = -1;
     std::int64_t job_end = 0;
     std::int64_t job_hop = 0;
-    std::int64_t job_span = 0;
+    std::int64_t job_layout = 0;
 
     // `keep_centre`: the first frame any later job will hold.
     const auto send = [&](std::int64_t keep_centre) {
@@ -337,7 +338,7 @@ file_analysis with_pooled_transforms(audio_decoder& decoder, const analysis_plan
         job.first_centre = job_first;
         job.end_centre = job_end;
         job.hop = job_hop;
-        job.span = job_span;
+        job.layout = job_layout;
         job.buffer_start = std::max(pending.start(), job_first - half);
         const std::int64_t to = std::min(pending.end(), job_end - 1 + half);
         for (int c = 0; c < plan.channels; ++c) job.samples.push_back(pending.copy(c, job.buffer_start, to));
@@ -354,7 +355,7 @@ file_analysis with_pooled_transforms(audio_decoder& decoder, const analysis_plan
                 job_hop = frames->hop;
             }
             job_end = frames->end;
-            job_span = frames->samples_per_bin;
+            job_layout = frames->layout_samples;
             if (job_end - job_first >= chunk) send(schedule.next_centre());
         }
     };
@@ -420,6 +421,59 @@ file_analysis analyse_file(audio_decoder& decoder, const input_source& source, c
         std::int64_t{plan.hop} * 4 >= plan.fft_size)
         return in_one_pass(decoder, plan, progress);
     return with_pooled_transforms(decoder, plan, progress, cores - 1, chunk);
+}
+
+// Two bins per column: off by less than this, a column still spans more
+// than one bin and none is drawn twice.
+constexpr double small_length_error = 0.02;
+
+exact_analysis analyse_into_columns(audio_decoder& decoder, const input_source& source, const analysis_plan& plan,
+                                    const std::function<analysis_plan(std::int64_t)>& plan_for, int columns,
+                                    const progress_span& progress, const analysis_options& options)
+{
+    std::int64_t total = 0;
+    {
+        file_analysis analysis = analyse_file(decoder, source, plan, progress, options);
+        total = analysis.summary.samples;
+        if (total <= 0) return {std::move(analysis), {}};
+        // Each bin's frames in one column, and frames no sparser than the
+        // right plan's or close enough that every column holds one: the bins
+        // share out into the columns exactly.  A short file's frames are a
+        // bin apart, so that this holds for any length; a long one's are
+        // closer than a bin and need a second pass unless the length was
+        // told truly.
+        const analysis_plan right = plan_for(total);
+        std::optional<std::vector<int>> column_of_bin;
+        if (right.hop == plan.hop || std::int64_t{plan.hop} * columns <= total)
+            column_of_bin = columns_of_bins(plan, analysis.bins.layout_samples(), columns, total);
+        if (column_of_bin) {
+            std::vector<float> values = analysis.bins.columns(columns, *column_of_bin);
+            return {std::move(analysis), std::move(values)};
+        }
+        // A length told a little wrong (an MP3's padding, an M4A's priming:
+        // a fraction of a per cent) still leaves every column a bin of its
+        // own.  The bins then go to the columns by their middles, a frame
+        // at most a quarter column from its own, rather than the whole file
+        // being decoded again for that quarter.
+        const auto told = static_cast<double>(analysis.bins.layout_samples());
+        if (std::abs(told - static_cast<double>(total)) <= small_length_error * static_cast<double>(total)) {
+            std::vector<float> values = analysis.bins.columns(columns, total);
+            return {std::move(analysis), std::move(values)};
+        }
+    } // the first pass's bins go before the second's come
+    audio_decoder again(source);
+    again.format();
+    if (!again.restrict_like(decoder))
+        throw failure(vorl_read_failed, "cannot find the stretch asked for in " + quoted_input(source.path()));
+    const analysis_plan right = plan_for(total);
+    file_analysis second = analyse_file(again, source, right, progress, options);
+    const std::int64_t length = second.summary.samples;
+    const auto column_of_bin = columns_of_bins(right, second.bins.layout_samples(), columns, length);
+    // A stream that changes its length between two readings keeps the
+    // nearest columns there are.
+    std::vector<float> values = column_of_bin ? second.bins.columns(columns, *column_of_bin)
+                                              : second.bins.columns(columns, length);
+    return {std::move(second), std::move(values)};
 }
 
 } // namespace vorl

@@ -6,7 +6,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "decode.h"
 #include "progress.h"
@@ -37,5 +39,19 @@ struct file_analysis {
 // the calling thread only.
 file_analysis analyse_file(audio_decoder& decoder, const input_source& source, const analysis_plan& plan,
                            const progress_span& progress, const analysis_options& options);
+
+// analyse_file, then the columns: every frame in the column its centre falls
+// in for the stream's true length.  Where the length the plan was made for
+// was off so far that the bins cannot be shared out exactly (a VBR MP3
+// without a seek table), the file is analysed once more with a plan that
+// `plan_for` makes for the true length, so that the picture is the one a
+// right length would have given.
+struct exact_analysis {
+    file_analysis analysis;
+    std::vector<float> columns;
+};
+exact_analysis analyse_into_columns(audio_decoder& decoder, const input_source& source, const analysis_plan& plan,
+                                    const std::function<analysis_plan(std::int64_t)>& plan_for, int columns,
+                                    const progress_span& progress, const analysis_options& options);
 
 } // namespace vorl

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <vector>
 
 namespace vorl {
 
@@ -23,8 +24,8 @@ struct frame_run {
     std::int64_t first = 0;
     std::int64_t end = 0;
     std::int64_t hop = 0;
-    // The time bins' span once these frames are in.
-    std::int64_t samples_per_bin = 0;
+    // The samples the time bins are laid out across once these frames are in.
+    std::int64_t layout_samples = 0;
 };
 
 class frame_schedule {
@@ -50,10 +51,19 @@ private:
     std::int64_t half_;   // of the transform
     std::int64_t widest_; // the hop frames spread out to at most
     std::int64_t bin_count_;
-    std::int64_t span_;   // of the time bins, after the frames given
+    std::int64_t layout_; // of the time bins, after the frames given
     std::int64_t hop_;
     std::int64_t next_;
     std::int64_t end_;
 };
+
+// For each of the plan's time bins, laid out across `layout` samples, the
+// column of `columns` that its frames fall into in a stream of `total`
+// samples (-1 for a bin without frames): the frames are the ones a stream
+// that long yields.  Nothing when a bin holds frames of two columns or the
+// frames change their spacing on the way, which a plan made for the true
+// length would not give.
+std::optional<std::vector<int>> columns_of_bins(const analysis_plan& plan, std::int64_t layout, int columns,
+                                                std::int64_t total);
 
 } // namespace vorl

@@ -138,7 +138,7 @@ rendered_image render_image(const image_layout& layout, const image_content& con
             }
         }
         result.areas.push_back({layout.plot_x, top, layout.plot_width, rows, start, start + duration, axis.min_hz,
-                                axis.max_hz, min_db, max_db, axis.scale});
+                                axis.max_hz, min_db, max_db, axis.scale, content.column_values});
         if (!layout.legend) continue;
         frame_rectangle(picture, layout.plot_x, top, layout.plot_width, rows, look.frame);
         if (layout.pane_labels && c < static_cast<int>(content.pane_labels.size()))

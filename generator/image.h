@@ -22,6 +22,7 @@ struct plot_area {
     double start_s = 0, end_s = 0, min_hz = 0, max_hz = 0;
     double min_db = floor_db, max_db = ceiling_db;
     frequency_scale scale = frequency_scale::linear;
+    column_mode columns = column_mode::mean;
 };
 
 // Fixed by the pane count and the options alone, so the analysis knows its
@@ -49,8 +50,10 @@ struct image_content {
     frequency_axis axis;                  // max_hz 0: linear to half the rate
     double min_db = floor_db, max_db = ceiling_db;
     bool light = false;                   // dark text on a light background
-    // Mean power per [column][channel][row], row 0 lowest, as time_bins gives.
+    // Mean (or peak) power per [column][channel][row], row 0 lowest, as
+    // time_bins gives.
     const std::vector<float>* columns = nullptr;
+    column_mode column_values = column_mode::mean;
 };
 
 struct rendered_image {

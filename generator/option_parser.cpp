@@ -213,6 +213,9 @@ render_options parse_options(std::span<const std::string_view> entries)
             const int size = reader.integer(256, 65536);
             if ((size & (size - 1)) != 0) reader.out_of_range();
             picture.fft_size = size;
+        } else if (name == "columns") {
+            picture.columns =
+                reader.choice<column_mode>({{"mean", column_mode::mean}, {"peak", column_mode::peak}});
         } else if (name == "channels") {
             read_channels(reader, picture);
         } else if (name == "palette") {

@@ -21,6 +21,8 @@ constexpr std::array options = {
                  "window of each transform"},
     option_entry{"fft-size", 0, "N", "by the pane's rows", "a power of two from 256 to 65536",
                  "length of each transform"},
+    option_entry{"columns", 0, "mean|peak", "mean", "mean or peak",
+                 "each pixel: the mean power of its column's frames, or the strongest"},
     option_entry{"channels", 'c', "each|mix|LIST", "each", "each, mix, or 1-based numbers or names such as FL,FR,LFE",
                  "panes: one per channel, one of their power sum, or those listed"},
     option_entry{"palette", 'p', "NAME", "magma", "magma, viridis, inferno, plasma, cividis or grey", "colour map"},

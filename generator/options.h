@@ -15,6 +15,8 @@ namespace vorl {
 enum class frequency_scale { linear, log, mel };
 enum class window_kind { kaiser, hann, blackman_harris };
 enum class channel_mode { each, mix, list };
+// How a column's frames make its pixels: their mean power, or the strongest.
+enum class column_mode { mean, peak };
 
 struct picture_options {
     int plot_width = 1000;   // columns of every pane
@@ -36,6 +38,7 @@ struct picture_options {
     bool light = false;           // light background theme
     bool legend = true;           // false: the plot alone, no header, axes or bar
     std::optional<std::string> title; // replaces the file's name in the header
+    column_mode columns = column_mode::mean;
 };
 
 // One option as users see it: `--name=VALUE` (or a flag without a value).

@@ -173,9 +173,15 @@ render_report render_spectrogram(const std::string& input, const std::string& ou
     choices.axis = axis;
     choices.floor_db = picture.min_db;
     choices.panes = panes.channels;
-    const analysis_plan plan = make_analysis_plan(format.sample_rate, channels, layout.pane_height, expected,
-                                                  layout.plot_width, choices);
-    const file_analysis analysis = analyse_file(decoder, source, plan, decoding, options.analysis);
+    choices.columns = picture.columns;
+    const auto plan_for = [&](std::int64_t samples) {
+        return make_analysis_plan(format.sample_rate, channels, layout.pane_height, samples, layout.plot_width,
+                                  choices);
+    };
+    const exact_analysis exact =
+        analyse_into_columns(decoder, source, plan_for(expected), plan_for, layout.plot_width, decoding,
+                             options.analysis);
+    const file_analysis& analysis = exact.analysis;
     const decode_summary& summary = analysis.summary;
     if (summary.samples == 0) {
         if (stretch && summary.packets > 0) fail_start_beyond_end(input, picture.start_s, file_facts.duration_s);
@@ -184,7 +190,7 @@ render_report render_spectrogram(const std::string& input, const std::string& ou
     progress.report(decoded_share);
 
     const double duration = static_cast<double>(summary.samples) / format.sample_rate;
-    const std::vector<float> columns = analysis.bins.columns(layout.plot_width, summary.samples);
+    const std::vector<float>& columns = exact.columns;
     image_content content;
     const std::string name = is_standard_stream(input) ? "standard input" : file_name_of(input);
     content.title = picture.title.value_or(name);
@@ -201,6 +207,7 @@ render_report render_spectrogram(const std::string& input, const std::string& ou
     content.max_db = picture.max_db;
     content.light = picture.light;
     content.columns = &columns;
+    content.column_values = picture.columns;
     const rendered_image image = render_image(layout, content, text, *colours);
     progress.report(rendered_share);
 

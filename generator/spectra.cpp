@@ -172,6 +172,7 @@ analysis_plan make_analysis_plan(int sample_rate, int channels, int rows,
     plan.sample_rate = sample_rate;
     plan.channels = channels;
     plan.pane_channels = choices.panes;
+    plan.columns = choices.columns;
     if (plan.pane_channels.empty())
         for (int c = 0; c < channels; ++c) plan.pane_channels.push_back({c});
     for (const auto& sources : plan.pane_channels)
@@ -185,6 +186,7 @@ analysis_plan make_analysis_plan(int sample_rate, int channels, int rows,
     // off in either direction.
     plan.bin_count = 2 * columns;
     if (expected_samples <= 0) expected_samples = std::int64_t{300} * sample_rate;
+    plan.layout_samples = expected_samples;
     plan.samples_per_bin = std::max<std::int64_t>(1, (expected_samples + plan.bin_count - 1) / plan.bin_count);
     // Frames a quarter transform apart keep every sample well inside some
     // window; closer still for short files, so that no bin goes without one.
@@ -244,21 +246,30 @@ analysis_plan make_analysis_plan(int sample_rate, int channels, int rows,
     return plan;
 }
 
-time_bins::time_bins(int channels, int rows, int bin_count, std::int64_t samples_per_bin)
-    : channels_(channels), rows_(rows), bins_(bin_count), span_(std::max<std::int64_t>(1, samples_per_bin)),
-      held_(bin_count), sums_(static_cast<std::size_t>(bin_count) * channels * rows, 0.0f),
+std::int64_t bin_of(std::int64_t centre, std::int64_t layout, std::int64_t bins)
+{
+    // In two steps, so that neither product can overflow for any length a
+    // stream can have.
+    return centre / layout * bins + centre % layout * bins / layout;
+}
+
+time_bins::time_bins(int channels, int rows, int bin_count, std::int64_t layout_samples, column_mode mode)
+    : channels_(channels), rows_(rows), bins_(bin_count), layout_(std::max<std::int64_t>(1, layout_samples)),
+      peak_(mode == column_mode::peak), held_(bin_count),
+      sums_(static_cast<std::size_t>(bin_count) * channels * rows, 0.0f),
       frames_(static_cast<std::size_t>(bin_count), 0)
 {
 }
 
-time_bins time_bins::part(int channels, int rows, int bin_count, std::int64_t samples_per_bin,
-                          std::int64_t first_centre, std::int64_t end_centre)
+time_bins time_bins::part(int channels, int rows, int bin_count, std::int64_t layout_samples,
+                          std::int64_t first_centre, std::int64_t end_centre, column_mode mode)
 {
-    const std::int64_t span = std::max<std::int64_t>(1, samples_per_bin);
-    const std::int64_t first = std::max<std::int64_t>(0, first_centre) / span;
-    const std::int64_t last = std::max<std::int64_t>(first, (std::max<std::int64_t>(1, end_centre) - 1) / span);
+    const std::int64_t layout = std::max<std::int64_t>(1, layout_samples);
+    const std::int64_t first = bin_of(std::max<std::int64_t>(0, first_centre), layout, bin_count);
+    const std::int64_t last =
+        std::max<std::int64_t>(first, bin_of(std::max<std::int64_t>(1, end_centre) - 1, layout, bin_count));
     if (last >= bin_count) throw std::invalid_argument("a part of the time bins must lie within them");
-    time_bins bins(channels, rows, static_cast<int>(last - first + 1), span);
+    time_bins bins(channels, rows, static_cast<int>(last - first + 1), layout, mode);
     bins.bins_ = bin_count;
     bins.first_ = static_cast<int>(first);
     bins.is_part_ = true;
@@ -268,47 +279,55 @@ time_bins time_bins::part(int channels, int rows, int bin_count, std::int64_t sa
 void time_bins::add_frame(std::int64_t centre, const float* powers)
 {
     if (is_part_) {
-        if (centre < std::int64_t{first_} * span_ || centre / span_ >= std::int64_t{first_} + held_)
+        const std::int64_t bin = bin_of(std::max<std::int64_t>(0, centre), layout_, bins_);
+        if (centre < 0 || bin < first_ || bin >= std::int64_t{first_} + held_)
             throw std::invalid_argument("a frame outside the part of the time bins");
     } else {
-        while (centre / span_ >= bins_) widen();
+        while (centre >= layout_) widen();
     }
-    const auto bin = static_cast<std::size_t>(centre / span_ - first_);
+    const auto bin = static_cast<std::size_t>(bin_of(centre, layout_, bins_) - first_);
     const std::size_t stride = static_cast<std::size_t>(channels_) * rows_;
     float* sums = sums_.data() + bin * stride;
-    for (std::size_t i = 0; i < stride; ++i) sums[i] += powers[i];
+    if (peak_)
+        for (std::size_t i = 0; i < stride; ++i) sums[i] = std::max(sums[i], powers[i]);
+    else
+        for (std::size_t i = 0; i < stride; ++i) sums[i] += powers[i];
     ++frames_[bin];
 }
 
 void time_bins::widen()
 {
+    // floor(floor(c * n / L) / 2) = floor(c * n / 2L): merging bins pairwise
+    // gives the bins of twice the layout.
     const std::size_t stride = static_cast<std::size_t>(channels_) * rows_;
     const std::size_t count = static_cast<std::size_t>(bins_);
     for (std::size_t to = 0; 2 * to < count; ++to) {
         const std::size_t a = 2 * to;
         const std::size_t b = a + 1;
-        for (std::size_t i = 0; i < stride; ++i)
-            sums_[to * stride + i] = sums_[a * stride + i] + (b < count ? sums_[b * stride + i] : 0.0f);
+        for (std::size_t i = 0; i < stride; ++i) {
+            const float other = b < count ? sums_[b * stride + i] : 0.0f;
+            sums_[to * stride + i] = peak_ ? std::max(sums_[a * stride + i], other) : sums_[a * stride + i] + other;
+        }
         frames_[to] = frames_[a] + (b < count ? frames_[b] : 0);
     }
     const std::size_t kept = (count + 1) / 2;
     std::fill(sums_.begin() + static_cast<std::ptrdiff_t>(kept * stride), sums_.end(), 0.0f);
     std::fill(frames_.begin() + static_cast<std::ptrdiff_t>(kept), frames_.end(), 0u);
-    span_ *= 2;
+    layout_ *= 2;
 }
 
 void time_bins::join(const time_bins& other)
 {
-    if (other.channels_ != channels_ || other.rows_ != rows_ || other.bins_ != bins_)
+    if (other.channels_ != channels_ || other.rows_ != rows_ || other.bins_ != bins_ || other.peak_ != peak_)
         throw std::invalid_argument("joined time bins must be laid out alike");
-    if (other.span_ > span_) {
+    if (other.layout_ > layout_) {
         if (is_part_) throw std::invalid_argument("a part of the time bins cannot widen");
-        while (span_ < other.span_) widen();
+        while (layout_ < other.layout_) widen();
     }
-    // Spans are the plan's times a power of two, so each of the other's
+    // Layouts are the plan's times a power of two, so each of the other's
     // bins lies within one of these.
-    if (span_ % other.span_ != 0) throw std::invalid_argument("joined time bins must be laid out alike");
-    const std::int64_t ratio = span_ / other.span_;
+    if (layout_ % other.layout_ != 0) throw std::invalid_argument("joined time bins must be laid out alike");
+    const std::int64_t ratio = layout_ / other.layout_;
     const std::size_t stride = static_cast<std::size_t>(channels_) * rows_;
     for (int i = 0; i < other.held_; ++i) {
         const auto from = static_cast<std::size_t>(i);
@@ -316,27 +335,48 @@ void time_bins::join(const time_bins& other)
         const std::int64_t target = (std::int64_t{other.first_} + i) / ratio - first_;
         if (target < 0 || target >= held_) throw std::invalid_argument("joined time bins outside these");
         const auto to = static_cast<std::size_t>(target);
-        for (std::size_t k = 0; k < stride; ++k) sums_[to * stride + k] += other.sums_[from * stride + k];
+        for (std::size_t k = 0; k < stride; ++k) {
+            float& into = sums_[to * stride + k];
+            const float value = other.sums_[from * stride + k];
+            into = peak_ ? std::max(into, value) : into + value;
+        }
         frames_[to] += other.frames_[from];
     }
 }
 
 std::vector<float> time_bins::columns(int column_count, std::int64_t total_samples) const
 {
+    // Each bin to the column holding its middle.
+    std::vector<int> column_of_bin(static_cast<std::size_t>(bins_), -1);
+    const double total = static_cast<double>(std::max<std::int64_t>(1, total_samples));
+    const double span = static_cast<double>(layout_) / bins_;
+    for (std::size_t b = 0; b < static_cast<std::size_t>(bins_); ++b) {
+        if (!frames_[b]) continue;
+        const double begin = static_cast<double>(b) * span;
+        const double end = std::min(begin + span, total);
+        const double middle = (begin + std::max(begin, end)) / 2.0;
+        column_of_bin[b] = static_cast<int>(std::clamp(std::floor(middle * column_count / total), 0.0, column_count - 1.0));
+    }
+    return columns(column_count, column_of_bin);
+}
+
+std::vector<float> time_bins::columns(int column_count, const std::vector<int>& column_of_bin) const
+{
     if (is_part_) throw std::invalid_argument("columns come from the whole set of time bins");
+    if (column_of_bin.size() != static_cast<std::size_t>(bins_))
+        throw std::invalid_argument("a column for every time bin");
     const std::size_t stride = static_cast<std::size_t>(channels_) * rows_;
     const auto count = static_cast<std::size_t>(column_count);
     std::vector<double> sums(count * stride, 0.0);
     std::vector<std::uint64_t> frames(count, 0);
-    const double total = static_cast<double>(std::max<std::int64_t>(1, total_samples));
     for (std::size_t b = 0; b < static_cast<std::size_t>(bins_); ++b) {
-        if (!frames_[b]) continue;
-        const double begin = static_cast<double>(b) * static_cast<double>(span_);
-        const double end = std::min(begin + static_cast<double>(span_), total);
-        const double middle = (begin + std::max(begin, end)) / 2.0;
-        const auto column = static_cast<std::size_t>(
-            std::clamp(std::floor(middle * column_count / total), 0.0, column_count - 1.0));
-        for (std::size_t i = 0; i < stride; ++i) sums[column * stride + i] += sums_[b * stride + i];
+        if (!frames_[b] || column_of_bin[b] < 0) continue;
+        const auto column = static_cast<std::size_t>(std::min(column_of_bin[b], column_count - 1));
+        for (std::size_t i = 0; i < stride; ++i) {
+            double& into = sums[column * stride + i];
+            const double value = sums_[b * stride + i];
+            into = peak_ ? std::max(into, value) : into + value;
+        }
         frames[column] += frames_[b];
     }
 
@@ -357,7 +397,7 @@ std::vector<float> time_bins::columns(int column_count, std::int64_t total_sampl
     for (std::size_t c = 0; c < count; ++c) {
         if (source[c] < 0) continue;
         const auto from = static_cast<std::size_t>(source[c]);
-        const double scale = 1.0 / static_cast<double>(frames[from]);
+        const double scale = peak_ ? 1.0 : 1.0 / static_cast<double>(frames[from]);
         for (std::size_t i = 0; i < stride; ++i)
             means[c * stride + i] = static_cast<float>(sums[from * stride + i] * scale);
     }

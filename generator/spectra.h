@@ -31,6 +31,7 @@ struct plan_choices {
     // The level drawn darkest: spectral peaks too weak to rise above it need
     // no correction between bins.
     double floor_db = -400.0;
+    column_mode columns = column_mode::mean;
     // Channels summed (as powers) into each pane; empty: one pane per channel.
     std::vector<std::vector<int>> panes;
 };
@@ -46,7 +47,12 @@ struct analysis_plan {
     int fft_size = 0;
     int hop = 0;                   // frames are centred on multiples of it
     std::int64_t samples_per_bin = 0;
-    int bin_count = 0;             // time bins first laid out for the expected length
+    // The time bins are first laid out across this many samples (the
+    // expected length), bin_count of them, each ending where a column of
+    // that length would end or halfway into it.
+    std::int64_t layout_samples = 0;
+    int bin_count = 0;
+    column_mode columns = column_mode::mean;
     std::vector<int> row_first;    // transform bins [row_first[r], row_end[r]) feed row r
     std::vector<int> row_end;
     // Rows narrower than a bin: their value is blended from bin row_first[r]
@@ -83,20 +89,27 @@ int transform_size(int sample_rate, int rows, const frequency_axis& axis, int ch
 analysis_plan make_analysis_plan(int sample_rate, int channels, int rows,
                                  std::int64_t expected_samples, int columns, const plan_choices& choices = {});
 
-// Sums of row powers over the frames centred in each time bin.  When a frame
-// lies beyond the last bin, neighbouring bins merge pairwise and each bin
-// then spans twice the samples.
+// The bin a frame centred on `centre` falls into when `bins` bins are laid
+// out across `layout` samples: floor(centre * bins / layout), so that bins
+// end exactly where columns of a stream that long end.
+std::int64_t bin_of(std::int64_t centre, std::int64_t layout, std::int64_t bins);
+
+// Sums (or, for peak columns, maxima) of row powers over the frames centred
+// in each time bin.  When a frame lies beyond the last bin, neighbouring bins
+// merge pairwise and the bins are then laid out across twice the samples.
 class time_bins {
 public:
-    time_bins(int channels, int rows, int bin_count, std::int64_t samples_per_bin);
+    time_bins(int channels, int rows, int bin_count, std::int64_t layout_samples,
+              column_mode mode = column_mode::mean);
 
     // Only the bins that frames centred in [first_centre, end_centre) fall
-    // into, laid out as the whole set with `samples_per_bin` would be: what a
-    // worker needs for its own segment, a few hundred kilobytes instead of
-    // megabytes.  A part never widens, so `end_centre` must lie within
-    // bin_count bins of that span.
-    static time_bins part(int channels, int rows, int bin_count, std::int64_t samples_per_bin,
-                          std::int64_t first_centre, std::int64_t end_centre);
+    // into, laid out as the whole set across `layout_samples` would be: what
+    // a worker needs for its own segment, a few hundred kilobytes instead of
+    // megabytes.  A part never widens, so `end_centre` must lie within the
+    // layout.
+    static time_bins part(int channels, int rows, int bin_count, std::int64_t layout_samples,
+                          std::int64_t first_centre, std::int64_t end_centre,
+                          column_mode mode = column_mode::mean);
 
     // `powers` holds rows values per pane, pane after pane.
     void add_frame(std::int64_t centre, const float* powers);
@@ -105,11 +118,15 @@ public:
     // set if need be (a part cannot widen).
     void join(const time_bins& other);
 
-    // Mean power per [column][channel][row] over `total_samples`; a column no
-    // frame fell into takes its nearest neighbour's values.  Whole sets only.
+    // Mean (or peak) power per [column][channel][row] over `total_samples`;
+    // a column no frame fell into takes its nearest neighbour's values.
+    // Whole sets only.  Exact where every bin's frames share a column; else
+    // each bin goes to the column holding its middle.
     std::vector<float> columns(int column_count, std::int64_t total_samples) const;
+    // The same with the column of each bin given (-1: no frames).
+    std::vector<float> columns(int column_count, const std::vector<int>& column_of_bin) const;
 
-    std::int64_t samples_per_bin() const noexcept { return span_; }
+    std::int64_t layout_samples() const noexcept { return layout_; }
     int bin_count() const noexcept { return bins_; }
 
 private:
@@ -118,7 +135,8 @@ private:
     int channels_;
     int rows_;
     int bins_;                          // of the whole set
-    std::int64_t span_;
+    std::int64_t layout_;
+    bool peak_ = false;
     int first_ = 0;                     // the whole set's index of the first bin held
     int held_;                          // bins held
     bool is_part_ = false;

@@ -130,9 +130,9 @@ INSTANTIATE_TEST_SUITE_P(streams, schedule_of, ::testing::ValuesIn(stream_cases)
 
 TEST(frame_schedule, a_stream_longer_than_announced_spreads_its_frames_out_as_the_bins_widen)
 {
-    // A quarter second announced: 200 bins of 56 samples, frames 56 apart,
-    // a transform of 4096.
-    const auto plan = vorl::make_analysis_plan(rate, 1, 64, rate / 4, 100, transform_of_4096());
+    // About a quarter second announced: 200 bins of 56 samples, frames 56
+    // apart, a transform of 4096.
+    const auto plan = vorl::make_analysis_plan(rate, 1, 64, 11200, 100, transform_of_4096());
     ASSERT_EQ(plan.fft_size, 4096);
     ASSERT_EQ(plan.bin_count, 200);
     ASSERT_EQ(plan.samples_per_bin, 56);
@@ -215,5 +215,55 @@ TEST(frame_schedule, a_segment_takes_only_the_frames_centred_within_it)
     for (std::int64_t c = 11 * hop; c < 20 * hop; c += hop) expected.push_back(c);
     EXPECT_EQ(centres, expected);
 }
+
+} // namespace
+
+namespace {
+
+struct length_case {
+    std::int64_t declared; // what the plan is made for
+    std::int64_t total;    // what the stream holds
+    bool shares_out;       // the bins go into the columns exactly, with no second pass
+};
+
+class column_assignment : public ::testing::TestWithParam<length_case> {};
+
+// Every frame's power is its own centre, plus one: with peak columns each
+// column then reads the last centre that falls in it, which must be the
+// last c with floor(c * columns / total) equal to the column.
+TEST_P(column_assignment, puts_every_frame_in_the_column_its_centre_falls_in)
+{
+    const length_case& c = GetParam();
+    const int columns = 100;
+    // The spacings below are those of a transform of 4096.
+    vorl::plan_choices choices = transform_of_4096();
+    choices.columns = vorl::column_mode::peak;
+    const auto plan = vorl::make_analysis_plan(rate, 1, 1, c.declared, columns, choices);
+    vorl::time_bins bins(1, 1, plan.bin_count, plan.layout_samples, vorl::column_mode::peak);
+    std::vector<float> last(columns, 0.0f);
+    vorl::frame_schedule schedule(plan);
+    while (const auto run = schedule.next(c.total, true))
+        for (std::int64_t centre = run->first; centre < run->end; centre += run->hop) {
+            const float power = static_cast<float>(centre + 1);
+            bins.add_frame(centre, &power);
+            last[static_cast<std::size_t>(centre * columns / c.total)] = power;
+        }
+    const auto column_of_bin = vorl::columns_of_bins(plan, bins.layout_samples(), columns, c.total);
+    ASSERT_EQ(column_of_bin.has_value(), c.shares_out);
+    if (!column_of_bin) return;
+    EXPECT_EQ(bins.columns(columns, *column_of_bin), last);
+}
+
+INSTANTIATE_TEST_SUITE_P(lengths, column_assignment,
+                         ::testing::Values(length_case{rate * 7, rate * 7, true},
+                                           length_case{rate * 61 + 17, rate * 61 + 17, true},
+                                           length_case{99991, 99991, true},
+                                           // Short: a frame per bin, whatever the length.
+                                           length_case{rate * 3 + 1872, rate * 3, true},
+                                           length_case{rate * 2, rate * 3 / 2, true},
+                                           // Long, frames closer than a bin: only the
+                                           // true length shares out.
+                                           length_case{rate * 300, rate * 120, false},
+                                           length_case{rate * 240 + 1728, rate * 240, false}));
 
 } // namespace

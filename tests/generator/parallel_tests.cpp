@@ -38,13 +38,14 @@ void log_progress(float fraction, int* context)
 }
 
 rendered render(const fs::path& input, const fs::path& output, const vorl::analysis_options& options,
-                int steps = 100)
+                int steps = 100, vorl::column_mode columns = vorl::column_mode::mean)
 {
     progress_log log{steps, {}, {}};
     vorl::progress_reporter progress(log_progress, &log.steps);
     rendered result;
     vorl::render_options render_options;
     render_options.analysis = options;
+    render_options.picture.columns = columns;
     result.report = vorl::render_spectrogram(input.string(), output.string(), render_options, progress);
     result.image = read_image::load(output.string());
     result.fractions = log.fractions;
@@ -149,7 +150,8 @@ TEST_P(unsplittable_render, uses_one_decoder_and_equals_one_pass)
 }
 
 INSTANTIATE_TEST_SUITE_P(files, unsplittable_render,
-                         ::testing::Values("music.aac", "music.m4a", "steps_vbr_no_header.mp3", "tone_v2.wma"),
+                         ::testing::Values("music.aac", "music.m4a", "steps_vbr_no_header.mp3", "tone_v2.wma",
+                                           "silence_noise_vbr.mp3"),
                          [](const auto& test) {
                              std::string name = test.param;
                              for (char& ch : name) if (ch == '.') ch = '_';
@@ -167,6 +169,23 @@ TEST(parallel_workers, segments_and_pooled_transforms_equal_one_pass)
     EXPECT_EQ(shared.report.method, vorl::analysis_method::pooled_transforms);
     expect_same_picture(*single.image, *split.image);
     expect_same_picture(*single.image, *shared.image);
+}
+
+// The strongest frame of a column is the same whichever worker analysed it.
+TEST(parallel_workers, peak_columns_equal_one_pass)
+{
+    scratch_folder out;
+    const auto peak = vorl::column_mode::peak;
+    const auto single = render(fixture("music.flac"), out / "one.png", one_pass(), 100, peak);
+    const auto split = render(fixture("music.flac"), out / "split.png", segments(4), 100, peak);
+    const auto shared = render(fixture("music.flac"), out / "shared.png", pooled(3), 100, peak);
+    ASSERT_TRUE(single.image && split.image && shared.image);
+    EXPECT_EQ(split.report.method, vorl::analysis_method::segments);
+    expect_same_picture(*single.image, *split.image);
+    expect_same_picture(*single.image, *shared.image);
+    const auto mean = render(fixture("music.flac"), out / "mean.png", one_pass());
+    ASSERT_TRUE(mean.image);
+    EXPECT_NE(single.image->rgb, mean.image->rgb) << "peak columns draw something else";
 }
 
 TEST(parallel_workers, progress_keeps_its_contract)

@@ -216,9 +216,10 @@ TEST(plot_area_chunk, spells_every_edge_so_that_it_reads_back_exactly)
     area.end_s = 3.0 - 1.0 / 44100; // the last sample's time in a 3 s file
     area.min_hz = 0;
     area.max_hz = 22050;
+    area.columns = vorl::column_mode::peak;
     const std::string text = vorl::plot_area_text(area);
     const std::string before = "x=64 y=72 width=1000 height=300 start_s=0 end_s=";
-    const std::string after = " min_hz=0 max_hz=22050 min_db=-120 max_db=0 scale=linear";
+    const std::string after = " min_hz=0 max_hz=22050 min_db=-120 max_db=0 scale=linear columns=peak";
     ASSERT_EQ(text.substr(0, before.size()), before);
     ASSERT_GT(text.size(), before.size() + after.size());
     EXPECT_EQ(text.substr(text.size() - after.size()), after);
@@ -277,7 +278,7 @@ std::vector<std::vector<float>> test_signal(int count)
 
 std::vector<float> analysed_whole(const vorl::analysis_plan& plan, const std::vector<std::vector<float>>& signal)
 {
-    vorl::time_bins bins(plan.channels, plan.rows, plan.bin_count, plan.samples_per_bin);
+    vorl::time_bins bins(plan.channels, plan.rows, plan.bin_count, plan.layout_samples);
     vorl::spectrum_analyser analyser(plan);
     const float* planes[] = {signal[0].data(), signal[1].data()};
     const auto count = static_cast<std::int64_t>(signal[0].size());
@@ -301,14 +302,14 @@ TEST(analysis, segments_analysed_apart_and_joined_equal_the_whole)
 
     // Each segment sees only its own samples plus half a transform either
     // side, as a worker that seeked there would.
-    vorl::time_bins joined(plan.channels, plan.rows, plan.bin_count, plan.samples_per_bin);
+    vorl::time_bins joined(plan.channels, plan.rows, plan.bin_count, plan.layout_samples);
     const std::int64_t cuts[] = {0, 40000, 41111, 97000, count};
     const std::int64_t margin = plan.fft_size / 2;
     for (std::size_t s = 0; s + 1 < std::size(cuts); ++s) {
         const std::int64_t begin = std::max<std::int64_t>(0, cuts[s] - margin);
         const std::int64_t end = std::min<std::int64_t>(count, cuts[s + 1] + margin);
         const float* planes[] = {signal[0].data() + begin, signal[1].data() + begin};
-        vorl::time_bins part(plan.channels, plan.rows, plan.bin_count, plan.samples_per_bin);
+        vorl::time_bins part(plan.channels, plan.rows, plan.bin_count, plan.layout_samples);
         vorl::spectrum_analyser analyser(plan);
         analyser.analyse(planes, begin, end - begin, cuts[s], cuts[s + 1], part);
         joined.join(part);
@@ -323,7 +324,7 @@ TEST(analysis, streaming_in_any_block_sizes_equals_the_whole)
     const auto plan = vorl::make_analysis_plan(rate, 2, 128, count, 200);
     const auto whole = analysed_whole(plan, signal);
     for (int block : {1, 1000, 4096, 100000}) {
-        vorl::time_bins bins(plan.channels, plan.rows, plan.bin_count, plan.samples_per_bin);
+        vorl::time_bins bins(plan.channels, plan.rows, plan.bin_count, plan.layout_samples);
         vorl::streaming_analysis stream(plan, bins);
         for (int at = 0; at < count; at += block) {
             const float* planes[] = {signal[0].data() + at, signal[1].data() + at};
@@ -343,7 +344,7 @@ TEST(analysis, a_stream_far_longer_than_expected_still_spans_the_columns)
     const auto tone = sine(count / 2, 1000, 0.5);
     std::copy(tone.begin(), tone.end(), samples.begin() + count / 2);
     const auto plan = vorl::make_analysis_plan(rate, 1, 64, rate / 4, 100);
-    vorl::time_bins bins(1, plan.rows, plan.bin_count, plan.samples_per_bin);
+    vorl::time_bins bins(1, plan.rows, plan.bin_count, plan.layout_samples);
     vorl::streaming_analysis stream(plan, bins);
     for (int at = 0; at < count; at += 4410) {
         const float* planes[] = {samples.data() + at};

@@ -65,6 +65,28 @@ $ff -i burst.flac -c:a aac -b:a 128k burst.aac
 $ff -f lavfi -i "aevalsrc=0.125*sin(2*PI*500*t)|0.125*sin(2*PI*1000*t)|0.125*sin(2*PI*1500*t)|0.125*sin(2*PI*100*t)|0.125*sin(2*PI*2500*t)|0.125*sin(2*PI*3000*t):channel_layout=5.1:sample_rate=48000:duration=2" \
     -c:a flac channels_5_1.flac
 
+# Where frames land: a 2 kHz tone at -6 dBFS from a known sample on, in
+# files of several lengths under the 93 s where a column is less than two
+# default windows wide; each onset just after a column's left edge.
+for onset in 7:90624 23:227264 61:464192 89:1627008; do
+    $ff -f lavfi -i "aevalsrc=0.5*sin(2*PI*2000*t)*gte(n\,${onset#*:}):sample_rate=22050:duration=${onset%%:*}" \
+        -c:a flac -compression_level 0 "onset_${onset%%:*}s.flac"
+done
+
+# 60 s of silence, then 60 s of noise, as a VBR MP3 without Xing header:
+# its length, guessed from the bit rate of the silent start, comes out near
+# 300 s, two and a half times the truth.
+$ff -f lavfi -t 60 -i "anullsrc=sample_rate=44100:channel_layout=mono" \
+    -f lavfi -i "anoisesrc=sample_rate=44100:amplitude=0.5:duration=60:seed=7" \
+    -filter_complex "[0][1]concat=n=2:v=0:a=1" -c:a libmp3lame -q:a 0 -write_xing 0 silence_noise_vbr.mp3
+
+# One hour of 16 kHz mono silence with a 10 ms 1 kHz burst at -6 dBFS at
+# 30:00: cheap to make and to decode (FLAC at level 0 packs silence well).
+$ff -f lavfi -t 1800 -i "anullsrc=sample_rate=16000:channel_layout=mono" \
+    -f lavfi -i "aevalsrc=0.5*sin(2*PI*1000*t):sample_rate=16000:duration=0.01" \
+    -f lavfi -t 1799.99 -i "anullsrc=sample_rate=16000:channel_layout=mono" \
+    -filter_complex "[0][1][2]concat=n=3:v=0:a=1" -c:a flac -compression_level 0 hour_burst.flac
+
 # No usable audio: a header with no samples, video alone, a picture.
 $ff -f lavfi -i "anullsrc=sample_rate=44100:channel_layout=stereo" -t 0 -c:a pcm_s16le no_samples.wav
 $ff -f lavfi -i "testsrc=duration=1:size=64x64:rate=10" -c:v mpeg4 video_only.mp4

@@ -220,7 +220,12 @@ std::optional<read_plot_area> parse_plot_area(const std::string& text)
         if (scale->second != "linear" && scale->second != "log" && scale->second != "mel") return std::nullopt;
         a.scale = scale->second;
     }
-    if (fields.size() != (scale != fields.end() ? 11u : 10u)) return std::nullopt;
+    const auto columns = fields.find("columns");
+    if (columns != fields.end()) {
+        if (columns->second != "mean" && columns->second != "peak") return std::nullopt;
+        a.columns = columns->second;
+    }
+    if (fields.size() != 10u + (scale != fields.end()) + (columns != fields.end())) return std::nullopt;
     a.x = static_cast<int>(x);
     a.y = static_cast<int>(y);
     a.width = static_cast<int>(w);

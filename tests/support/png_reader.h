@@ -19,6 +19,7 @@ struct read_plot_area {
     int x = 0, y = 0, width = 0, height = 0;
     double start_s = 0, end_s = 0, min_hz = 0, max_hz = 0, min_db = 0, max_db = 0;
     std::string scale = "linear"; // linear, log or mel; older images say nothing: linear
+    std::string columns = "mean"; // mean or peak; older images say nothing: mean
 
     // Linear: the frequency span of one row.
     double row_hz() const { return (max_hz - min_hz) / height; }
