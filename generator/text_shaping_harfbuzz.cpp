@@ -1,14 +1,30 @@
 #include "text_shaping.h"
 
 #include <memory>
+#include <mutex>
 
 #include <hb-ft.h>
 #include <hb.h>
 
 namespace vorl {
 
+namespace {
+
+// HarfBuzz makes its default language on first use and publishes it with
+// its own atomics, which the thread sanitizer cannot see inside a library
+// it did not instrument.  Made once here, before any shaping, every render
+// reads it after that, also in the sanitizer's eyes.
+void make_default_language()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { hb_language_get_default(); });
+}
+
+} // namespace
+
 std::vector<shaped_glyph> shape_run(FT_Face face, std::u32string_view run)
 {
+    make_default_language();
     const std::unique_ptr<hb_font_t, decltype(&hb_font_destroy)> font(hb_ft_font_create_referenced(face),
                                                                        hb_font_destroy);
     // Hinted advances, the same as the glyphs are drawn with.
