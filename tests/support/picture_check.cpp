@@ -4,6 +4,10 @@
 //   picture_check compare A.png B.png   the plot areas of two pictures of the
 //                                       same sound: at most 2 levels apart in
 //                                       any pixel and below 0.1 on average
+//   picture_check compare-builds A B    the same from two builds of the
+//                                       transforms: at most 4 levels apart,
+//                                       no more than 0.1 % of the pixels more
+//                                       than 2, below 0.1 on average
 //   picture_check tone A.png            each plot area's brightest row, in Hz
 //
 // Prints what it found; exits 0 when the pictures agree (or were read), 1
@@ -24,7 +28,7 @@ std::optional<read_image> load(const char* path)
     return image;
 }
 
-int compare(const char* first, const char* second)
+int compare(const char* first, const char* second, bool cross_build)
 {
     const auto one = load(first);
     const auto other = load(second);
@@ -35,9 +39,16 @@ int compare(const char* first, const char* second)
                     one->height, other->width, other->height);
         return 1;
     }
-    std::printf("worst %d, mean %.4f over %lld plot pixels; %lld other pixels differ\n", difference.worst,
-                difference.mean, difference.plot_pixels, difference.other_pixels_changed);
-    return difference.plot_pixels > 0 && difference.worst <= 2 && difference.mean < 0.1 ? 0 : 1;
+    std::printf("worst %d, mean %.4f over %lld plot pixels, %lld more than 2 apart; %lld other pixels differ\n",
+                difference.worst, difference.mean, difference.plot_pixels, difference.beyond_2,
+                difference.other_pixels_changed);
+    // Two builds of the transforms (SSE2 on 32-bit Windows, AVX here) round
+    // apart; the correction between bins turns that into a level or two more
+    // in a few pixels of the noise floor.  Same-build paths are held to 2.
+    const bool agree = difference.plot_pixels > 0 && difference.worst <= (cross_build ? 4 : 2) &&
+                       difference.mean < 0.1 &&
+                       (!cross_build || difference.beyond_2 * 1000 <= difference.plot_pixels);
+    return agree ? 0 : 1;
 }
 
 int tone(const char* path)
@@ -54,8 +65,9 @@ int tone(const char* path)
 int main(int argc, char** argv)
 {
     const std::string command = argc > 1 ? argv[1] : "";
-    if (command == "compare" && argc == 4) return compare(argv[2], argv[3]);
+    if (command == "compare" && argc == 4) return compare(argv[2], argv[3], false);
+    if (command == "compare-builds" && argc == 4) return compare(argv[2], argv[3], true);
     if (command == "tone" && argc == 3) return tone(argv[2]);
-    std::fprintf(stderr, "usage: picture_check compare A.png B.png | picture_check tone A.png\n");
+    std::fprintf(stderr, "usage: picture_check compare|compare-builds A.png B.png | picture_check tone A.png\n");
     return 2;
 }

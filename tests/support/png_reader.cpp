@@ -179,6 +179,7 @@ picture_difference compare_pictures(const read_image& one, const read_image& oth
             if (plotted(x, y)) {
                 const int difference = std::abs(level(one, x, y) - level(other, x, y));
                 result.worst = std::max(result.worst, difference);
+                if (difference > 2) ++result.beyond_2;
                 differences += difference;
                 ++result.plot_pixels;
             } else {

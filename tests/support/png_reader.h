@@ -71,6 +71,7 @@ public:
 struct picture_difference {
     bool same_layout = false;
     int worst = 0;
+    long long beyond_2 = 0; // plot pixels more than 2 levels apart
     double mean = 0;
     long long plot_pixels = 0;
     long long other_pixels_changed = 0;

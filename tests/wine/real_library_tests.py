@@ -47,9 +47,10 @@ def error_lines(stderr):
 
 
 def pictures_agree(test, windows_png, linux_png):
-    """The plot areas within 2 levels in every pixel and 0.1 on average; the
-    line picture_check printed."""
-    done = subprocess.run([picture_check, "compare", windows_png, linux_png], capture_output=True, text=True,
+    """The plot areas alike as two builds of the transforms draw them: 0.1
+    levels apart on average, at most 4 in any pixel and more than 2 in no
+    more than 0.1 % of them; the line picture_check printed."""
+    done = subprocess.run([picture_check, "compare-builds", windows_png, linux_png], capture_output=True, text=True,
                           timeout=run_timeout)
     test.assertEqual(done.returncode, 0, "the Windows and the Linux pictures differ: " + done.stdout + done.stderr)
     return done.stdout.strip()
