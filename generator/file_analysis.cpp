@@ -144,8 +144,12 @@ std::optional<file_analysis> in_segments(audio_decoder& decoder, const input_sou
                                          const analysis_plan& plan, const progress_span& progress,
                                          int count)
 {
+    // The bins are laid out over the plan's length, which a second pass
+    // knows truly while the file's own header may still claim far more: the
+    // segments are cut within the bins.
+    const auto declared = static_cast<std::int64_t>(decoder.facts().duration_s * plan.sample_rate);
     const std::int64_t expected =
-        static_cast<std::int64_t>(decoder.facts().duration_s * plan.sample_rate);
+        plan.layout_samples > 0 ? std::min(declared, plan.layout_samples) : declared;
     // Cut on the frame grid, so that every frame belongs to exactly one
     // segment however the cut falls.
     std::vector<segment> parts(static_cast<std::size_t>(count));
