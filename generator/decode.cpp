@@ -26,6 +26,16 @@ namespace vorl {
 
 namespace {
 
+// a - b, held at the ends of the range: a damaged file's timestamps may put
+// its samples anywhere, and a stretch without an end ends at the largest
+// position there is.
+std::int64_t saturated_difference(std::int64_t a, std::int64_t b)
+{
+    std::int64_t difference = 0;
+    if (!__builtin_sub_overflow(a, b, &difference)) return difference;
+    return b < 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+}
+
 struct frame_deleter {
     void operator()(AVFrame* f) const { av_frame_free(&f); }
 };
@@ -274,9 +284,11 @@ decode_summary audio_decoder::run(const sample_sink& on_samples, const progress_
         bool more = true;
         if (s.convert.convert(frame, planes, count)) {
             // Only the stretch asked for, counted from its start.
-            const std::int64_t from = std::clamp<std::int64_t>(s.first_kept - s.lead_in - s.position, 0, count);
-            const std::int64_t to = std::clamp<std::int64_t>(s.end_kept - s.position, from, count);
-            const std::int64_t counted_from = std::clamp<std::int64_t>(s.first_kept - s.position, from, to);
+            const std::int64_t from =
+                std::clamp<std::int64_t>(saturated_difference(s.first_kept - s.lead_in, s.position), 0, count);
+            const std::int64_t to = std::clamp<std::int64_t>(saturated_difference(s.end_kept, s.position), from, count);
+            const std::int64_t counted_from =
+                std::clamp<std::int64_t>(saturated_difference(s.first_kept, s.position), from, to);
             if (to > from) {
                 const float* const* kept = planes;
                 if (from > 0) {
