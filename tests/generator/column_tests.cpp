@@ -103,14 +103,14 @@ TEST(declared_length, far_off_in_a_vbr_mp3_still_gives_every_column_its_own_fram
 }
 
 // A 10 ms burst at -6 dBFS at 30:00 in an hour: a column holds 3.6 s, some
-// 450 frames of the 512-point transform asked for, of which the burst fills
-// a few.
+// hundreds of frames of the default transform, of which the burst fills a
+// few.
 TEST(peak_columns, show_a_short_burst_in_an_hour_at_its_level)
 {
     double levels[2] = {-1000, -1000};
     const char* modes[2] = {"--columns=mean", "--columns=peak"};
     for (int m = 0; m < 2; ++m) {
-        const read_image image = render("hour_burst.flac", {"--fft-size=512", modes[m]});
+        const read_image image = render("hour_burst.flac", {modes[m]});
         const read_plot_area& area = image.areas.front();
         ASSERT_EQ(area.columns, m == 0 ? "mean" : "peak");
         const int column = area.column_of(1800.005);

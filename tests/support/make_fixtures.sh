@@ -80,11 +80,11 @@ $ff -f lavfi -t 60 -i "anullsrc=sample_rate=44100:channel_layout=mono" \
     -f lavfi -i "anoisesrc=sample_rate=44100:amplitude=0.5:duration=60:seed=7" \
     -filter_complex "[0][1]concat=n=2:v=0:a=1" -c:a libmp3lame -q:a 0 -write_xing 0 silence_noise_vbr.mp3
 
-# One hour of 16 kHz mono silence with a 10 ms 1 kHz burst at -6 dBFS at
-# 30:00: cheap to make and to decode (FLAC at level 0 packs silence well).
-$ff -f lavfi -t 1800 -i "anullsrc=sample_rate=16000:channel_layout=mono" \
-    -f lavfi -i "aevalsrc=0.5*sin(2*PI*1000*t):sample_rate=16000:duration=0.01" \
-    -f lavfi -t 1799.99 -i "anullsrc=sample_rate=16000:channel_layout=mono" \
+# One hour of 44.1 kHz mono silence with a 10 ms 1 kHz burst at -6 dBFS at
+# 30:00: cheap to make and to decode (FLAC at level 0 packs silence into 2 MB).
+$ff -f lavfi -t 1800 -i "anullsrc=sample_rate=44100:channel_layout=mono" \
+    -f lavfi -i "aevalsrc=0.5*sin(2*PI*1000*t):sample_rate=44100:duration=0.01" \
+    -f lavfi -t 1799.99 -i "anullsrc=sample_rate=44100:channel_layout=mono" \
     -filter_complex "[0][1][2]concat=n=3:v=0:a=1" -c:a flac -compression_level 0 hour_burst.flac
 
 # No usable audio: a header with no samples, video alone, a picture.
