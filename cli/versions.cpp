@@ -8,6 +8,7 @@ extern "C" {
 }
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include <hb.h>
 #include <png.h>
 #else
 extern "C" {
@@ -18,6 +19,7 @@ extern "C" {
 #include <fftw3.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include <hb.h>
 #include <png.h>
 #endif
 
@@ -66,12 +68,14 @@ std::string version_text()
     text += "libpng " PNG_LIBPNG_VER_STRING " (built in)\n";
     text += "FreeType " + std::to_string(FREETYPE_MAJOR) + "." + std::to_string(FREETYPE_MINOR) + "." +
             std::to_string(FREETYPE_PATCH) + " (built in)\n";
+    text += "HarfBuzz " HB_VERSION_STRING " (built in)\n";
 #else
     text += std::string("FFmpeg ") + av_version_info() + ": libavformat " + dotted(avformat_version()) +
             ", libavcodec " + dotted(avcodec_version()) + "\n";
     text += "FFTW " + fftw_version() + "\n";
     text += std::string("libpng ") + png_get_libpng_ver(nullptr) + "\n";
     text += "FreeType " + freetype_version() + "\n";
+    text += std::string("HarfBuzz ") + hb_version_string() + "\n";
 #endif
     return text;
 }
