@@ -470,7 +470,9 @@ exact_analysis analyse_into_columns(audio_decoder& decoder, const input_source& 
     if (!again.restrict_like(decoder))
         throw failure(vorl_read_failed, "cannot find the stretch asked for in " + quoted_input(source.path()));
     const analysis_plan right = plan_for(total);
-    file_analysis second = analyse_file(again, source, right, progress, options);
+    // The first pass measured its progress against the length told; the
+    // second moves the bar on from wherever that left it.
+    file_analysis second = analyse_file(again, source, right, progress.rest(), options);
     const std::int64_t length = second.summary.samples;
     const auto column_of_bin = columns_of_bins(right, second.bins.layout_samples(), columns, length);
     // A stream that changes its length between two readings keeps the

@@ -22,7 +22,14 @@ void progress_reporter::report(double fraction)
     const double scaled = std::floor(fraction * steps_ + 1e-9);
     const int step = static_cast<int>(std::min<double>(scaled, steps_ - 1));
     std::lock_guard lock(mutex_);
+    reached_ = std::max(reached_, std::min(fraction, 1.0));
     if (step > last_step_) send(step);
+}
+
+double progress_reporter::reached() const
+{
+    std::lock_guard lock(mutex_);
+    return reached_;
 }
 
 void progress_reporter::finish()

@@ -3,6 +3,7 @@
 // one exactly 1 and only once the work is complete.
 #pragma once
 
+#include <algorithm>
 #include <mutex>
 
 #include "vorl.h"
@@ -36,6 +37,9 @@ public:
 
     int steps() const noexcept { return steps_; }
 
+    // The highest fraction reported so far, sent or not.
+    double reached() const;
+
 private:
     void send(int step); // with mutex_ held
 
@@ -44,7 +48,8 @@ private:
     bool stoppable_;
     int steps_;
     int last_step_ = -1;
-    std::mutex mutex_;
+    double reached_ = 0.0;
+    mutable std::mutex mutex_;
 };
 
 // Maps a stage's own 0..1 onto its share [begin, end) of the whole run.
@@ -53,6 +58,12 @@ public:
     progress_span(progress_reporter& reporter, double begin, double end)
         : reporter_(reporter), begin_(begin), end_(end) {}
     void report(double fraction) const { reporter_.report(begin_ + (end_ - begin_) * fraction); }
+    // What is left of this share: from the point reached so far to its end,
+    // for a stage that has to start over.
+    progress_span rest() const
+    {
+        return {reporter_, std::clamp(reporter_.reached(), begin_, end_), end_};
+    }
 
 private:
     progress_reporter& reporter_;
