@@ -8,6 +8,9 @@
 
 #include <png.h>
 #include <zlib.h>
+#ifdef VORL_HAVE_LIBDEFLATE
+#include <libdeflate.h>
+#endif
 
 #include "text.h"
 
@@ -47,6 +50,26 @@ void on_warning(png_structp, png_const_charp) {}
 // (adaptive filters, level 6) and several times quicker to write.
 constexpr int compression_level = 2;
 
+#ifdef VORL_HAVE_LIBDEFLATE
+std::vector<unsigned char> whole_rows_deflated(const canvas& picture)
+{
+    const auto row_bytes = static_cast<std::size_t>(picture.width()) * 3;
+    std::vector<unsigned char> raw(static_cast<std::size_t>(picture.height()) * (row_bytes + 1));
+    for (int y = 0; y < picture.height(); ++y) {
+        unsigned char* line = raw.data() + static_cast<std::size_t>(y) * (row_bytes + 1);
+        line[0] = 0; // no filter
+        std::memcpy(line + 1, picture.row(y), row_bytes);
+    }
+    libdeflate_compressor* compressor = libdeflate_alloc_compressor(1);
+    if (!compressor) return {};
+    std::vector<unsigned char> stream(libdeflate_zlib_compress_bound(compressor, raw.size()));
+    const std::size_t size = libdeflate_zlib_compress(compressor, raw.data(), raw.size(), stream.data(), stream.size());
+    libdeflate_free_compressor(compressor);
+    stream.resize(size); // 0, and so empty, when it failed
+    return stream;
+}
+#endif
+
 // The image data as one zlib stream made of stripes of rows deflated side
 // by side: each stripe but the last ends on a byte boundary (a sync flush),
 // so their deflate data joins into one stream; the checksums join too.  A
@@ -54,6 +77,12 @@ constexpr int compression_level = 2;
 // size at each seam.  Empty when zlib fails.
 std::vector<unsigned char> compressed_rows(const canvas& picture, int threads)
 {
+#ifdef VORL_HAVE_LIBDEFLATE
+    // On one or two threads libdeflate, at its fastest level (as small as
+    // zlib's second), is quicker than zlib in stripes, and spends a third
+    // of the processor time: what counts when files run side by side.
+    if (threads <= 2) return whole_rows_deflated(picture);
+#endif
     const int height = picture.height();
     const auto row_bytes = static_cast<std::size_t>(picture.width()) * 3;
     // Stripes of a quarter megabyte or more: smaller ones would spend more
