@@ -11,6 +11,7 @@
 
 #include "report.h"
 #include "stopping.h"
+#include "system.h"
 #include "vorl.h"
 
 namespace vorl_cli {
@@ -60,6 +61,7 @@ int run_batch(entry_function entry, const batch_plan& plan, const command_reques
     batch_display display(files, request.quiet, errors_go_to_terminal(), terminal_columns());
     for (const std::string& failure : plan.failures) display.failed(-1, failure);
 
+    if (workers > 1) keep_freed_memory();
     batch_state state;
     auto work = [&] {
         for (;;) {

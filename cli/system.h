@@ -16,6 +16,12 @@ entry_function load_entry(std::string& problem);
 // The cores this process may run on (its affinity counts), at least 1.
 int usable_cores();
 
+// Keeps memory that renders free for the next render in this process
+// instead of returning it to the system: files rendered side by side on
+// many threads otherwise map and unmap their pictures' buffers over and
+// over, and fault every page of them in again.
+void keep_freed_memory();
+
 // Whether standard error is a terminal, and how wide it is (80 when it
 // cannot be told).
 bool errors_go_to_terminal();

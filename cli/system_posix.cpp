@@ -2,6 +2,9 @@
 // the affinity mask.
 #include "system.h"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <sched.h>
 #include <sys/stat.h>
 #include <sys/ioctl.h>
@@ -39,6 +42,16 @@ bool standard_input_is(const std::string& path)
     struct stat input {}, file {};
     return fstat(STDIN_FILENO, &input) == 0 && stat(path.c_str(), &file) == 0 && input.st_dev == file.st_dev &&
            input.st_ino == file.st_ino;
+}
+
+void keep_freed_memory()
+{
+#if defined(__GLIBC__)
+    // Below 32 MiB (a picture's buffers are a few) blocks come from the
+    // heap, and up to 128 MiB free at its top stays there.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 128 << 20);
+#endif
 }
 
 } // namespace vorl_cli

@@ -61,4 +61,7 @@ bool standard_input_is(const std::string& path)
     return same;
 }
 
+// The system's heap keeps freed blocks for reuse already.
+void keep_freed_memory() {}
+
 } // namespace vorl_cli

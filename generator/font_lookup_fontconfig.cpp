@@ -1,6 +1,8 @@
 // Where the labels' font is on Linux and other fontconfig systems.
 #include <mutex>
 
+#include <unistd.h>
+
 #include <fontconfig/fontconfig.h>
 
 #include "failure.h"
@@ -18,10 +20,22 @@ std::mutex& fontconfig_mutex()
     return mutex;
 }
 
+// Where distributions put DejaVu Sans Book, the face fontconfig is asked
+// for below: found there, the labels need no fontconfig start-up (reading
+// its configuration and caches, a few milliseconds a render).
+constexpr const char* known_font_files[] = {
+    "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", // Debian, Ubuntu
+    "/usr/share/fonts/dejavu-sans-fonts/DejaVuSans.ttf", // Fedora
+    "/usr/share/fonts/TTF/DejaVuSans.ttf",               // Arch
+    "/usr/share/fonts/dejavu/DejaVuSans.ttf",            // openSUSE, Alpine
+};
+
 } // namespace
 
 std::string find_font_file()
 {
+    for (const char* known : known_font_files)
+        if (::access(known, R_OK) == 0) return known;
     std::string found;
     {
         std::lock_guard lock(fontconfig_mutex());

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdint>
+#include <limits>
+#include <memory>
 #include <cmath>
 
 #include "labels.h"
@@ -48,6 +52,58 @@ std::array<float, 255> level_steps(double min_db, double max_db)
     }
     return steps;
 }
+
+// The colour entry of a power in a few steps whatever the entry: powers
+// are sorted by their bits, and buckets of the top bits (a sixteenth of a
+// binade, narrower than the 0.47 dB between entries on the default range)
+// hold at most one step each on ranges of 60 dB and more; the entry is the
+// steps below the bucket plus whether the power reaches the step inside.
+// Narrower ranges keep the search.
+class level_lookup {
+public:
+    explicit level_lookup(const std::array<float, 255>& steps) : steps_(steps)
+    {
+        std::size_t below = 0;
+        for (std::uint32_t bucket = 0; bucket < positive_buckets; ++bucket) {
+            const float start = std::bit_cast<float>(bucket << shift);
+            const float end = bucket + 1 < positive_buckets ? std::bit_cast<float>((bucket + 1) << shift)
+                                                            : std::numeric_limits<float>::infinity();
+            while (below < steps.size() && steps[below] < start) ++below;
+            std::size_t inside = below;
+            while (inside < steps.size() && steps[inside] < end) ++inside;
+            if (inside - below > 1 || std::isnan(start)) {
+                exact_ = false;
+                return;
+            }
+            buckets_[bucket] = {static_cast<std::uint8_t>(below),
+                                inside > below ? steps[below] : std::numeric_limits<float>::infinity()};
+        }
+    }
+
+    std::size_t operator()(float power) const
+    {
+        const auto bits = std::bit_cast<std::uint32_t>(power);
+        const std::uint32_t bucket = bits >> shift;
+        if (exact_ && bucket < positive_buckets) {
+            const entry& e = buckets_[bucket];
+            return e.below + static_cast<std::size_t>(power >= e.step);
+        }
+        return static_cast<std::size_t>(std::upper_bound(steps_.begin(), steps_.end(), power) - steps_.begin());
+    }
+
+private:
+    static constexpr int shift = 19; // 8 exponent bits and 4 of the fraction stay
+    // Up to the largest finite bucket; infinity, NaN and negative powers
+    // take the search.
+    static constexpr std::uint32_t positive_buckets = 0x7F800000u >> shift;
+    struct entry {
+        std::uint8_t below = 0;
+        float step = 0;
+    };
+    const std::array<float, 255>& steps_;
+    bool exact_ = true;
+    std::array<entry, positive_buckets> buckets_{};
+};
 
 void frame_rectangle(canvas& c, int x, int y, int w, int h, rgb colour)
 {
@@ -126,15 +182,15 @@ rendered_image render_image(const image_layout& layout, const image_content& con
     const std::vector<frequency_tick> ticks = frequency_ticks(axis, rows, 26.0); // at least 26 px apart
     const int cap = text.cap_height(label_size);
     const std::array<float, 255> steps = level_steps(min_db, max_db);
+    const auto lookup = std::make_unique<level_lookup>(steps);
+    const level_lookup& entry_of = *lookup;
     for (int c = 0; c < channels; ++c) {
         const int top = layout.pane_y[static_cast<std::size_t>(c)];
         for (int x = 0; x < layout.plot_width; ++x) {
             const float* powers = columns.data() + static_cast<std::size_t>(x) * column_stride +
                                   static_cast<std::size_t>(c) * rows;
             for (int r = 0; r < rows; ++r) {
-                const auto entry = static_cast<std::size_t>(
-                    std::upper_bound(steps.begin(), steps.end(), powers[r]) - steps.begin());
-                picture.set(layout.plot_x + x, top + rows - 1 - r, colours[entry]);
+                picture.set(layout.plot_x + x, top + rows - 1 - r, colours[entry_of(powers[r])]);
             }
         }
         result.areas.push_back({layout.plot_x, top, layout.plot_width, rows, start, start + duration, axis.min_hz,

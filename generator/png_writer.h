@@ -15,8 +15,9 @@ struct text_chunk {
 };
 
 // False when libpng or the sink failed; `problem` then says which.
+// The rows are deflated in stripes on up to `threads` threads.
 bool write_png(byte_sink& sink, const canvas& picture, const std::vector<text_chunk>& texts,
-               std::string& problem);
+               std::string& problem, int threads = 1);
 
 // The value as Latin-1 bytes, or false when some character is not Latin-1.
 bool to_latin1(const std::string& utf8, std::string& latin1);

@@ -222,7 +222,8 @@ render_report render_spectrogram(const std::string& input, const std::string& ou
     // standard output irrevocably.
     progress.check();
     std::string problem;
-    if (!write_png(target, image.picture, texts, problem)) {
+    const int threads = options.analysis.workers > 0 ? options.analysis.workers : usable_cores();
+    if (!write_png(target, image.picture, texts, problem, threads)) {
         target.check_written();
         throw failure(vorl_internal_error, "cannot encode the image for " + quoted_output(output) + ": " + problem);
     }

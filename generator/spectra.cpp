@@ -367,20 +367,46 @@ std::vector<float> time_bins::columns(int column_count, const std::vector<int>& 
         throw std::invalid_argument("a column for every time bin");
     const std::size_t stride = static_cast<std::size_t>(channels_) * rows_;
     const auto count = static_cast<std::size_t>(column_count);
-    std::vector<double> sums(count * stride, 0.0);
+    // The bins of each column, in order (a counting sort), so that each
+    // column is summed in one small buffer and written once: no buffer of
+    // sums as large as the picture, whose first touch alone costs
+    // milliseconds.
     std::vector<std::uint64_t> frames(count, 0);
+    std::vector<std::size_t> first_of(count + 1, 0);
+    const auto column_at = [&](std::size_t b) {
+        return static_cast<std::size_t>(std::min(column_of_bin[b], column_count - 1));
+    };
     for (std::size_t b = 0; b < static_cast<std::size_t>(bins_); ++b) {
         if (!frames_[b] || column_of_bin[b] < 0) continue;
-        const auto column = static_cast<std::size_t>(std::min(column_of_bin[b], column_count - 1));
-        for (std::size_t i = 0; i < stride; ++i) {
-            double& into = sums[column * stride + i];
-            const double value = sums_[b * stride + i];
-            into = peak_ ? std::max(into, value) : into + value;
-        }
-        frames[column] += frames_[b];
+        ++first_of[column_at(b) + 1];
+        frames[column_at(b)] += frames_[b];
+    }
+    for (std::size_t c = 0; c < count; ++c) first_of[c + 1] += first_of[c];
+    std::vector<std::size_t> order(first_of[count]);
+    {
+        std::vector<std::size_t> next(first_of.begin(), first_of.end() - 1);
+        for (std::size_t b = 0; b < static_cast<std::size_t>(bins_); ++b)
+            if (frames_[b] && column_of_bin[b] >= 0) order[next[column_at(b)]++] = b;
     }
 
     std::vector<float> means(count * stride, 0.0f);
+    std::vector<double> sums(stride);
+    for (std::size_t c = 0; c < count; ++c) {
+        if (!frames[c]) continue;
+        std::fill(sums.begin(), sums.end(), 0.0);
+        for (std::size_t j = first_of[c]; j < first_of[c + 1]; ++j) {
+            const float* values = sums_.data() + order[j] * stride;
+            if (peak_)
+                for (std::size_t i = 0; i < stride; ++i) sums[i] = std::max(sums[i], static_cast<double>(values[i]));
+            else
+                for (std::size_t i = 0; i < stride; ++i) sums[i] += values[i];
+        }
+        const double scale = peak_ ? 1.0 : 1.0 / static_cast<double>(frames[c]);
+        float* into = means.data() + c * stride;
+        for (std::size_t i = 0; i < stride; ++i) into[i] = static_cast<float>(sums[i] * scale);
+    }
+
+    // A column no frame fell into takes its nearest neighbour's values.
     std::vector<std::ptrdiff_t> source(count, -1);
     std::ptrdiff_t last = -1;
     for (std::size_t c = 0; c < count; ++c) {
@@ -395,11 +421,9 @@ std::vector<float> time_bins::columns(int column_count, const std::vector<int>& 
         if (before < 0 || (next >= 0 && next - here < here - before)) source[c] = next;
     }
     for (std::size_t c = 0; c < count; ++c) {
-        if (source[c] < 0) continue;
-        const auto from = static_cast<std::size_t>(source[c]);
-        const double scale = peak_ ? 1.0 : 1.0 / static_cast<double>(frames[from]);
-        for (std::size_t i = 0; i < stride; ++i)
-            means[c * stride + i] = static_cast<float>(sums[from * stride + i] * scale);
+        if (frames[c] || source[c] < 0) continue;
+        const float* from = means.data() + static_cast<std::size_t>(source[c]) * stride;
+        std::copy(from, from + stride, means.data() + c * stride);
     }
     return means;
 }
