@@ -1,0 +1,284 @@
+#include "analysis/band_limit.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+namespace vorl {
+namespace {
+
+// The spectrum is first brought to cells about this wide, so that what
+// follows reads the same at any transform size: a 65536-point transform's
+// bins are averaged, a 256-point one's are taken as they are.
+constexpr double cell_target_hz = 50.0;
+// The median across this much either side keeps single tones (and the gaps
+// between harmonics) from being taken for content or for an edge.
+constexpr double smoothing_hz = 150.0;
+// Levels are per hertz, so that noise reads alike at every transform size.
+constexpr double lowest_db = -300.0;
+
+// Content is what lies this far above the floor...
+constexpr double content_over_floor_db = 12.0;
+// ...and no further than this below the 1-5 kHz level.
+constexpr double content_below_reference_db = 50.0;
+// An edge at least this steep is an encoder's low-pass or a resampler's, never
+// an instrument's or a microphone's fall.
+constexpr double steep_db_per_khz = 12.0;
+// Steep edges this high are where full-band content also ends: a high-rate
+// encoder and a recording's own anti-alias filter look alike there.
+constexpr double telling_below_hz = 20500.0;
+
+struct smoothed_spectrum {
+    std::vector<double> hz;   // each cell's centre
+    std::vector<double> db;   // its median level, dB per Hz
+    double cell_hz = 0;
+    double top_hz = 0;        // half the sample rate
+};
+
+smoothed_spectrum smooth(std::span<const double> mean_power, double bin_hz)
+{
+    smoothed_spectrum out;
+    if (mean_power.size() < 2 || !(bin_hz > 0)) return out;
+    const auto bins = static_cast<int>(mean_power.size());
+    const int per_cell = std::max(1, static_cast<int>(std::floor(cell_target_hz / bin_hz)));
+    out.cell_hz = per_cell * bin_hz;
+    out.top_hz = (bins - 1) * bin_hz;
+    std::vector<double> raw;
+    // Bin 0 holds the DC offset, which says nothing about the band.
+    for (int first = 1; first + per_cell <= bins; first += per_cell) {
+        double sum = 0;
+        for (int k = first; k < first + per_cell; ++k) sum += std::max(mean_power[k], 0.0);
+        const double per_hz = sum / per_cell / bin_hz;
+        raw.push_back(per_hz > 0 ? std::max(10.0 * std::log10(per_hz), lowest_db) : lowest_db);
+        out.hz.push_back((first + (per_cell - 1) / 2.0) * bin_hz);
+    }
+    const int reach = std::max(1, static_cast<int>(std::lround(smoothing_hz / out.cell_hz)));
+    out.db.resize(raw.size());
+    std::vector<double> window;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        const std::size_t from = i >= static_cast<std::size_t>(reach) ? i - reach : 0;
+        const std::size_t to = std::min(raw.size(), i + reach + 1);
+        window.assign(raw.begin() + static_cast<std::ptrdiff_t>(from), raw.begin() + static_cast<std::ptrdiff_t>(to));
+        auto middle = window.begin() + static_cast<std::ptrdiff_t>(window.size() / 2);
+        std::nth_element(window.begin(), middle, window.end());
+        out.db[i] = *middle;
+    }
+    return out;
+}
+
+// The power mean of the cells centred in [from_hz, to_hz], in dB; the nearest
+// cell when none is.
+double band_level(const smoothed_spectrum& s, double from_hz, double to_hz)
+{
+    double sum = 0;
+    int count = 0;
+    for (std::size_t i = 0; i < s.hz.size(); ++i)
+        if (s.hz[i] >= from_hz && s.hz[i] <= to_hz) {
+            sum += std::pow(10.0, s.db[i] / 10.0);
+            ++count;
+        }
+    if (count == 0) {
+        const double centre = (from_hz + to_hz) / 2;
+        std::size_t best = 0;
+        for (std::size_t i = 1; i < s.hz.size(); ++i)
+            if (std::abs(s.hz[i] - centre) < std::abs(s.hz[best] - centre)) best = i;
+        return s.db[best];
+    }
+    return sum > 0 ? std::max(10.0 * std::log10(sum / count), lowest_db) : lowest_db;
+}
+
+// The level that `share` of the cells in [from_hz, to_hz] lie at or below.
+double band_percentile(const smoothed_spectrum& s, double from_hz, double to_hz, double share)
+{
+    std::vector<double> levels;
+    for (std::size_t i = 0; i < s.hz.size(); ++i)
+        if (s.hz[i] >= from_hz && s.hz[i] <= to_hz) levels.push_back(s.db[i]);
+    if (levels.empty()) return band_level(s, from_hz, to_hz);
+    const auto at = static_cast<std::size_t>(share * static_cast<double>(levels.size() - 1));
+    std::nth_element(levels.begin(), levels.begin() + static_cast<std::ptrdiff_t>(at), levels.end());
+    return levels[at];
+}
+
+struct edge_measure {
+    bool silent = true;
+    bool content_to_top = false;
+    double reference_db = lowest_db;
+    double floor_db = lowest_db;  // absolute, dB per Hz
+    double cutoff_hz = 0;
+    double edge_db_per_khz = 0;
+    double above_db = lowest_db;  // absolute level above the edge
+};
+
+// How far either side of the edge its steepness is read: wide enough for a
+// short transform's smearing, narrow enough to tell a cliff from a slope.
+double edge_span_hz(const smoothed_spectrum& s)
+{
+    return std::max(300.0, 3.0 * s.cell_hz);
+}
+
+edge_measure measure_edge(const smoothed_spectrum& s)
+{
+    edge_measure m;
+    if (s.db.empty()) return m;
+    const double top = s.top_hz;
+    double loudest = lowest_db;
+    for (double v : s.db) loudest = std::max(loudest, v);
+    // Digital silence, or nothing but the last bit's flicker.
+    if (loudest <= lowest_db + 1) return m;
+    m.silent = false;
+    // The 1-5 kHz level, unless the content lies elsewhere (a bass line, a
+    // recording that stops at 800 Hz): then the level of the loudest stretch.
+    m.reference_db = std::max(band_level(s, 1000, std::min(5000.0, top)), loudest - 20);
+    // The floor: where the emptiest part of the band lies.  The last few
+    // hundred hertz below half the rate are left out: resamplers' own roll-off.
+    const double guard = std::max(2 * s.cell_hz, 0.01 * top);
+    m.floor_db = band_percentile(s, 1000, top - guard, 0.02);
+    const double threshold = std::max(m.reference_db - content_below_reference_db,
+                                      m.floor_db + content_over_floor_db);
+    std::size_t last = 0;
+    bool found = false;
+    for (std::size_t i = s.db.size(); i-- > 0;)
+        if (s.hz[i] <= top - guard && s.db[i] >= threshold) {
+            last = i;
+            found = true;
+            break;
+        }
+    if (!found || threshold > m.reference_db - 6) {
+        // No stretch stands out from the floor: flat noise, or the floor alone.
+        m.content_to_top = m.floor_db > m.reference_db - 20;
+        if (!m.content_to_top) m.silent = true;
+        return m;
+    }
+    // Between the last content cell and the next one below the threshold.
+    double cutoff = s.hz[last];
+    if (last + 1 < s.db.size()) {
+        const double a = s.db[last], b = s.db[last + 1];
+        const double t = a > b ? (a - threshold) / (a - b) : 0.0;
+        cutoff = s.hz[last] + std::clamp(t, 0.0, 1.0) * (s.hz[last + 1] - s.hz[last]);
+    }
+    m.cutoff_hz = cutoff;
+    if (cutoff >= top - guard - s.cell_hz) {
+        m.content_to_top = true;
+        return m;
+    }
+    const double span = edge_span_hz(s);
+    const double inside = band_level(s, cutoff - 2 * span, cutoff - span);
+    const double outside = band_level(s, cutoff + span, std::min(cutoff + 2 * span, top));
+    m.edge_db_per_khz = std::max(0.0, (inside - outside) / (3 * span / 1000.0));
+    m.above_db = band_level(s, std::min(cutoff + 2 * span, top - guard), top - guard);
+    return m;
+}
+
+std::string encoder_for(double cutoff_hz)
+{
+    struct signature {
+        double from_hz, to_hz;
+        const char* words;
+    };
+    // Where the common encoders put their low-pass at 44.1 and 48 kHz,
+    // measured on white noise through each.
+    static constexpr signature known[] = {
+        {12000, 13500, "MP2 ≈ 192 kbit/s"},
+        {15500, 17800, "MP3, AAC or Vorbis ≈ 128 kbit/s"},
+        {17800, 19200, "MP3 ≈ 160–192 kbit/s"},
+        {19200, 19900, "MP3 ≈ 256 kbit/s"},
+        {19900, 20500, "MP3 ≈ 320 kbit/s, Opus or WMA"},
+    };
+    for (const auto& k : known)
+        if (cutoff_hz >= k.from_hz && cutoff_hz < k.to_hz) return k.words;
+    return {};
+}
+
+std::string kilohertz(double hz)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", hz / 1000.0);
+    return text;
+}
+
+} // namespace
+
+const char* band_verdict_name(band_verdict v)
+{
+    switch (v) {
+    case band_verdict::full_band: return "full_band";
+    case band_verdict::lossy_steep: return "lossy_steep";
+    case band_verdict::rolloff: return "rolloff";
+    case band_verdict::cannot_tell: return "cannot_tell";
+    case band_verdict::lossy_format: return "lossy_format";
+    }
+    return "cannot_tell";
+}
+
+band_limit judge_band_limit(std::span<const double> mean_power, double bin_hz, bool lossy_source)
+{
+    band_limit out;
+    const auto s = smooth(mean_power, bin_hz);
+    const auto m = measure_edge(s);
+    out.reference_db = m.reference_db;
+    if (m.silent) {
+        out.silent = true;
+        out.verdict = lossy_source ? band_verdict::lossy_format : band_verdict::cannot_tell;
+        return out;
+    }
+    if (m.content_to_top) {
+        out.verdict = lossy_source ? band_verdict::lossy_format : band_verdict::full_band;
+        out.floor_db = m.floor_db - m.reference_db;
+        return out;
+    }
+    out.cutoff_hz = m.cutoff_hz;
+    out.edge_db_per_khz = m.edge_db_per_khz;
+    out.floor_db = m.above_db - m.reference_db;
+    const bool steep = m.edge_db_per_khz >= steep_db_per_khz;
+    if (lossy_source)
+        out.verdict = band_verdict::lossy_format;
+    else if (!steep)
+        out.verdict = band_verdict::rolloff;
+    else if (m.cutoff_hz >= telling_below_hz)
+        out.verdict = band_verdict::cannot_tell;
+    else
+        out.verdict = band_verdict::lossy_steep;
+    if (steep && m.cutoff_hz < telling_below_hz) out.encoder_hint = encoder_for(m.cutoff_hz);
+    return out;
+}
+
+bool upsampled(std::span<const double> mean_power, double bin_hz, int sample_rate)
+{
+    if (sample_rate <= 48000) return false;
+    const auto s = smooth(mean_power, bin_hz);
+    const auto m = measure_edge(s);
+    if (m.silent || m.content_to_top) return false;
+    const double from_hz = m.cutoff_hz <= 22050 + 600 ? 22050.0 : m.cutoff_hz <= 24000 + 600 ? 24000.0 : 0.0;
+    if (from_hz == 0) return false;
+    // Nothing but the floor above: low, and flat (a recording's own fall into
+    // the ultrasonic band keeps sloping).
+    const double top = s.top_hz * 0.98;
+    const double low = band_percentile(s, from_hz + 1000, top, 0.05);
+    const double high = band_percentile(s, from_hz + 1000, top, 0.95);
+    return high <= m.reference_db - 40 && high - low <= 12;
+}
+
+std::string band_limit_words(const band_limit& b)
+{
+    switch (b.verdict) {
+    case band_verdict::full_band: return "full band";
+    case band_verdict::lossy_steep: {
+        std::string words = "band-limited at " + kilohertz(b.cutoff_hz.value_or(0)) +
+                            " kHz (steep edge: typical of a lossy encoder";
+        if (!b.encoder_hint.empty()) words += ", e.g. " + b.encoder_hint;
+        return words + ")";
+    }
+    case band_verdict::rolloff:
+        return "band-limited at " + kilohertz(b.cutoff_hz.value_or(0)) + " kHz (gentle roll-off: probably the recording)";
+    case band_verdict::cannot_tell:
+        if (b.silent || !b.cutoff_hz) return "cannot tell (no signal)";
+        return "cannot tell (content reaches " + kilohertz(*b.cutoff_hz) + " kHz)";
+    case band_verdict::lossy_format:
+        if (b.cutoff_hz) return "lossy source, band-limited at " + kilohertz(*b.cutoff_hz) + " kHz";
+        return "lossy source";
+    }
+    return {};
+}
+
+} // namespace vorl
