@@ -78,23 +78,27 @@ int run_gathering(vorl_cli::entry_function entry, vorl_cli::batch_plan plan, con
     if (request.report) lines_path = (fs::path(*request.report) / "analysis.jsonl").string();
 
     if (lines_path != "-") {
-        // With --force, the files of this run are drawn and written afresh.
-        std::set<std::string> forget;
-        if (request.force)
-            for (const vorl_cli::render_job& job : plan.to_render) forget.insert(job.input);
-        const vorl_cli::json_lines_state done = vorl_cli::open_json_lines(lines_path, forget);
+        const vorl_cli::json_lines_state done = vorl_cli::open_json_lines(lines_path);
         if (done.repaired > 0 && !request.quiet)
             vorl_cli::show_error("'" + lines_path + "' held " + std::to_string(done.repaired) +
                                  (done.repaired == 1 ? " line" : " lines") +
                                  " cut short or broken (a run stopped while writing): taken out");
+        // A file the lines hold is done, unless --force asks again or its
+        // picture in the report is gone; one done again gets a new line.
+        std::set<std::string> again;
         const auto is_done = [&](const vorl_cli::render_job& job) {
             if (!done.files.count(job.input)) return false;
             std::error_code ignored;
-            return !request.report || fs::is_regular_file(job.output, ignored);
+            if (request.force || (request.report && !fs::is_regular_file(job.output, ignored))) {
+                again.insert(job.input);
+                return false;
+            }
+            return true;
         };
         const auto kept = std::remove_if(plan.to_render.begin(), plan.to_render.end(), is_done);
         plan.up_to_date += static_cast<int>(plan.to_render.end() - kept);
         plan.to_render.erase(kept, plan.to_render.end());
+        if (!again.empty()) vorl_cli::open_json_lines(lines_path, again);
     }
 
     json_folder folder;
