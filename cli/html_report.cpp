@@ -151,9 +151,16 @@ std::string row_of(const json& object)
                       (std::string(judged.css) == "suspicious" ? "true" : "false") + "\">";
 
     const std::string picture = html_escaped(report_picture_name(file));
-    if (at(object, {"image"}))
-        row += "<td class=\"picture\"><a href=\"" + picture + "\"><img src=\"" + picture +
-               "\" width=\"160\" loading=\"lazy\" alt=\"spectrogram of " + html_escaped(file) + "\"></a></td>";
+    if (at(object, {"image"})) {
+        // The thumbnail's height from the picture's own, so that the rows
+        // keep their place while thumbnails load.
+        std::string height;
+        const auto width_px = number(object, {"image", "width"}), height_px = number(object, {"image", "height"});
+        if (width_px && height_px && *width_px > 0)
+            height = " height=\"" + std::to_string(static_cast<int>(std::lround(160 * *height_px / *width_px))) + "\"";
+        row += "<td class=\"picture\"><a href=\"" + picture + "\"><img src=\"" + picture + "\" width=\"160\"" +
+               height + " loading=\"lazy\" alt=\"spectrogram of " + html_escaped(file) + "\"></a></td>";
+    }
     else
         row += "<td class=\"picture none\">" + std::string(dash) + "</td>";
     row += "<td class=\"file\">" + html_escaped(file) + "</td>";
@@ -200,7 +207,7 @@ th[data-type] { cursor: pointer; user-select: none; }
 th[aria-sort="ascending"]::after { content: " \25B2"; }
 th[aria-sort="descending"]::after { content: " \25BC"; }
 td[data-value] { text-align: right; font-variant-numeric: tabular-nums; }
-td.file { word-break: break-all; max-width: 22em; }
+td.file { overflow-wrap: anywhere; max-width: 22em; }
 td.picture img { display: block; border: 0; }
 td.verdict { font-weight: bold; }
 td.verdict.suspicious { background: #f6c28b; color: #6b2a00; }

@@ -75,7 +75,8 @@ TEST(report_page, colours_each_verdict_and_shows_the_figures_with_their_sort_val
     EXPECT_NE(warm.find("<td data-value=\"-9.8000000000000007\">-9.8</td>"), std::string::npos) << warm;
     EXPECT_NE(warm.find("<td class=\"warn\" data-value=\"16\">24 (16 used)</td>"), std::string::npos) << warm;
     EXPECT_NE(warm.find("<td>FLAC, 44.1 kHz, stereo</td>"), std::string::npos) << warm;
-    EXPECT_NE(warm.find("<a href=\"" + vorl_cli::report_picture_name("warm.flac") + "\"><img src=\""),
+    const std::string picture = vorl_cli::report_picture_name("warm.flac");
+    EXPECT_NE(warm.find("<a href=\"" + picture + "\"><img src=\"" + picture + "\" width=\"160\" height=\"107\""),
               std::string::npos)
         << warm;
 
