@@ -103,7 +103,16 @@ class table_reader(html.parser.HTMLParser):
 
 def main():
     write_page, picture = sys.argv[1], sys.argv[2]
-    work = pathlib.Path(tempfile.mkdtemp(prefix="vorl-browser-"))
+    # Chromium puts its singleton socket in its TMPDIR, and a socket's path
+    # may hold 107 bytes at most: a short name, and a clear failure where
+    # the temporary folder itself is too deep.
+    work = pathlib.Path(tempfile.mkdtemp(prefix="vb-"))
+    socket_path = len(str(work / "org.chromium.Chromium.XXXXXX" / "SingletonSocket"))
+    if socket_path > 107:
+        shutil.rmtree(work)
+        print(f"the temporary folder {work.parent} is too deep for Chromium's socket ({socket_path} bytes of at "
+              "most 107): set TMPDIR to a shorter path")
+        sys.exit(1)
     driver = None
     try:
         report = work / "report"
