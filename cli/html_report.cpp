@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -109,15 +110,16 @@ std::string format_words(const json& object)
 struct verdict {
     const char* css;
     const char* words;
+    const char* rank;
 };
 
 verdict verdict_of(const json& object)
 {
     const std::optional<bool> suspicious = flag(object, {"verdict", "suspicious"});
-    if (suspicious.value_or(false)) return {"suspicious", "suspicious"};
+    if (suspicious.value_or(false)) return {"suspicious", "suspicious", "2"};
     const std::string band = text(object, {"verdict", "band_limit"});
-    if (!suspicious || band.empty() || band == "cannot_tell") return {"unsure", "cannot tell"};
-    return {"clean", "clean"};
+    if (!suspicious || band.empty() || band == "cannot_tell") return {"unsure", "cannot tell", "1"};
+    return {"clean", "clean", "0"};
 }
 
 int clipped_runs(const json& object)
@@ -164,7 +166,9 @@ std::string row_of(const json& object)
     else
         row += "<td class=\"picture none\">" + std::string(dash) + "</td>";
     row += "<td class=\"file\">" + html_escaped(file) + "</td>";
-    row += std::string("<td class=\"verdict ") + judged.css + "\">" + judged.words + "</td>";
+    // Sorted by how much a file wants a look: clean, cannot tell, suspicious.
+    row += std::string("<td class=\"verdict ") + judged.css + "\" data-value=\"" + judged.rank + "\">" + judged.words +
+           "</td>";
     row += td({html_escaped(format_words(object)), "", ""});
 
     const std::string band_text = text(object, {"verdict", "band_limit_text"});
@@ -206,7 +210,7 @@ th { background: #eee; position: sticky; top: 0; }
 th[data-type] { cursor: pointer; user-select: none; }
 th[aria-sort="ascending"]::after { content: " \25B2"; }
 th[aria-sort="descending"]::after { content: " \25BC"; }
-td[data-value] { text-align: right; font-variant-numeric: tabular-nums; }
+td[data-value]:not(.verdict) { text-align: right; font-variant-numeric: tabular-nums; }
 td.file { overflow-wrap: anywhere; max-width: 22em; }
 td.picture img { display: block; border: 0; }
 td.verdict { font-weight: bold; }
@@ -322,12 +326,18 @@ std::string report_picture_name(const std::string& file)
 
 std::string report_page(const std::vector<std::string>& json_lines, const std::vector<report_failure>& failures)
 {
-    std::string rows;
-    int files = 0, suspicious = 0;
+    // In the order of their paths, whichever order the files finished in.
+    std::vector<json> objects;
     for (const std::string& line : json_lines) {
-        const json object = json::parse(line, nullptr, false);
-        if (object.is_discarded() || !object.is_object()) continue;
-        ++files;
+        json object = json::parse(line, nullptr, false);
+        if (!object.is_discarded() && object.is_object()) objects.push_back(std::move(object));
+    }
+    std::stable_sort(objects.begin(), objects.end(),
+                     [](const json& a, const json& b) { return text(a, {"file"}) < text(b, {"file"}); });
+    std::string rows;
+    const int files = static_cast<int>(objects.size());
+    int suspicious = 0;
+    for (const json& object : objects) {
         if (flag(object, {"verdict", "suspicious"}).value_or(false)) ++suspicious;
         rows += row_of(object);
     }
@@ -342,7 +352,7 @@ std::string report_page(const std::vector<std::string>& json_lines, const std::v
             std::to_string(files - suspicious) + " not, " + std::to_string(failures.size()) + " failed.</p>\n";
     page += "<p id=\"controls\"></p>\n";
     page += "<table id=\"files\">\n<thead><tr><th>Picture</th><th data-type=\"text\">File</th>"
-            "<th data-type=\"text\">Verdict</th><th data-type=\"text\">Format</th>"
+            "<th data-type=\"number\">Verdict</th><th data-type=\"text\">Format</th>"
             "<th data-type=\"text\">Band limit</th><th data-type=\"number\">Cut-off (kHz)</th>"
             "<th data-type=\"number\">True peak (dBTP)</th><th data-type=\"number\">Clipped runs</th>"
             "<th data-type=\"number\">Loudness (LUFS)</th><th data-type=\"number\">Range (LU)</th>"

@@ -20,7 +20,8 @@ struct report_failure {
 std::string report_picture_name(const std::string& file);
 
 // The page for `json_lines` (the files' JSON objects, one per line; one
-// that does not parse is left out) and the files that failed.
+// that does not parse is left out), in the order of their paths, and the
+// files that failed.
 std::string report_page(const std::vector<std::string>& json_lines, const std::vector<report_failure>& failures);
 
 // Writes `page` as `folder`/index.html, whole or not at all.  Throws

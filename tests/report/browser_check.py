@@ -66,7 +66,7 @@ def analysed(file, suspicious, band, cutoff_hz, clipped=0):
 
 
 TRICKY = 'a <b>Tom & "Jerry"</b> \'live\'.flac'
-FILES = [  # in the order of the lines, which the page keeps
+FILES = [  # in the order of the lines; the page orders them by path
     analysed("x.wav", True, "lossy_steep", 11025, clipped=3),
     analysed("calm.flac", False, "full_band", None),
     analysed(TRICKY, True, "lossy_steep", 16000),
@@ -126,8 +126,9 @@ def main():
         # Without a script: a plain table of every file, the names as they are.
         reader = table_reader()
         reader.feed(page.read_text(encoding="utf-8"))
-        check(len(reader.rows) == 5 and [row[1] for row in reader.rows[1:]] ==
-              [f["file"] for f in FILES], f"the table without a script: {[r[1:2] for r in reader.rows]}")
+        by_path = sorted(f["file"] for f in FILES)
+        check(len(reader.rows) == 5 and [row[1] for row in reader.rows[1:]] == by_path,
+              f"the table without a script: {[r[1:2] for r in reader.rows]}")
 
         options = webdriver.ChromeOptions()
         options.binary_location = CHROMIUM
@@ -167,7 +168,7 @@ def main():
         def header(words):
             return driver.find_element(By.XPATH, f"//table[@id='files']//th[starts-with(., '{words}')]")
 
-        check(files_shown() == [f["file"] for f in FILES], f"the rows as written: {files_shown()}")
+        check(files_shown() == by_path, f"the rows by path: {files_shown()}")
         check(driver.execute_script("return document.querySelectorAll('#files b, #failures i').length") == 0,
               "a file name's markup became elements")
         failure_text = driver.find_element(By.CSS_SELECTOR, "#failures td.message").text
@@ -184,9 +185,14 @@ def main():
         header("File").click()
         check(files_shown() == [TRICKY, "calm.flac", "grey.flac", "x.wav"], f"by name: {files_shown()}")
         check(header("Cut-off").get_attribute("aria-sort") is None, "the header sorted before is cleared")
+        header("File").click()
+        check(files_shown() == ["x.wav", "grey.flac", "calm.flac", TRICKY], f"by name down: {files_shown()}")
         header("Clipped").click()
         header("Clipped").click()
         check(files_shown()[0] == "x.wav", f"clipped runs down: {files_shown()}")
+        header("Verdict").click()
+        # clean, cannot tell, suspicious; equal ones as they stood
+        check(files_shown() == ["calm.flac", "grey.flac", "x.wav", TRICKY], f"by verdict: {files_shown()}")
         header("File").click()
 
         only = driver.find_element(By.ID, "only-suspicious")

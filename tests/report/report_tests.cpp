@@ -68,7 +68,7 @@ TEST(report_page, colours_each_verdict_and_shows_the_figures_with_their_sort_val
         {});
     const std::string warm = row_with(page, "warm.flac</td>");
     EXPECT_EQ(warm.rfind("<tr class=\"suspicious\" data-suspicious=\"true\">", 0), 0u) << warm;
-    EXPECT_NE(warm.find("<td class=\"verdict suspicious\">suspicious</td>"), std::string::npos) << warm;
+    EXPECT_NE(warm.find("<td class=\"verdict suspicious\" data-value=\"2\">suspicious</td>"), std::string::npos) << warm;
     EXPECT_NE(warm.find("<td data-value=\"16000\">16.0</td>"), std::string::npos) << warm;
     EXPECT_NE(warm.find("<td class=\"warn\" data-value=\"0.29999999999999999\">0.3</td>"), std::string::npos) << warm;
     EXPECT_NE(warm.find("<td class=\"warn\" data-value=\"3\">3</td>"), std::string::npos) << warm; // clipped runs
@@ -85,7 +85,7 @@ TEST(report_page, colours_each_verdict_and_shows_the_figures_with_their_sort_val
     EXPECT_NE(calm.find("<td class=\"none\">\xe2\x80\x94</td>"), std::string::npos) << calm; // no cut-off
     const std::string grey = row_with(page, "grey.flac</td>");
     EXPECT_EQ(grey.rfind("<tr class=\"unsure\" data-suspicious=\"false\">", 0), 0u) << grey;
-    EXPECT_NE(grey.find("<td class=\"verdict unsure\">cannot tell</td>"), std::string::npos) << grey;
+    EXPECT_NE(grey.find("<td class=\"verdict unsure\" data-value=\"1\">cannot tell</td>"), std::string::npos) << grey;
     EXPECT_NE(page.find("<p id=\"summary\">1 suspicious, 2 not, 0 failed.</p>"), std::string::npos);
 }
 
@@ -100,8 +100,10 @@ TEST(report_page, shows_a_file_analysed_without_figures_as_cannot_tell_with_dash
     EXPECT_EQ(row.rfind("<tr class=\"unsure\"", 0), 0u) << row;
     EXPECT_EQ(row.find("<img"), std::string::npos) << row;
     // Every figure missing but the format's bits, a fact of the stream.
-    EXPECT_EQ(row.find("data-value"), row.find("<td data-value=\"24\">24</td>") + 4) << row;
-    EXPECT_EQ(row.find("data-value", row.find("data-value") + 1), std::string::npos) << row;
+    const std::size_t bits = row.find("<td data-value=\"24\">24</td>");
+    EXPECT_NE(bits, std::string::npos) << row;
+    EXPECT_EQ(row.find("data-value", row.find("data-value=\"1\">cannot tell") + 1), bits + 4) << row;
+    EXPECT_EQ(row.find("data-value", bits + 5), std::string::npos) << row;
     EXPECT_NE(row.find("<td class=\"none\">\xe2\x80\x94</td><td class=\"none\">\xe2\x80\x94</td>"), std::string::npos) << row;
 }
 
