@@ -273,10 +273,26 @@ TEST(figures, measures_dc_offset_rms_and_the_silence_at_either_end)
     EXPECT_NEAR(c["peak_dbfs"].get<double>(), 20 * std::log10(0.75), 0.01);
 }
 
+// Quiet noise, then a 1 kHz tone, then a tone at a quarter of the sample
+// rate whose samples fall 3 dB under its peak, then quiet noise again.
+std::vector<double> peaks_between_samples(unsigned seed)
+{
+    std::vector<double> x = wandering_noise(4.0, seed);
+    for (double& v : x) v *= 0.2;
+    for (const double v : sine(1000, 0.5, 1.0)) x.push_back(v);
+    for (const double v : sine(rate / 4.0, 0.65, 0.5, std::numbers::pi / 4)) x.push_back(v);
+    std::vector<double> after = wandering_noise(7.0, seed + 1);
+    for (const double v : after) x.push_back(v * 0.2);
+    return x;
+}
+
 TEST(figures, loudness_and_true_peak_are_libebur128s_on_the_same_samples)
 {
+  for (const bool between : {false, true}) {
+    SCOPED_TRACE(between ? "peaks between samples" : "noise");
     scratch_folder out;
-    const signal s{16, false, {wandering_noise(12.0, 3), wandering_noise(12.0, 4)}};
+    const signal s = between ? signal{16, false, {peaks_between_samples(13), wandering_noise(12.5, 14)}}
+                             : signal{16, false, {wandering_noise(12.0, 3), wandering_noise(12.0, 4)}};
     const analysed a = analyse(out, s, {"--threads=1"});
     ASSERT_EQ(a.result, 0);
 
@@ -299,6 +315,11 @@ TEST(figures, loudness_and_true_peak_are_libebur128s_on_the_same_samples)
     EXPECT_NEAR(a.object["channels"][1]["true_peak_dbtp"].get<double>(), 20 * std::log10(peak1), 0.01);
     EXPECT_NEAR(a.object["loudness"]["true_peak_dbtp"].get<double>(), 20 * std::log10(std::max(peak0, peak1)), 0.01);
     EXPECT_GT(range, 1.0) << "the fixture's loudness should wander";
+    if (between) {
+        // 3 dB over the samples; libebur128's short filter reads 0.1 dB high there.
+        EXPECT_NEAR(20 * std::log10(peak0), 20 * std::log10(0.65), 0.2) << "the tone's peak between samples";
+    }
+  }
 }
 
 // FFmpeg's own meter agrees on the same file (a peer's reading: the
