@@ -126,11 +126,11 @@ rendered_image render_image(const image_layout& layout, const image_content& con
     if (layout.legend) {
         text.draw(picture, 12, 24, text.fit(content.title, title_size, header_width), title_size, look.text);
         text.draw(picture, 12, 46, text.fit(content.facts, facts_size, header_width), facts_size, look.quiet_text);
-        // Starts with the plot, clear of the frequency unit above a single pane.
+        // Over the plot, clear of the frequency unit and the bar's unit above a
+        // single pane.
         if (!content.analysis.empty())
-            text.draw(picture, layout.plot_x, 64,
-                      text.fit(content.analysis, analysis_size, layout.width - layout.plot_x - 12), analysis_size,
-                      look.text);
+            text.draw(picture, layout.plot_x, 64, text.fit(content.analysis, analysis_size, layout.plot_width),
+                      analysis_size, look.text);
     }
 
     // Panes.

@@ -37,54 +37,80 @@ void sample_figures::end_run(channel_samples& channel, std::int64_t end)
 void sample_figures::add(const float* const* planes, std::int64_t count)
 {
     if (count <= 0) return;
+    const auto n = static_cast<std::size_t>(count);
+    const auto high = static_cast<float>(high_);
+    const auto low = static_cast<float>(low_);
     for (std::size_t c = 0; c < channels_.size(); ++c) {
         channel_samples& channel = channels_[c];
         const float* x = planes[c];
-        double peak = channel.peak, sum = 0, squares = 0;
-        std::uint64_t bits = channel.low_bits;
-        bool exact = channel.codes_exact;
-        std::int64_t first_loud = -1, last_loud = -1;
-        std::int64_t& open = open_run_[c];
-        for (std::int64_t i = 0; i < count; ++i) {
+        // Passes the compiler can vectorise; the rare work (a clipped run,
+        // the first and last loud sample) only where they can be.
+        float peak = 0;
+        // Four sums apart, so that the additions do not wait on each other.
+        double sums[4] = {}, square_sums[4] = {};
+        std::size_t i = 0;
+        for (; i + 4 <= n; i += 4)
+            for (std::size_t k = 0; k < 4; ++k) {
+                const double v = x[i + k];
+                sums[k] += v;
+                square_sums[k] += v * v;
+            }
+        for (; i < n; ++i) {
             const double v = x[i];
-            const double magnitude = std::abs(v);
-            peak = std::max(peak, magnitude);
-            sum += v;
-            squares += v * v;
-            if (magnitude > silence_level) {
-                if (first_loud < 0) first_loud = i;
-                last_loud = i;
-            }
-            if (v >= high_ || v <= low_) {
-                ++open;
-            } else if (open) {
-                end_run(channel, count_ + i);
-            }
-            if (code_scale_ > 0) {
-                const double scaled = magnitude * code_scale_;
-                const auto code = static_cast<std::uint64_t>(scaled);
-                exact = exact && static_cast<double>(code) == scaled;
+            sums[0] += v;
+            square_sums[0] += v * v;
+        }
+        for (std::size_t k = 0; k < n; ++k) peak = std::max(peak, std::abs(x[k]));
+        const double sum = (sums[0] + sums[1]) + (sums[2] + sums[3]);
+        const double squares = (square_sums[0] + square_sums[1]) + (square_sums[2] + square_sums[3]);
+        if (code_scale_ > 0) {
+            // Each code exact at the format's scale (a whole number), and
+            // the bits they use.
+            const auto scale = static_cast<float>(code_scale_);
+            std::uint32_t bits = 0, fraction = 0;
+            for (std::size_t k = 0; k < n; ++k) {
+                const float scaled = std::abs(x[k]) * scale;
+                const auto code = static_cast<std::uint32_t>(static_cast<std::int64_t>(scaled));
+                fraction |= static_cast<std::uint32_t>(static_cast<float>(code) != scaled);
                 bits |= code;
             }
+            channel.low_bits |= bits;
+            channel.codes_exact = channel.codes_exact && fraction == 0;
         }
-        channel.peak = peak;
+        channel.peak = std::max(channel.peak, static_cast<double>(peak));
         channel.sum += sum;
         channel.sum_squares += squares;
-        channel.low_bits = bits;
-        channel.codes_exact = exact;
-        if (first_loud >= 0) {
-            if (channel.first_loud < 0) channel.first_loud = first_ + count_ + first_loud;
-            channel.last_loud = first_ + count_ + last_loud;
+        if (peak > silence_level) {
+            const auto loud = [](float v) { return std::abs(v) > static_cast<float>(silence_level); };
+            if (channel.first_loud < 0)
+                channel.first_loud = first_ + count_ + static_cast<std::int64_t>(std::find_if(x, x + n, loud) - x);
+            std::size_t last = n;
+            while (last > 0 && !loud(x[last - 1])) --last;
+            channel.last_loud = first_ + count_ + static_cast<std::int64_t>(last) - 1;
             any_sound_ = true;
+        }
+        std::int64_t& open = open_run_[c];
+        if (peak >= high || (open && (x[0] >= high || x[0] <= low))) {
+            for (std::size_t k = 0; k < n; ++k) {
+                if (x[k] >= high || x[k] <= low)
+                    ++open;
+                else if (open)
+                    end_run(channel, count_ + static_cast<std::int64_t>(k));
+            }
+        } else if (open) {
+            end_run(channel, count_);
         }
     }
     if (identical_ || opposite_) {
         const float* left = planes[0];
         const float* right = planes[1];
-        for (std::int64_t i = 0; i < count && (identical_ || opposite_); ++i) {
-            identical_ = identical_ && left[i] == right[i];
-            opposite_ = opposite_ && left[i] == -right[i];
+        bool same = true, negated = true;
+        for (std::size_t i = 0; i < n; ++i) {
+            same &= left[i] == right[i];
+            negated &= left[i] == -right[i];
         }
+        identical_ = identical_ && same;
+        opposite_ = opposite_ && negated;
     }
     count_ += count;
     for (std::size_t c = 0; c < channels_.size(); ++c) {
