@@ -1,5 +1,7 @@
 #include "batch.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -131,12 +133,14 @@ int run_batch(entry_function entry, const batch_plan& plan, const command_reques
             if (sink && result == vorl_ok) {
                 // Appended outside the batch's lock: the writer has its own,
                 // and one slow disk holds up no other file's start.
-                const std::string object = take_json(json_path);
+                // Read back and written out again: one line whatever the
+                // library's layout, and never a line that is not JSON.
+                const nlohmann::json object = nlohmann::json::parse(take_json(json_path), nullptr, false);
                 std::string problem;
-                if (object.empty()) {
-                    error.message = "'" + job.input + "': the library wrote no analysis";
+                if (object.is_discarded() || !object.is_object()) {
+                    error.message = "'" + job.input + "': the library wrote no analysis that reads as JSON";
                     result = vorl_internal_error;
-                } else if (!sink->lines->append(object, problem)) {
+                } else if (!sink->lines->append(object.dump(), problem)) {
                     error.message = "'" + job.input + "': " + problem;
                     result = vorl_internal_error;
                 }

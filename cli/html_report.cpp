@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json_lines.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -305,12 +307,15 @@ std::string html_escaped(const std::string& text)
 std::string report_picture_name(const std::string& file)
 {
     // FNV-1a over the path as given: the same file, the same picture, run after run.
+    // Named from the path as the JSON line holds it, so that the page,
+    // which has only the line, finds the picture drawn from the path.
+    const std::string path = as_json_text(file);
     std::uint64_t hash = 14695981039346656037ull;
-    for (const unsigned char c : file) {
+    for (const unsigned char c : path) {
         hash ^= c;
         hash *= 1099511628211ull;
     }
-    std::string stem = fs::path(file).stem().string();
+    std::string stem = fs::path(path).stem().string();
     std::string safe;
     for (const char c : stem)
         safe += (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||

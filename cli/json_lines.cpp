@@ -92,6 +92,12 @@ void rewrite(const std::string& path, const std::vector<std::string>& lines)
 
 } // namespace
 
+std::string as_json_text(const std::string& text)
+{
+    const std::string quoted = nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return nlohmann::json::parse(quoted).get<std::string>();
+}
+
 json_lines_state open_json_lines(const std::string& path, const std::set<std::string>& forget)
 {
     split_file found = split(path);

@@ -12,6 +12,11 @@
 
 namespace vorl_cli {
 
+// `text` as a JSON string holds it: bytes that are not UTF-8 replaced by
+// U+FFFD, as the library writes a file's name, so that a name read back
+// from a line matches the path it was given as.
+std::string as_json_text(const std::string& text);
+
 struct json_lines_state {
     std::set<std::string> files; // the "file" of every whole line
     int repaired = 0;            // broken lines taken out

@@ -87,10 +87,11 @@ int run_gathering(vorl_cli::entry_function entry, vorl_cli::batch_plan plan, con
         // picture in the report is gone; one done again gets a new line.
         std::set<std::string> again;
         const auto is_done = [&](const vorl_cli::render_job& job) {
-            if (!done.files.count(job.input)) return false;
+            const std::string file = vorl_cli::as_json_text(job.input);
+            if (!done.files.count(file)) return false;
             std::error_code ignored;
             if (request.force || (request.report && !fs::is_regular_file(job.output, ignored))) {
-                again.insert(job.input);
+                again.insert(file);
                 return false;
             }
             return true;

@@ -219,6 +219,8 @@ TEST(command_line_analysis, report_draws_every_file_apart_and_writes_its_page_ag
     make_music(work / "music");
     const std::string tricky = "Tom & \"Jerry\" <live>.flac";
     fs::copy_file(fixture("tone.flac"), work / "music" / tricky);
+    // A name in Latin-1, which the JSON holds with U+FFFD for its byte.
+    fs::copy_file(fixture("tone.flac"), work / "music" / "caf\xe9.flac");
 
     const child_result first = run_vorl(work.path(), {"--report=report", "music"});
     EXPECT_EQ(first.status, batch_failed) << first.err;
@@ -226,7 +228,7 @@ TEST(command_line_analysis, report_draws_every_file_apart_and_writes_its_page_ag
     const std::string lines = read_file((work / "report/analysis.jsonl").string());
     EXPECT_EQ(not_valid(lines), "");
     EXPECT_EQ(files_of(lines), (std::multiset<std::string>{"music/" + tricky, "music/a/take.flac", "music/b/take.flac",
-                                                           "music/music.mp3"}));
+                                                           "music/caf\xef\xbf\xbd.flac", "music/music.mp3"}));
     const std::string page = read_file((work / "report/index.html").string());
     std::set<std::string> pictures;
     for (const std::string& name : files_under(work / "report/images")) {
@@ -235,34 +237,33 @@ TEST(command_line_analysis, report_draws_every_file_apart_and_writes_its_page_ag
         EXPECT_NE(page.find("<a href=\"images/" + name + "\"><img src=\"images/" + name + "\""), std::string::npos)
             << name;
     }
-    EXPECT_EQ(pictures.size(), 4u); // the two takes apart
+    EXPECT_EQ(pictures.size(), 5u); // the two takes apart
     EXPECT_NE(page.find("<td class=\"file\">music/Tom &amp; &quot;Jerry&quot; &lt;live&gt;.flac</td>"),
               std::string::npos);
     EXPECT_EQ(page.find("<live>"), std::string::npos);
     const std::size_t failure = page.find("<tr class=\"failed\"><td class=\"file\">music/cut.flac</td>");
     ASSERT_NE(failure, std::string::npos) << page;
     EXPECT_NE(page.find("damaged", failure), std::string::npos);
-    EXPECT_EQ(files_under(work / "report"), (std::vector<std::string>{"analysis.jsonl", "images/" + *pictures.begin(),
-                                                                      "images/" + *std::next(pictures.begin()),
-                                                                      "images/" + *std::next(pictures.begin(), 2),
-                                                                      "images/" + *std::next(pictures.begin(), 3),
-                                                                      "index.html"}));
+    std::vector<std::string> everything = {"analysis.jsonl"};
+    for (const std::string& picture : pictures) everything.push_back("images/" + picture);
+    everything.push_back("index.html");
+    EXPECT_EQ(files_under(work / "report"), everything);
 
     // A file added, a picture lost: those two are drawn, the page holds all.
     fs::copy_file(fixture("tone.ogg"), work / "music/new.ogg");
     fs::remove(work / "report/images" / *pictures.begin());
     const child_result again = run_vorl(work.path(), {"--report=report", "music"});
-    EXPECT_EQ(split_lines(again.err).rbegin()[1].rfind("vorl: 2 rendered, 3 up to date, 1 failed in ", 0), 0u)
+    EXPECT_EQ(split_lines(again.err).rbegin()[1].rfind("vorl: 2 rendered, 4 up to date, 1 failed in ", 0), 0u)
         << again.err;
     const std::string lines_after = read_file((work / "report/analysis.jsonl").string());
     EXPECT_EQ(not_valid(lines_after), "");
     const std::multiset<std::string> files_after = files_of(lines_after);
-    EXPECT_EQ(files_after.size(), 5u) << lines_after; // the file drawn again has one line still
-    EXPECT_EQ(std::set<std::string>(files_after.begin(), files_after.end()).size(), 5u) << lines_after;
+    EXPECT_EQ(files_after.size(), 6u) << lines_after; // the file drawn again has one line still
+    EXPECT_EQ(std::set<std::string>(files_after.begin(), files_after.end()).size(), 6u) << lines_after;
     const std::string page_after = read_file((work / "report/index.html").string());
     EXPECT_NE(page_after.find("<td class=\"file\">music/new.ogg</td>"), std::string::npos);
-    EXPECT_NE(page_after.find("<h1>The analysis of 5 files</h1>"), std::string::npos);
-    EXPECT_EQ(files_under(work / "report/images").size(), 5u);
+    EXPECT_NE(page_after.find("<h1>The analysis of 6 files</h1>"), std::string::npos);
+    EXPECT_EQ(files_under(work / "report/images").size(), 6u);
 }
 
 } // namespace

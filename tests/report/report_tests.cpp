@@ -116,6 +116,9 @@ TEST(report_page, names_pictures_apart_for_files_of_one_name_in_different_folder
     EXPECT_EQ(first.substr(first.size() - 4), ".png");
     EXPECT_EQ(vorl_cli::report_picture_name("x/<&>\"'.wav").find_first_of("<&>\"' "), std::string::npos);
     EXPECT_EQ(vorl_cli::report_picture_name(".hidden.flac").rfind("images/_", 0), 0u);
+    // A name that is not UTF-8 is named as its JSON line holds it.
+    EXPECT_EQ(vorl_cli::as_json_text("a/caf\xe9.flac"), "a/caf\xef\xbf\xbd.flac");
+    EXPECT_EQ(vorl_cli::report_picture_name("a/caf\xe9.flac"), vorl_cli::report_picture_name("a/caf\xef\xbf\xbd.flac"));
 }
 
 TEST(report_page, is_written_whole_and_replaces_the_last_one)
