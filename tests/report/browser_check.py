@@ -147,8 +147,30 @@ def main():
         environment = dict(os.environ, HOME=str(home), XDG_CONFIG_HOME=str(home / ".config"),
                            XDG_CACHE_HOME=str(home / ".cache"), XDG_DATA_HOME=str(home / ".local/share"),
                            TMPDIR=str(work))
-        service = Service(DRIVER, env=environment, log_path=os.devnull)
-        driver = webdriver.Chrome(service=service, options=options)
+        def browser(javascript):
+            # Its own profile each, so that one's settings do not reach the other.
+            run_options = webdriver.ChromeOptions()
+            for argument in options.arguments:
+                if not argument.startswith("--user-data-dir="):
+                    run_options.add_argument(argument)
+            run_options.binary_location = CHROMIUM
+            run_options.add_argument(f"--user-data-dir={work / ('chromium-' + str(javascript))}")
+            run_options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
+            if not javascript:
+                run_options.add_experimental_option(
+                    "prefs", {"profile.managed_default_content_settings.javascript": 2})
+            return webdriver.Chrome(service=Service(DRIVER, env=environment, log_path=os.devnull),
+                                    options=run_options)
+
+        # Without JavaScript: every row shown, and no control that would not work.
+        driver = browser(javascript=False)
+        driver.get(page.as_uri())
+        shown = [row.text for row in driver.find_elements(By.CSS_SELECTOR, "#files tbody td.file") if row.is_displayed()]
+        check(shown == by_path, f"the rows without JavaScript: {shown}")
+        check(not driver.find_elements(By.ID, "only-suspicious"), "a filter without JavaScript to run it")
+        driver.quit()
+
+        driver = browser(javascript=True)
         driver.get(page.as_uri())
 
         errors = [entry for entry in driver.get_log("browser") if entry["level"] in ("SEVERE", "ERROR")]
