@@ -87,7 +87,7 @@ struct batch_builder {
         // A report names its pictures after the whole path, so two files of
         // one name in different folders cannot meet; the analysis alone on
         // standard output draws none.
-        if (request.report) output = fs::path(*request.report) / report_picture_name(input);
+        if (request.report) (output = fs::path(*request.report) / report_picture_name(input)).make_preferred();
         const std::string output_text = request.json_to_standard_output() ? "-" : output.string();
         const auto [earlier, fresh] = input_of_output.emplace(output_text, input);
         if (!fresh && output_text != "-") {
