@@ -78,28 +78,30 @@ std::vector<double> long_term_spectrum(const std::vector<float>& samples, int si
 }
 
 // Where white noise through an encoder ends: the highest frequency whose
-// level (over 200 Hz) stays within 30 dB of the noise's 1-5 kHz level.
+// level (over 50 Hz) stays within 30 dB of the noise's 1-5 kHz level, in the
+// channel that reaches highest (joint stereo may narrow the others).
 double measured_edge(const decoded& noise)
 {
     const int size = 8192;
-    std::vector<double> power;
-    for (const auto& channel : noise.channels) {
-        auto p = long_term_spectrum(channel, size);
-        if (power.empty()) power.assign(p.size(), 0.0);
-        for (std::size_t k = 0; k < p.size(); ++k) power[k] += p[k];
-    }
     const double bin_hz = double(noise.sample_rate) / size;
-    auto level = [&](double from, double to) {
-        double s = 0;
-        int n = 0;
-        for (std::size_t k = 0; k < power.size(); ++k)
-            if (k * bin_hz >= from && k * bin_hz <= to) s += power[k], ++n;
-        return 10 * std::log10(std::max(s / std::max(n, 1), 1e-30));
-    };
-    const double reference = level(1000, 5000);
-    for (double f = noise.sample_rate / 2.0 - 200; f > 1000; f -= 10)
-        if (level(f - 100, f + 100) >= reference - 30) return f;
-    return 0;
+    double edge = 0;
+    for (const auto& channel : noise.channels) {
+        const auto power = long_term_spectrum(channel, size);
+        auto level = [&](double from, double to) {
+            double s = 0;
+            int n = 0;
+            for (std::size_t k = 0; k < power.size(); ++k)
+                if (double(k) * bin_hz >= from && double(k) * bin_hz <= to) s += power[k], ++n;
+            return 10 * std::log10(std::max(s / std::max(n, 1), 1e-30));
+        };
+        const double reference = level(1000, 5000);
+        for (double f = noise.sample_rate / 2.0 - 200; f > 1000; f -= 5)
+            if (level(f - 25, f + 25) >= reference - 30) {
+                edge = std::max(edge, f);
+                break;
+            }
+    }
+    return edge;
 }
 
 struct file_entry {
@@ -112,8 +114,10 @@ struct judged {
     bool upsampled = false;
 };
 
-// The file's verdict is its most telling channel's: a steep edge (the lowest)
-// before a roll-off before "cannot tell" before full band.
+// The file's verdict is its most telling channel's: a steep edge before a
+// roll-off before "cannot tell" before full band; of channels with the same
+// verdict, the one reaching highest (joint stereo narrows some channels of a
+// lossy file below the encoder's own low-pass).
 judged judge(const decoded& d, int size)
 {
     auto rank = [](vorl::band_verdict v) {
@@ -136,7 +140,7 @@ judged judge(const decoded& d, int size)
         all_up = all_up && up;
         const bool better = first || rank(band.verdict) < rank(out.band.verdict) ||
                             (rank(band.verdict) == rank(out.band.verdict) && band.cutoff_hz && out.band.cutoff_hz &&
-                             *band.cutoff_hz < *out.band.cutoff_hz);
+                             *band.cutoff_hz > *out.band.cutoff_hz);
         if (better) out.band = band;
         first = false;
     }
@@ -208,10 +212,14 @@ int main(int argc, char** argv)
     }
     try {
         // Each encoder's own edge, from white noise through it.
+        // Mono is encoded with more bits a channel, so with a wider band.
         std::map<std::string, double> edges;
-        for (const auto& f : files)
-            if (f.truth == "lossy" && !edges.count(f.encoder))
+        for (auto& f : files) {
+            if (f.truth != "lossy") continue;
+            if (f.path.rfind("speech", 0) == 0) f.encoder += "-mono";
+            if (!edges.count(f.encoder))
                 edges[f.encoder] = measured_edge(decode(folder + "/edge__" + f.encoder + ".flac"));
+        }
         std::printf("Encoders' edges (white noise, 30 dB below its 1-5 kHz level):\n");
         for (const auto& [name, hz] : edges) std::printf("  %-11s %7.0f Hz\n", name.c_str(), hz);
 
