@@ -73,17 +73,26 @@ std::vector<double> long_term_spectrum(const std::vector<float>& samples, int si
     fftwf_destroy_plan(plan);
     fftwf_free(input);
     fftwf_free(output);
-    for (auto& v : mean) v /= std::max<std::int64_t>(frames, 1);
+    for (auto& v : mean) v /= double(std::max<std::int64_t>(frames, 1));
     return mean;
 }
 
-// Where white noise through an encoder ends: the highest frequency whose
-// level (over 50 Hz) stays within 30 dB of the noise's 1-5 kHz level, in the
-// channel that reaches highest (joint stereo may narrow the others).
+// Where noise through an encoder ends, in the channel that reaches highest
+// (joint stereo may narrow the others): where the level falls 30 dB below
+// the level just under the edge (for white noise, its 1-5 kHz level), the
+// edge being the highest stretch standing 20 dB over the 16-bit floor above
+// it; the top of the band when the noise reaches it.
 double measured_edge(const decoded& noise)
 {
     const int size = 8192;
     const double bin_hz = double(noise.sample_rate) / size;
+    const double top = noise.sample_rate / 2.0 - 200;
+    const auto window = vorl::make_window(vorl::window_kind::kaiser, size);
+    double sum = 0, energy = 0;
+    for (float w : window) sum += w, energy += double(w) * w;
+    // The rounding to 16 bits: white, a step of 2^-15.
+    const double step = std::ldexp(1.0, -15);
+    const double quantisation_db = 10 * std::log10(4.0 * step * step / 12 * energy / (sum * sum));
     double edge = 0;
     for (const auto& channel : noise.channels) {
         const auto power = long_term_spectrum(channel, size);
@@ -94,15 +103,31 @@ double measured_edge(const decoded& noise)
                 if (double(k) * bin_hz >= from && double(k) * bin_hz <= to) s += power[k], ++n;
             return 10 * std::log10(std::max(s / std::max(n, 1), 1e-30));
         };
-        const double reference = level(1000, 5000);
-        for (double f = noise.sample_rate / 2.0 - 200; f > 1000; f -= 5)
-            if (level(f - 25, f + 25) >= reference - 30) {
+        if (level(top - 1000, top) >= quantisation_db + 15) {
+            edge = std::max(edge, top);
+            continue;
+        }
+        double bottom = 0;
+        for (double f = top; f > 1000 && bottom == 0; f -= 5)
+            if (level(f - 25, f + 25) >= quantisation_db + 20) bottom = f;
+        const double under = level(bottom - 1000, bottom - 500);
+        for (double f = bottom; f > 1000; f -= 5)
+            if (level(f - 25, f + 25) >= under - 30) {
                 edge = std::max(edge, f);
                 break;
             }
     }
     return edge;
 }
+
+// Loud white noise gives the encoder's edge; quiet and dull noise show
+// whether it moves with the material (LAME's VBR modes and Vorbis do, by far
+// more than 300 Hz, so that there is no one edge to hold a file's cut-off to).
+struct edge_range {
+    double white = 0, low = 0, high = 0;
+    bool moves = false;  // here or in the other channel layout
+    bool fixed() const { return !moves && high - low <= 300; }
+};
 
 struct file_entry {
     std::string path, truth, encoder;
@@ -134,7 +159,7 @@ judged judge(const decoded& d, int size)
         const auto power = long_term_spectrum(channel, size);
         const double bin_hz = double(d.sample_rate) / size;
         const auto band = vorl::judge_band_limit(power, bin_hz, false);
-        if (band.silent) continue;
+        if (band.silent) continue; // a silent channel has nothing to tell
         const bool up = vorl::upsampled(power, bin_hz, d.sample_rate);
         any_up = true;
         all_up = all_up && up;
@@ -213,15 +238,30 @@ int main(int argc, char** argv)
     try {
         // Each encoder's own edge, from white noise through it.
         // Mono is encoded with more bits a channel, so with a wider band.
-        std::map<std::string, double> edges;
+        std::map<std::string, edge_range> edges;
         for (auto& f : files) {
             if (f.truth != "lossy") continue;
             if (f.path.rfind("speech", 0) == 0) f.encoder += "-mono";
-            if (!edges.count(f.encoder))
-                edges[f.encoder] = measured_edge(decode(folder + "/edge__" + f.encoder + ".flac"));
+            if (edges.count(f.encoder)) continue;
+            edge_range r{0, 1e9, 0};
+            for (const char* probe : {"edge", "edgequiet", "edgedull"}) {
+                const double hz = measured_edge(decode(folder + "/" + probe + "__" + f.encoder + ".flac"));
+                if (r.white == 0) r.white = hz;
+                r.low = std::min(r.low, hz);
+                r.high = std::max(r.high, hz);
+            }
+            edges[f.encoder] = r;
         }
-        std::printf("Encoders' edges (white noise, 30 dB below its 1-5 kHz level):\n");
-        for (const auto& [name, hz] : edges) std::printf("  %-11s %7.0f Hz\n", name.c_str(), hz);
+        // An encoder moving its edge in mono or in stereo is one that adapts it.
+        for (auto& [name, r] : edges) {
+            const auto base = name.substr(0, name.rfind("-mono") == name.size() - 5 ? name.size() - 5 : name.size());
+            for (const auto& other : {base, base + "-mono"})
+                if (edges.count(other) && edges[other].high - edges[other].low > 300) r.moves = true;
+        }
+        std::printf("Encoders' edges (noise loud, quiet and dull through each):\n");
+        for (const auto& [name, r] : edges)
+            std::printf("  %-15s %7.0f Hz (%5.0f to %5.0f%s)\n", name.c_str(), r.white, r.low, r.high,
+                        r.fixed() ? "" : ": moves with the material");
 
         const std::vector<std::string> rows = {"lossy below 20.5 kHz", "lossy high bit rate", "genuine full band",
                                                "genuine dull or quiet"};
@@ -233,13 +273,13 @@ int main(int argc, char** argv)
         for (int size : sizes) {
             std::map<std::pair<int, vorl::band_verdict>, int> table;
             std::map<int, int> row_totals;
-            std::map<std::string, std::vector<double>> errors;
+            std::map<std::string, std::vector<double>> errors, moving_errors;
             int up_found = 0, up_missed = 0, up_false = 0, up_total = 0;
             std::vector<std::string> misses;
             for (const auto& f : files) {
                 const auto d = decode(folder + "/" + f.path);
                 const auto j = judge(d, size);
-                int row = f.truth == "lossy" ? (edges[f.encoder] < 20500 ? 0 : 1) : f.truth == "full" ? 2 : 3;
+                int row = f.truth == "lossy" ? (edges[f.encoder].white < 20500 ? 0 : 1) : f.truth == "full" ? 2 : 3;
                 ++table[{row, j.band.verdict}];
                 ++row_totals[row];
                 verdicts_by_file[f.path].push_back(column_name(j.band.verdict));
@@ -249,9 +289,15 @@ int main(int argc, char** argv)
                                    (row == 1 && j.band.verdict == vorl::band_verdict::full_band) ||
                                    (row >= 2 && j.band.verdict == vorl::band_verdict::lossy_steep);
                 if (row == 0 && j.band.cutoff_hz) {
-                    const double error = *j.band.cutoff_hz - edges[f.encoder];
-                    errors[f.encoder].push_back(error);
-                    if (std::abs(error) > 300) misses.push_back(f.path + ": cut-off " + cut + " Hz, off by " +
+                    // Off by how far it lies from the encoder's edge, or
+                    // outside its range for one that moves it.
+                    const auto& r = edges[f.encoder];
+                    const double error = r.fixed()                      ? *j.band.cutoff_hz - r.white
+                                         : *j.band.cutoff_hz < r.low    ? *j.band.cutoff_hz - r.low
+                                         : *j.band.cutoff_hz > r.high ? *j.band.cutoff_hz - r.high
+                                                                      : 0.0;
+                    (r.fixed() ? errors : moving_errors)[f.encoder].push_back(error);
+                    if (std::abs(error) > 300 && r.fixed()) misses.push_back(f.path + ": cut-off " + cut + " Hz, off by " +
                                                                 std::to_string(int(error)) + " Hz");
                 }
                 if (wrong)
@@ -281,12 +327,21 @@ int main(int argc, char** argv)
             for (const auto& [name, list] : errors) {
                 double mean = 0, largest = 0;
                 for (double e : list) {
-                    mean += e / list.size();
+                    mean += e / double(list.size());
                     if (std::abs(e) > std::abs(largest)) largest = e;
                     within += std::abs(e) <= 300;
                     ++measured;
                 }
-                std::printf("  %-11s %+6.0f %+6.0f (%zu files)\n", name.c_str(), mean, largest, list.size());
+                std::printf("  %-15s %+6.0f %+6.0f (%zu files)\n", name.c_str(), mean, largest, list.size());
+            }
+            std::printf("Encoders that move their edge (not held to 300 Hz): outside the range, Hz: mean, largest:\n");
+            for (const auto& [name, list] : moving_errors) {
+                double mean = 0, largest = 0;
+                for (double e : list) {
+                    mean += e / double(list.size());
+                    if (std::abs(e) > std::abs(largest)) largest = e;
+                }
+                std::printf("  %-15s %+6.0f %+6.0f (%zu files)\n", name.c_str(), mean, largest, list.size());
             }
             std::printf("Upsampling: %d found, %d missed, %d wrongly claimed, of %d files above 48 kHz or upsampled\n",
                         up_found, up_missed, up_false, up_total);

@@ -22,9 +22,10 @@ constexpr double lowest_db = -300.0;
 // nothing above rises back to within it.  An encoder's low-pass (and a
 // resampler's) does that; no instrument's or microphone's fall is so steep.
 constexpr double cliff_db = 20.0;
+constexpr double cliff_db_per_khz = 24.0;
 // Where on a cliff the cut-off is placed: this far below the level just
 // under it (or half way down a shallower cliff).
-constexpr double cutoff_below_db = 25.0;
+constexpr double cutoff_below_db = 30.0;
 // Without a cliff, the content ends where it falls this far below the
 // 1-5 kHz level.
 constexpr double content_below_reference_db = 50.0;
@@ -176,8 +177,12 @@ edge_measure measure_edge(const smoothed_spectrum& s)
         if (beyond >= usable) break;
         const double under = band_level(s, s.hz[i] - span, s.hz[i]);
         const double over = above[beyond];
-        if (under - over < cliff_db || under < m.reference_db - content_below_reference_db - 20) continue;
         const double drop = under - over;
+        // A short transform spreads a slope over its wide bins: the fall must
+        // also be steep over the span it is read across.
+        if (drop < std::max(cliff_db, cliff_db_per_khz * 1.5 * span / 1000) ||
+            under < m.reference_db - content_below_reference_db - 20)
+            continue;
         const double threshold = under - std::min(cutoff_below_db, drop / 2);
         const std::size_t from = cell_at(s, s.hz[i] - span);
         m.cliff = true;
@@ -192,7 +197,7 @@ edge_measure measure_edge(const smoothed_spectrum& s)
                 break;
             }
         m.edge_db_per_khz = drop / std::max((end - start) / 1000.0, s.cell_hz / 1000.0);
-        m.above_db = band_level(s, std::min(s.hz[beyond], top - guard), top - guard);
+        m.above_db = band_percentile(s, std::min(s.hz[beyond], top - guard), top - guard, 0.5);
         return m;
     }
 
@@ -305,7 +310,7 @@ bool upsampled(std::span<const double> mean_power, double bin_hz, int sample_rat
     if (m.silent || m.content_to_top) return false;
     // The content stops by 24 kHz (a resampler's transition may reach a
     // little past it), and above lies nothing but the floor.
-    if (m.cliff ? m.cutoff_hz > encoders_keep_hz + 2000 : m.cutoff_hz > encoders_keep_hz) return false;
+    if (m.cutoff_hz > encoders_keep_hz + 2000) return false;
     const double from_hz = m.cutoff_hz <= 22050 + 1000 ? 22050.0 : 24000.0;
     const double top = s.top_hz * 0.98;
     if (top <= from_hz + 4000) return false;
