@@ -129,6 +129,31 @@ struct edge_range {
     bool fixed() const { return !moves && high - low <= 300; }
 };
 
+// How far the source stands above the 16-bit floor in the band an encoder
+// with this edge removes: where it is nothing but that floor, the encoder had
+// nothing to remove and no spectrum can tell.
+double source_above_floor_db(const decoded& source, double edge_hz)
+{
+    const int size = 8192;
+    const double bin_hz = double(source.sample_rate) / size;
+    const auto window = vorl::make_window(vorl::window_kind::kaiser, size);
+    double sum = 0, energy = 0;
+    for (float w : window) sum += w, energy += double(w) * w;
+    const double step = std::ldexp(1.0, -15);
+    const double quantisation_db = 10 * std::log10(4.0 * step * step / 12 * energy / (sum * sum));
+    const double from = edge_hz + 200, to = std::min(edge_hz + 2000, source.sample_rate / 2.0 - 200);
+    double best = -300;
+    for (const auto& channel : source.channels) {
+        const auto power = long_term_spectrum(channel, size);
+        double s = 0;
+        int n = 0;
+        for (std::size_t k = 0; k < power.size(); ++k)
+            if (double(k) * bin_hz >= from && double(k) * bin_hz <= to) s += power[k], ++n;
+        best = std::max(best, 10 * std::log10(std::max(s / std::max(n, 1), 1e-30)) - quantisation_db);
+    }
+    return best;
+}
+
 struct file_entry {
     std::string path, truth, encoder;
     bool upsampled = false;
@@ -264,7 +289,15 @@ int main(int argc, char** argv)
                         r.fixed() ? "" : ": moves with the material");
 
         const std::vector<std::string> rows = {"lossy below 20.5 kHz", "lossy high bit rate", "genuine full band",
-                                               "genuine dull or quiet"};
+                                               "genuine dull or quiet", "lossy, nothing lost"};
+        // Lossy files whose source held nothing but the 16-bit floor above the
+        // encoder's edge: the encoder removed nothing a spectrum could miss.
+        std::map<std::string, bool> nothing_lost;
+        for (const auto& f : files) {
+            if (f.truth != "lossy" || edges[f.encoder].white >= 20500) continue;
+            const auto source = f.path.substr(0, f.path.find("__")) + ".flac";
+            nothing_lost[f.path] = source_above_floor_db(decode(folder + "/" + source), edges[f.encoder].low) < 10;
+        }
         const std::vector<vorl::band_verdict> columns = {vorl::band_verdict::lossy_steep,
                                                          vorl::band_verdict::rolloff, vorl::band_verdict::cannot_tell,
                                                          vorl::band_verdict::full_band};
@@ -274,21 +307,28 @@ int main(int argc, char** argv)
             std::map<std::pair<int, vorl::band_verdict>, int> table;
             std::map<int, int> row_totals;
             std::map<std::string, std::vector<double>> errors, moving_errors;
+            std::map<std::string, std::map<std::string, int>> by_encoder;
             int up_found = 0, up_missed = 0, up_false = 0, up_total = 0;
             std::vector<std::string> misses;
             for (const auto& f : files) {
                 const auto d = decode(folder + "/" + f.path);
                 const auto j = judge(d, size);
-                int row = f.truth == "lossy" ? (edges[f.encoder].white < 20500 ? 0 : 1) : f.truth == "full" ? 2 : 3;
+                int row = f.truth == "lossy" ? (nothing_lost[f.path] ? 4 : edges[f.encoder].white < 20500 ? 0 : 1) : f.truth == "full" ? 2 : 3;
                 ++table[{row, j.band.verdict}];
+                if (f.truth == "lossy")
+                    ++by_encoder[f.encoder][j.band.verdict == vorl::band_verdict::lossy_steep
+                                                ? "steep: " + (j.band.encoder_hint.empty() ? "no encoder named"
+                                                                                           : j.band.encoder_hint)
+                                                : column_name(j.band.verdict)];
                 ++row_totals[row];
                 verdicts_by_file[f.path].push_back(column_name(j.band.verdict));
                 char cut[32] = "-";
                 if (j.band.cutoff_hz) std::snprintf(cut, sizeof cut, "%.0f", *j.band.cutoff_hz);
                 const bool wrong = (row == 0 && j.band.verdict != vorl::band_verdict::lossy_steep) ||
                                    (row == 1 && j.band.verdict == vorl::band_verdict::full_band) ||
+                                   (row == 4 && j.band.verdict == vorl::band_verdict::full_band) ||
                                    (row >= 2 && j.band.verdict == vorl::band_verdict::lossy_steep);
-                if (row == 0 && j.band.cutoff_hz) {
+                if (row == 0 && j.band.cutoff_hz && j.band.verdict == vorl::band_verdict::lossy_steep) {
                     // Off by how far it lies from the encoder's edge, or
                     // outside its range for one that moves it.
                     const auto& r = edges[f.encoder];
@@ -334,6 +374,12 @@ int main(int argc, char** argv)
                 }
                 std::printf("  %-15s %+6.0f %+6.0f (%zu files)\n", name.c_str(), mean, largest, list.size());
             }
+            std::printf("Verdicts by encoder:\n");
+            for (const auto& [name, counts] : by_encoder) {
+                std::printf("  %-15s", name.c_str());
+                for (const auto& [words, count] : counts) std::printf(" %d %s;", count, words.c_str());
+                std::printf("\n");
+            }
             std::printf("Encoders that move their edge (not held to 300 Hz): outside the range, Hz: mean, largest:\n");
             for (const auto& [name, list] : moving_errors) {
                 double mean = 0, largest = 0;
@@ -351,11 +397,13 @@ int main(int argc, char** argv)
                                                         table[{3, vorl::band_verdict::lossy_steep}]) / genuine : 0;
             const double within_share = measured ? double(within) / measured : 1;
             const bool ok = steep_share >= 0.98 && within_share >= 0.98 && false_share <= 0.01 &&
-                            table[{1, vorl::band_verdict::full_band}] == 0 && up_missed == 0 && up_false == 0;
+                            table[{1, vorl::band_verdict::full_band}] == 0 &&
+                            table[{4, vorl::band_verdict::full_band}] == 0 && up_missed == 0 && up_false == 0;
             std::printf("Targets: lossy flagged %.1f %% (>= 98), cut-off within 300 Hz %.1f %% (>= 98), "
-                        "genuine flagged %.1f %% (<= 1), high bit rate as full band %d (0), upsampling %s: %s\n",
+                        "genuine flagged %.1f %% (<= 1), high bit rate or nothing lost as full band %d (0), upsampling %s: %s\n",
                         100 * steep_share, 100 * within_share, 100 * false_share,
-                        table[{1, vorl::band_verdict::full_band}], up_missed + up_false ? "wrong" : "right",
+                        table[{1, vorl::band_verdict::full_band}] + table[{4, vorl::band_verdict::full_band}],
+                        up_missed + up_false ? "wrong" : "right",
                         ok ? "met" : "MISSED");
             for (const auto& m : misses) std::printf("  %s\n", m.c_str());
             missed = missed || !ok;

@@ -230,14 +230,16 @@ std::string encoder_for(double cutoff_hz)
         double from_hz, to_hz;
         const char* words;
     };
-    // Where the common encoders put their low-pass at 44.1 and 48 kHz,
-    // measured on white noise through each.
+    // Where the common encoders put their low-pass at 44.1 and 48 kHz, as
+    // this judgement reads it on noise and music through each (FFmpeg's
+    // encoders and LAME; bench/analysis_accuracy measures them).
     static constexpr signature known[] = {
-        {12000, 13500, "MP2 ≈ 192 kbit/s"},
-        {15500, 17800, "MP3, AAC or Vorbis ≈ 128 kbit/s"},
-        {17800, 19200, "MP3 ≈ 160–192 kbit/s"},
-        {19200, 19900, "MP3 ≈ 256 kbit/s"},
-        {19900, 20500, "MP3 ≈ 320 kbit/s, Opus or WMA"},
+        {12400, 12800, "MP2 ≈ 192 kbit/s"},
+        {15800, 17100, "MP3 ≈ 128 kbit/s"},
+        {17100, 17500, "AAC or Vorbis ≈ 128 kbit/s"},
+        {18400, 19000, "MP3 ≈ 160–192 kbit/s"},
+        {19200, 19700, "MP3 ≈ 256 kbit/s or AAC ≈ 192 kbit/s"},
+        {19900, 20500, "MP3 ≈ 320 kbit/s, WMA or Opus"},
     };
     for (const auto& k : known)
         if (cutoff_hz >= k.from_hz && cutoff_hz < k.to_hz) return k.words;

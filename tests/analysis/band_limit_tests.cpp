@@ -106,17 +106,19 @@ INSTANTIATE_TEST_SUITE_P(
     band_limit, verdicts,
     ::testing::Values(
         verdict_case{"mp3_128", cut_at(16800), 44100, band_verdict::lossy_steep, 16800,
-                     "band-limited at 16.8 kHz (steep edge: typical of a lossy encoder, e.g. MP3, AAC or Vorbis ≈ 128 kbit/s)"},
+                     "band-limited at 16.8 kHz (steep edge: typical of a lossy encoder, e.g. MP3 ≈ 128 kbit/s)"},
         verdict_case{"mp3_256", cut_at(19500), 44100, band_verdict::lossy_steep, 19500,
-                     "band-limited at 19.5 kHz (steep edge: typical of a lossy encoder, e.g. MP3 ≈ 256 kbit/s)"},
+                     "band-limited at 19.5 kHz (steep edge: typical of a lossy encoder, e.g. MP3 ≈ 256 kbit/s or AAC ≈ 192 kbit/s)"},
         verdict_case{"mp2", cut_at(12650), 44100, band_verdict::lossy_steep, 12650,
                      "band-limited at 12.7 kHz (steep edge: typical of a lossy encoder, e.g. MP2 ≈ 192 kbit/s)"},
+        verdict_case{"aac_128", cut_at(17300), 44100, band_verdict::lossy_steep, 17300,
+                     "band-limited at 17.3 kHz (steep edge: typical of a lossy encoder, e.g. AAC or Vorbis ≈ 128 kbit/s)"},
         // A steep edge where no encoder's signature lies: no encoder named.
         verdict_case{"content_only_below_4k", cut_at(4000), 44100, band_verdict::lossy_steep, 4000,
                      "band-limited at 4.0 kHz (steep edge: typical of a lossy encoder)"},
         // A floor only 40 dB under the content is still an empty band.
         verdict_case{"shallow_floor", cut_at(16000, -48), 44100, band_verdict::lossy_steep, 16000,
-                     "band-limited at 16.0 kHz (steep edge: typical of a lossy encoder, e.g. MP3, AAC or Vorbis ≈ 128 kbit/s)"},
+                     "band-limited at 16.0 kHz (steep edge: typical of a lossy encoder, e.g. MP3 ≈ 128 kbit/s)"},
         // High-rate encoders and anti-alias filters both end there.
         verdict_case{"steep_at_21k", cut_at(21000), 44100, band_verdict::cannot_tell, 21000,
                      "cannot tell (content reaches 21.0 kHz)"},
