@@ -222,7 +222,8 @@ TEST(figures, effective_bits_are_the_lowest_bit_any_sample_uses)
     for (const bits_case& c : cases) {
         SCOPED_TRACE(c.name);
         scratch_folder out;
-        std::vector<double> x = sine(997, 0.5, 1.0);
+        // Full-band noise, so that only the bits can make the file suspicious.
+        std::vector<double> x = wandering_noise(1.0, 12);
         const double scale = std::ldexp(1.0, c.bits - 1);
         if (!c.floating)
             for (double& v : x) v = std::round(v * scale / c.step) * c.step / scale;
