@@ -205,10 +205,12 @@ render_report render_spectrogram(const std::string& input, const std::string& ou
 
     const double duration = static_cast<double>(summary.samples) / format.sample_rate;
     const std::vector<float>& columns = exact.columns;
+    const double start_time =
+        stretch ? static_cast<double>(std::llround(picture.start_s * format.sample_rate)) / format.sample_rate : 0.0;
     std::optional<file_figures> figures;
     if (wanted.analysis)
-        figures = make_file_figures(analysis.figures, analysis.bins.spectrum,
-                                    first_plan.fft_size, file_facts, format);
+        figures = make_file_figures(analysis.figures, analysis.bins.spectrum, first_plan.fft_size, file_facts,
+                                    format, start_time);
     const double shown_duration = stretch && file_facts.duration_s > 0 ? file_facts.duration_s : duration;
     image_content content;
     const std::string name = is_standard_stream(input) ? "standard input" : file_name_of(input);
@@ -216,9 +218,7 @@ render_report render_spectrogram(const std::string& input, const std::string& ou
     content.facts = facts_line(file_facts, format, shown_duration);
     content.pane_labels = panes.labels;
     content.sample_rate = format.sample_rate;
-    content.start_s = stretch ? static_cast<double>(std::llround(picture.start_s * format.sample_rate)) /
-                                    format.sample_rate
-                              : 0.0;
+    content.start_s = start_time;
     content.duration_s = duration;
     content.axis = axis;
     content.min_db = picture.min_db;

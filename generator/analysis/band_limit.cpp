@@ -18,16 +18,24 @@ constexpr double smoothing_hz = 150.0;
 // Levels are per hertz, so that noise reads alike at every transform size.
 constexpr double lowest_db = -300.0;
 
-// Content is what lies this far above the floor...
-constexpr double content_over_floor_db = 12.0;
-// ...and no further than this below the 1-5 kHz level.
+// A cliff: the level falls by at least this much within edge_span_hz() and
+// nothing above rises back to within it.  An encoder's low-pass (and a
+// resampler's) does that; no instrument's or microphone's fall is so steep.
+constexpr double cliff_db = 20.0;
+constexpr double cliff_db_per_khz = 24.0;
+// Where on a cliff the cut-off is placed: this far below the level just
+// under it (or half way down a shallower cliff).
+constexpr double cutoff_below_db = 30.0;
+// Without a cliff, the content ends where it falls this far below the
+// 1-5 kHz level.
 constexpr double content_below_reference_db = 50.0;
-// An edge at least this steep is an encoder's low-pass or a resampler's, never
-// an instrument's or a microphone's fall.
-constexpr double steep_db_per_khz = 12.0;
 // Steep edges this high are where full-band content also ends: a high-rate
 // encoder and a recording's own anti-alias filter look alike there.
 constexpr double telling_below_hz = 20500.0;
+// Content that fills the band to its top is only shown to be genuine where
+// the band is wider than lossy encoders keep (they stop by 24 kHz); below,
+// the common encoders at high rates keep it all.
+constexpr double encoders_keep_hz = 24000.0;
 
 struct smoothed_spectrum {
     std::vector<double> hz;   // each cell's centre
@@ -103,8 +111,8 @@ double band_percentile(const smoothed_spectrum& s, double from_hz, double to_hz,
 struct edge_measure {
     bool silent = true;
     bool content_to_top = false;
+    bool cliff = false;
     double reference_db = lowest_db;
-    double floor_db = lowest_db;  // absolute, dB per Hz
     double cutoff_hz = 0;
     double edge_db_per_khz = 0;
     double above_db = lowest_db;  // absolute level above the edge
@@ -114,7 +122,28 @@ struct edge_measure {
 // short transform's smearing, narrow enough to tell a cliff from a slope.
 double edge_span_hz(const smoothed_spectrum& s)
 {
-    return std::max(300.0, 3.0 * s.cell_hz);
+    return std::max(500.0, 6.0 * s.cell_hz);
+}
+
+// The last cell from `from` on whose level is at or above `threshold`, and
+// where between it and the next the level crosses it.
+double crossing_hz(const smoothed_spectrum& s, std::size_t from, std::size_t to, double threshold)
+{
+    std::size_t last = from;
+    for (std::size_t i = from; i < to; ++i)
+        if (s.db[i] >= threshold) last = i;
+    double hz = s.hz[last];
+    if (last + 1 < s.db.size()) {
+        const double a = s.db[last], b = s.db[last + 1];
+        const double t = a > b ? (a - threshold) / (a - b) : 0.0;
+        hz += std::clamp(t, 0.0, 1.0) * (s.hz[last + 1] - s.hz[last]);
+    }
+    return hz;
+}
+
+std::size_t cell_at(const smoothed_spectrum& s, double hz)
+{
+    return static_cast<std::size_t>(std::lower_bound(s.hz.begin(), s.hz.end(), hz) - s.hz.begin());
 }
 
 edge_measure measure_edge(const smoothed_spectrum& s)
@@ -129,44 +158,69 @@ edge_measure measure_edge(const smoothed_spectrum& s)
     m.silent = false;
     // The 1-5 kHz level, unless the content lies elsewhere (a bass line, a
     // recording that stops at 800 Hz): then the level of the loudest stretch.
-    m.reference_db = std::max(band_level(s, 1000, std::min(5000.0, top)), loudest - 20);
-    // The floor: where the emptiest part of the band lies.  The last few
-    // hundred hertz below half the rate are left out: resamplers' own roll-off.
+    // Far below it only, since tones read higher per hertz the longer the
+    // transform, and the verdict must not depend on its length.
+    m.reference_db = std::max(band_level(s, 1000, std::min(5000.0, top)), loudest - 30);
+    // The last few hundred hertz below half the rate are left out: that is
+    // where resamplers put their own roll-off.
     const double guard = std::max(2 * s.cell_hz, 0.01 * top);
-    m.floor_db = band_percentile(s, 1000, top - guard, 0.02);
-    const double threshold = std::max(m.reference_db - content_below_reference_db,
-                                      m.floor_db + content_over_floor_db);
-    std::size_t last = 0;
-    bool found = false;
-    for (std::size_t i = s.db.size(); i-- > 0;)
-        if (s.hz[i] <= top - guard && s.db[i] >= threshold) {
-            last = i;
-            found = true;
-            break;
-        }
-    if (!found || threshold > m.reference_db - 6) {
-        // No stretch stands out from the floor: flat noise, or the floor alone.
-        m.content_to_top = m.floor_db > m.reference_db - 20;
-        if (!m.content_to_top) m.silent = true;
-        return m;
-    }
-    // Between the last content cell and the next one below the threshold.
-    double cutoff = s.hz[last];
-    if (last + 1 < s.db.size()) {
-        const double a = s.db[last], b = s.db[last + 1];
-        const double t = a > b ? (a - threshold) / (a - b) : 0.0;
-        cutoff = s.hz[last] + std::clamp(t, 0.0, 1.0) * (s.hz[last + 1] - s.hz[last]);
-    }
-    m.cutoff_hz = cutoff;
-    if (cutoff >= top - guard - s.cell_hz) {
-        m.content_to_top = true;
-        return m;
-    }
+    const std::size_t usable = cell_at(s, top - guard);
+    if (usable < 2) return m;
     const double span = edge_span_hz(s);
-    const double inside = band_level(s, cutoff - 2 * span, cutoff - span);
-    const double outside = band_level(s, cutoff + span, std::min(cutoff + 2 * span, top));
+    // The strongest level from each cell up.
+    std::vector<double> above(usable + 1, lowest_db);
+    for (std::size_t i = usable; i-- > 0;) above[i] = std::max(above[i + 1], s.db[i]);
+
+    // The lowest cliff above which nothing comes back.
+    for (std::size_t i = cell_at(s, std::min(1500.0, top / 4)); i < usable; ++i) {
+        const std::size_t beyond = cell_at(s, s.hz[i] + span);
+        if (beyond >= usable) break;
+        const double under = band_level(s, s.hz[i] - span, s.hz[i]);
+        const double over = above[beyond];
+        const double drop = under - over;
+        // A short transform spreads a slope over its wide bins: the fall must
+        // also be steep over the span it is read across.
+        if (drop < std::max(cliff_db, cliff_db_per_khz * 1.5 * span / 1000) ||
+            under < m.reference_db - content_below_reference_db - 20)
+            continue;
+        const double threshold = under - std::min(cutoff_below_db, drop / 2);
+        const std::size_t from = cell_at(s, s.hz[i] - span);
+        m.cliff = true;
+        m.cutoff_hz = crossing_hz(s, from, beyond + 1, threshold);
+        // Steepness: the fall from 3 dB under the level below the edge to
+        // 3 dB over the level above it, across the width it takes.
+        const double start = crossing_hz(s, from, beyond + 1, under - 3);
+        double end = s.hz[beyond];
+        for (std::size_t k = cell_at(s, m.cutoff_hz); k <= beyond; ++k)
+            if (s.db[k] <= over + 3) {
+                end = s.hz[k];
+                break;
+            }
+        m.edge_db_per_khz = drop / std::max((end - start) / 1000.0, s.cell_hz / 1000.0);
+        m.above_db = band_percentile(s, std::min(s.hz[beyond], top - guard), top - guard, 0.5);
+        return m;
+    }
+
+    // No cliff: the content ends where it falls far below the 1-5 kHz level.
+    const double threshold = m.reference_db - content_below_reference_db;
+    if (above[cell_at(s, std::min(top - guard, std::max(1500.0, top / 4)))] < threshold) {
+        // Nothing above the lowest frequencies at all.
+        m.cutoff_hz = crossing_hz(s, 0, usable, threshold);
+    } else {
+        std::size_t last = 0;
+        for (std::size_t i = 0; i < usable; ++i)
+            if (s.db[i] >= threshold) last = i;
+        if (s.hz[last] >= top - guard - span) {
+            m.content_to_top = true;
+            m.cutoff_hz = top;
+            return m;
+        }
+        m.cutoff_hz = crossing_hz(s, 0, usable, threshold);
+    }
+    const double inside = band_level(s, m.cutoff_hz - 2 * span, m.cutoff_hz - span);
+    const double outside = band_level(s, m.cutoff_hz + span, std::min(m.cutoff_hz + 2 * span, top));
     m.edge_db_per_khz = std::max(0.0, (inside - outside) / (3 * span / 1000.0));
-    m.above_db = band_level(s, std::min(cutoff + 2 * span, top - guard), top - guard);
+    m.above_db = band_level(s, std::min(m.cutoff_hz + span, top - guard), top - guard);
     return m;
 }
 
@@ -176,14 +230,16 @@ std::string encoder_for(double cutoff_hz)
         double from_hz, to_hz;
         const char* words;
     };
-    // Where the common encoders put their low-pass at 44.1 and 48 kHz,
-    // measured on white noise through each.
+    // Where the common encoders put their low-pass at 44.1 and 48 kHz, as
+    // this judgement reads it on noise and music through each (FFmpeg's
+    // encoders and LAME; bench/analysis_accuracy measures them).
     static constexpr signature known[] = {
-        {12000, 13500, "MP2 ≈ 192 kbit/s"},
-        {15500, 17800, "MP3, AAC or Vorbis ≈ 128 kbit/s"},
-        {17800, 19200, "MP3 ≈ 160–192 kbit/s"},
-        {19200, 19900, "MP3 ≈ 256 kbit/s"},
-        {19900, 20500, "MP3 ≈ 320 kbit/s, Opus or WMA"},
+        {12400, 12800, "MP2 ≈ 192 kbit/s"},
+        {15800, 17100, "MP3 ≈ 128 kbit/s"},
+        {17100, 17500, "AAC or Vorbis ≈ 128 kbit/s"},
+        {18400, 19000, "MP3 ≈ 160–192 kbit/s"},
+        {19200, 19700, "MP3 ≈ 256 kbit/s or AAC ≈ 192 kbit/s"},
+        {19900, 20500, "MP3 ≈ 320 kbit/s, WMA or Opus"},
     };
     for (const auto& k : known)
         if (cutoff_hz >= k.from_hz && cutoff_hz < k.to_hz) return k.words;
@@ -223,23 +279,28 @@ band_limit judge_band_limit(std::span<const double> mean_power, double bin_hz, b
         return out;
     }
     if (m.content_to_top) {
-        out.verdict = lossy_source ? band_verdict::lossy_format : band_verdict::full_band;
-        out.floor_db = m.floor_db - m.reference_db;
+        if (lossy_source)
+            out.verdict = band_verdict::lossy_format;
+        else if (s.top_hz > encoders_keep_hz + 100)
+            out.verdict = band_verdict::full_band;
+        else {
+            out.verdict = band_verdict::cannot_tell;
+            out.cutoff_hz = m.cutoff_hz;
+        }
         return out;
     }
     out.cutoff_hz = m.cutoff_hz;
     out.edge_db_per_khz = m.edge_db_per_khz;
     out.floor_db = m.above_db - m.reference_db;
-    const bool steep = m.edge_db_per_khz >= steep_db_per_khz;
     if (lossy_source)
         out.verdict = band_verdict::lossy_format;
-    else if (!steep)
-        out.verdict = band_verdict::rolloff;
     else if (m.cutoff_hz >= telling_below_hz)
         out.verdict = band_verdict::cannot_tell;
+    else if (!m.cliff)
+        out.verdict = band_verdict::rolloff;
     else
         out.verdict = band_verdict::lossy_steep;
-    if (steep && m.cutoff_hz < telling_below_hz) out.encoder_hint = encoder_for(m.cutoff_hz);
+    if (m.cliff && m.cutoff_hz < telling_below_hz) out.encoder_hint = encoder_for(m.cutoff_hz);
     return out;
 }
 
@@ -249,14 +310,13 @@ bool upsampled(std::span<const double> mean_power, double bin_hz, int sample_rat
     const auto s = smooth(mean_power, bin_hz);
     const auto m = measure_edge(s);
     if (m.silent || m.content_to_top) return false;
-    const double from_hz = m.cutoff_hz <= 22050 + 600 ? 22050.0 : m.cutoff_hz <= 24000 + 600 ? 24000.0 : 0.0;
-    if (from_hz == 0) return false;
-    // Nothing but the floor above: low, and flat (a recording's own fall into
-    // the ultrasonic band keeps sloping).
+    // The content stops by 24 kHz (a resampler's transition may reach a
+    // little past it), and above lies nothing but the floor.
+    if (m.cutoff_hz > encoders_keep_hz + 2000) return false;
+    const double from_hz = m.cutoff_hz <= 22050 + 1000 ? 22050.0 : 24000.0;
     const double top = s.top_hz * 0.98;
-    const double low = band_percentile(s, from_hz + 1000, top, 0.05);
-    const double high = band_percentile(s, from_hz + 1000, top, 0.95);
-    return high <= m.reference_db - 40 && high - low <= 12;
+    if (top <= from_hz + 4000) return false;
+    return band_percentile(s, from_hz + 2000, top, 0.95) <= m.reference_db - 60;
 }
 
 std::string band_limit_words(const band_limit& b)

@@ -40,7 +40,8 @@ int integer_bits(const stream_facts& facts)
 }
 
 file_figures make_file_figures(const std::vector<stretch_figures>& stretches, const long_term_spectrum& spectrum,
-                               int fft_size, const stream_facts& facts, const sample_format& format)
+                               int fft_size, const stream_facts& facts, const sample_format& format,
+                               double start_s)
 {
     file_figures figures;
     const int channels = static_cast<int>(format.channel_names.size());
@@ -73,7 +74,7 @@ file_figures make_file_figures(const std::vector<stretch_figures>& stretches, co
         highest_true_peak = std::max(highest_true_peak, true_peak);
         channel.true_peak_dbtp = decibels(true_peak);
         channel.clipped_runs = samples.clipped_runs(c);
-        for (const std::int64_t start : samples.clipped_starts(c)) channel.clipped_at_s.push_back(static_cast<double>(start) / rate);
+        for (const std::int64_t start : samples.clipped_starts(c)) channel.clipped_at_s.push_back(start_s + static_cast<double>(start) / rate);
         channel.dc_offset = s.sum / count;
         channel.rms_dbfs = decibels(std::sqrt(s.sum_squares / count));
         if (s.first_loud < 0) {

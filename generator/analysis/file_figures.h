@@ -19,7 +19,7 @@ struct channel_figures {
     double peak_dbfs = 0;          // -infinity for a silent channel
     double true_peak_dbtp = 0;
     std::int64_t clipped_runs = 0;
-    std::vector<double> clipped_at_s; // the first few, from the start of the stream
+    std::vector<double> clipped_at_s; // the first few, in the file's own times
     double dc_offset = 0;          // the mean sample, full scale 1
     double rms_dbfs = 0;
     double silence_start_s = 0, silence_end_s = 0;
@@ -48,8 +48,10 @@ struct file_figures {
 int integer_bits(const stream_facts& facts);
 
 // `stretches` in the stream's order; `spectrum` from the time bins, of
-// transforms `fft_size` long.
+// transforms `fft_size` long.  `start_s`: the file's time of the first
+// sample analysed (a stretch asked for), which the clipped runs' times count from.
 file_figures make_file_figures(const std::vector<stretch_figures>& stretches, const long_term_spectrum& spectrum,
-                               int fft_size, const stream_facts& facts, const sample_format& format);
+                               int fft_size, const stream_facts& facts, const sample_format& format,
+                               double start_s = 0);
 
 } // namespace vorl

@@ -75,7 +75,11 @@ loudness_meter::loudness_meter(int sample_rate, const std::vector<std::string>& 
 {
     const auto channels = static_cast<unsigned>(channels_);
     ebur128_state* state =
-        ebur128_init(channels, static_cast<unsigned long>(sample_rate), EBUR128_MODE_I | EBUR128_MODE_LRA);
+        ebur128_init(channels, static_cast<unsigned long>(sample_rate),
+                     EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_HISTOGRAM);
+    // Histograms of the gating blocks rather than lists of them: memory
+    // stays the same however long the file (the figures move by a few
+    // hundredths of a LU at most).
     if (!state) throw std::bad_alloc();
     state_ = state;
     for (int c = 0; c < channels_; ++c)

@@ -192,6 +192,12 @@ TEST(figures, counts_clipped_runs_of_three_or_more_full_scale_samples_and_tells_
     ASSERT_TRUE(a.image);
     EXPECT_EQ(pairs(a.image->value_of("Analysis").value_or(""))["clipped_runs"], "3");
 
+    // A stretch's runs are told in the file's own times, as its time axis is.
+    const analysed part = analyse(out, mono(x), {"--start=0.3"});
+    ASSERT_EQ(part.result, 0);
+    ASSERT_EQ(part.object["channels"][0]["clipped_runs"], 2);
+    EXPECT_NEAR(part.object["channels"][0]["clipped_at_s"][0].get<double>(), 20000.0 / rate, 1e-4);
+
     // In float, full scale is |x| >= 1 wherever the run lies, also at the very start and end.
     std::vector<double> f = sine(440, 0.5, 1.0);
     for (int i = 0; i < 3; ++i) f[static_cast<std::size_t>(i)] = 1.5;
@@ -222,7 +228,8 @@ TEST(figures, effective_bits_are_the_lowest_bit_any_sample_uses)
     for (const bits_case& c : cases) {
         SCOPED_TRACE(c.name);
         scratch_folder out;
-        std::vector<double> x = sine(997, 0.5, 1.0);
+        // Full-band noise, so that only the bits can make the file suspicious.
+        std::vector<double> x = wandering_noise(1.0, 12);
         const double scale = std::ldexp(1.0, c.bits - 1);
         if (!c.floating)
             for (double& v : x) v = std::round(v * scale / c.step) * c.step / scale;
@@ -296,7 +303,9 @@ TEST(figures, loudness_and_true_peak_are_libebur128s_on_the_same_samples)
     const analysed a = analyse(out, s, {"--threads=1"});
     ASSERT_EQ(a.result, 0);
 
-    ebur128_state* state = ebur128_init(2, rate, EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_TRUE_PEAK);
+    // The same meter the library keeps: gating blocks in histograms.
+    ebur128_state* state =
+        ebur128_init(2, rate, EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_TRUE_PEAK | EBUR128_MODE_HISTOGRAM);
     ASSERT_NE(state, nullptr);
     std::vector<float> frames;
     for (std::size_t i = 0; i < s.channels[0].size(); ++i)
