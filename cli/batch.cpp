@@ -1,8 +1,12 @@
 #include "batch.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -53,13 +57,38 @@ struct batch_state {
 
 int threads_per_file(int cores, int files_at_once) { return std::max(1, cores / std::max(1, files_at_once)); }
 
-int run_batch(entry_function entry, const batch_plan& plan, const command_request& request)
+namespace {
+
+// The object the library wrote, read and removed; empty when it is missing.
+std::string take_json(const std::string& path)
+{
+    std::string text;
+    {
+        std::ifstream in(path, std::ios::binary);
+        if (in) {
+            std::ostringstream read;
+            read << in.rdbuf();
+            text = read.str();
+        }
+    }
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+    return text;
+}
+
+} // namespace
+
+int run_batch(entry_function entry, const batch_plan& plan, const command_request& request, analysis_sink* sink)
 {
     const int cores = usable_cores();
     const int files = static_cast<int>(plan.to_render.size());
     const int workers = std::min(request.jobs > 0 ? request.jobs : cores, std::max(files, 1));
     batch_display display(files, request.quiet, errors_go_to_terminal(), terminal_columns());
-    for (const std::string& failure : plan.failures) display.failed(-1, failure);
+    for (const std::string& failure : plan.failures) {
+        display.failed(-1, failure);
+        if (sink) sink->failures.push_back({"", failure});
+    }
+    int single_status = vorl_ok;
 
     if (workers > 1) keep_freed_memory();
     batch_state state;
@@ -85,6 +114,12 @@ int run_batch(entry_function entry, const batch_plan& plan, const command_reques
             std::vector<std::string> arguments = {"vorl", job.input, job.output};
             arguments.insert(arguments.end(), request.picture_arguments.begin(), request.picture_arguments.end());
             if (!request.threads_given) arguments.push_back("--threads=" + std::to_string(threads));
+            std::string json_path;
+            if (sink) {
+                json_path = (std::filesystem::path(sink->json_folder) / (std::to_string(index) + ".json")).string();
+                arguments.push_back("--json=" + json_path);
+                if (job.output == "-") arguments.push_back("--no-image");
+            }
             std::vector<char*> argv;
             for (std::string& argument : arguments) argv.push_back(argument.data());
             argv.push_back(nullptr);
@@ -95,10 +130,28 @@ int run_batch(entry_function entry, const batch_plan& plan, const command_reques
 
             file_progress progress{100, &display, slot};
             file_error error;
-            const int result = entry(static_cast<int>(arguments.size()), argv.data(), on_file_progress,
-                                     &progress.steps, on_file_error, &error);
+            int result = entry(static_cast<int>(arguments.size()), argv.data(), on_file_progress,
+                               &progress.steps, on_file_error, &error);
+            if (sink && result == vorl_ok) {
+                // Appended outside the batch's lock: the writer has its own,
+                // and one slow disk holds up no other file's start.
+                // Read back and written out again: one line whatever the
+                // library's layout, and never a line that is not JSON.
+                const nlohmann::json object = nlohmann::json::parse(take_json(json_path), nullptr, false);
+                std::string problem;
+                if (object.is_discarded() || !object.is_object()) {
+                    error.message = "'" + job.input + "': the library wrote no analysis that reads as JSON";
+                    result = vorl_internal_error;
+                } else if (!sink->lines->append(object.dump(), problem)) {
+                    error.message = "'" + job.input + "': " + problem;
+                    result = vorl_internal_error;
+                }
+            } else if (sink) {
+                take_json(json_path);
+            }
 
             std::lock_guard lock(state.mutex);
+            if (plan.single) single_status = result;
             --state.running;
             if (result == vorl_ok) {
                 ++state.rendered;
@@ -111,6 +164,7 @@ int run_batch(entry_function entry, const batch_plan& plan, const command_reques
                 if (error.message.find(job.input) == std::string::npos)
                     error.message = "'" + job.input + "': " + error.message;
                 display.failed(slot, error.message);
+                if (sink) sink->failures.push_back({job.input, error.message});
             }
         }
     };
@@ -133,6 +187,7 @@ int run_batch(entry_function entry, const batch_plan& plan, const command_reques
     }
     const int failed = state.failed + static_cast<int>(plan.failures.size());
     display.summary(state.rendered, plan.up_to_date, failed);
+    if (plan.single) return single_status;
     return failed == 0 ? vorl_ok : batch_failed;
 }
 

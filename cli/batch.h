@@ -2,8 +2,13 @@
 // library's reentrant entry, the cores shared out between them.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "batch_plan.h"
 #include "command_options.h"
+#include "html_report.h"
+#include "json_lines.h"
 #include "system.h"
 
 namespace vorl_cli {
@@ -11,8 +16,19 @@ namespace vorl_cli {
 // Status 20 when any file failed.
 constexpr int batch_failed = 20;
 
-// Renders the plan's files and reports them; returns the command's status.
-int run_batch(entry_function entry, const batch_plan& plan, const command_request& request);
+// Where the files' analysis goes when the command line gathers it: each
+// file's object is written by the library to a file of its own in
+// `json_folder`, then appended by `lines` as one line.
+struct analysis_sink {
+    json_lines_writer* lines = nullptr;
+    std::string json_folder;
+    std::vector<report_failure> failures; // filled in: the files that failed, for the report
+};
+
+// Renders the plan's files and reports them; returns the command's status
+// (a single file's own status when the plan is of one file).
+int run_batch(entry_function entry, const batch_plan& plan, const command_request& request,
+              analysis_sink* sink = nullptr);
 
 // How many workers each file's library gets: the cores over the files that
 // run at once, at least one.

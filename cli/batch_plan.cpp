@@ -7,6 +7,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "html_report.h"
 #include "system.h"
 
 namespace fs = std::filesystem;
@@ -83,15 +84,20 @@ struct batch_builder {
     {
         fs::path output = folder ? *folder / relative : fs::path(input);
         output.replace_extension(".png");
-        const std::string output_text = output.string();
+        // A report names its pictures after the whole path, so two files of
+        // one name in different folders cannot meet; the analysis alone on
+        // standard output draws none.
+        if (request.report) (output = fs::path(*request.report) / report_picture_name(input)).make_preferred();
+        const std::string output_text = request.json_to_standard_output() ? "-" : output.string();
         const auto [earlier, fresh] = input_of_output.emplace(output_text, input);
-        if (!fresh) {
+        if (!fresh && output_text != "-") {
             plan.failures.push_back(in_quotes(input) + " would be drawn to " + in_quotes(output_text) +
                                     ", the picture of " + in_quotes(earlier->second) + ": left out");
             return;
         }
         render_job job{input, output_text};
-        if (!request.force && up_to_date(job))
+        // With the analysis gathered, what is done is what its lines hold.
+        if (!request.force && !request.gathers_json() && up_to_date(job))
             ++plan.up_to_date;
         else
             plan.to_render.push_back(std::move(job));
@@ -146,7 +152,7 @@ batch_plan batch_of(const command_request& request)
     }
     for (const std::string& path : request.paths) {
         if (is_folder(path)) {
-            if (request.recursive)
+            if (request.recursive || request.report)
                 builder.walk(path, path);
             else
                 builder.plan.failures.push_back(in_quotes(path) + " is a folder: give -r to render the files in it");
@@ -201,7 +207,40 @@ batch_plan make_plan(const command_request& request)
 {
     if (request.paths.empty())
         throw usage_error("usage: vorl [OPTIONS] INPUT [OUTPUT]: no input was given");
+    if (request.json && request.jsonl)
+        throw usage_error("--json and --jsonl both name where the analysis goes: give one of them");
+    if (request.report) {
+        if (request.output) throw usage_error("--report=DIR puts the pictures in DIR: -o is not needed");
+        if (request.json || request.jsonl)
+            throw usage_error("--report=DIR keeps the analysis in DIR/analysis.jsonl: --json and --jsonl are not needed");
+        if (request.report->empty()) throw usage_error("--report names an empty folder");
+        std::error_code error;
+        if (fs::exists(*request.report, error) && !fs::is_directory(*request.report, error))
+            throw usage_error("--report " + in_quotes(*request.report) + " is not a folder");
+        fs::create_directories(fs::path(*request.report) / "images", error);
+        if (error)
+            throw usage_error("cannot make the folder " + in_quotes(*request.report) + " for the report: " +
+                              error.message());
+        return batch_of(request);
+    }
+    if (request.json_to_standard_output()) {
+        if (request.output)
+            throw usage_error("--json alone prints the analysis and draws no picture: -o is not needed (--json=PATH "
+                              "writes the analysis beside the picture)");
+        if (request.paths.size() == 1 && !request.recursive) {
+            batch_plan plan;
+            plan.single = true;
+            plan.to_render.push_back({request.paths[0], "-"});
+            return plan;
+        }
+        for (const std::string& path : request.paths)
+            if (path == "-") throw usage_error("standard input ('-') can only be analysed alone");
+        return batch_of(request);
+    }
     const bool batch = request.recursive || (request.output ? request.paths.size() > 1 : request.paths.size() > 2);
+    if (batch && request.json)
+        throw usage_error("--json=PATH holds the analysis of one file: for several, --jsonl=PATH writes a line for "
+                          "each (or --json alone prints them)");
     if (!batch) return single_of(request);
     if (!request.output && !request.recursive)
         throw usage_error("several inputs need a folder for their pictures: vorl -o DIR INPUT... (or -r to put "

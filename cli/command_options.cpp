@@ -24,7 +24,9 @@ public:
     {
         return "Usage: vorl [OPTIONS] INPUT [OUTPUT]\n"
                "       vorl [OPTIONS] -o DIR INPUT...\n"
-               "       vorl [OPTIONS] -r [-o DIR] INPUT...\n\n" +
+               "       vorl [OPTIONS] -r [-o DIR] INPUT...\n"
+               "       vorl --json [OPTIONS] INPUT...\n"
+               "       vorl --report=DIR [OPTIONS] INPUT...\n\n" +
                app->get_description() + "\n";
     }
 
@@ -62,8 +64,15 @@ const char* const description =
     "picture to standard output.  Several inputs, or folders with -r: one\n"
     "picture per file under -o DIR (the folders' structure kept), else beside\n"
     "each file; files run side by side (-j), sharing the cores, and a picture\n"
-    "newer than its file is left as it is unless --force.  In folders, files with the names of audio\n"
-    "files are taken; hidden ones are not.";
+    "newer than its file is left as it is unless --force.  In folders, files\n"
+    "with the names of audio files are taken; hidden ones are not.\n\n"
+    "The analysis of each file (format, band limit, true peak, clipping,\n"
+    "loudness, bits in use) as JSON: --json prints one object per file on\n"
+    "standard output, a line each (JSON lines), and draws no picture;\n"
+    "--json=PATH writes the one file's object beside its picture; --jsonl=PATH\n"
+    "appends a line per file and, run again, skips the files it holds.\n"
+    "--report=DIR draws every file (folders are gone into) into DIR and writes\n"
+    "DIR/index.html, a page with a row per file.";
 
 const char* const statuses =
     "Exit status:\n"
@@ -123,6 +132,18 @@ parse_outcome parse_command_line(int count, char** argv)
     app.add_flag("--force", request.force, "render again pictures that are newer than their input");
     app.add_flag("-q", request.quiet, "print nothing but errors");
     app.add_flag("--version", show_version, "print the versions of vorl and of the libraries it uses");
+    app.add_option("--json", request.json,
+                   "the analysis as JSON: alone, one object per file on standard output (one line each) and "
+                   "no picture; =PATH, the one file's object to PATH beside its picture")
+        ->type_name("[=PATH]");
+    app.add_option("--jsonl", request.jsonl,
+                   "appends each file's analysis to PATH as one JSON line, the pictures drawn as usual; run again, "
+                   "files PATH holds are skipped and a line cut short is repaired")
+        ->type_name("PATH");
+    app.add_option("--report", request.report,
+                   "draws every file (going into folders) into DIR and writes the page DIR/index.html of their "
+                   "analysis; run again, files already in it are skipped")
+        ->type_name("DIR");
     app.add_option("INPUT", request.paths, "audio files (and folders, with -r); then OUTPUT")->group("");
 
     // Every picture option, kept as text: the library checks the values.
@@ -130,6 +151,7 @@ parse_outcome parse_command_line(int count, char** argv)
     std::map<std::string, bool> flags;
     for (const vorl::option_entry& entry : vorl::option_table()) {
         const std::string name(entry.name);
+        if (name == "json") continue; // the command line's own, above
         if (entry.value_name.empty())
             app.add_flag(option_names(entry), flags[name], described(entry))->group("Picture options");
         else
@@ -138,8 +160,17 @@ parse_outcome parse_command_line(int count, char** argv)
                 ->group("Picture options");
     }
 
+    // --json alone means standard output; its value comes only after '=',
+    // so that `vorl --json FILE` reads FILE.
+    std::vector<std::string> arguments;
+    for (int i = count - 1; i >= 1; --i) arguments.emplace_back(argv[i]);
+    bool options_end = false;
+    for (auto argument = arguments.rbegin(); argument != arguments.rend(); ++argument) {
+        if (*argument == "--") options_end = true;
+        if (!options_end && *argument == "--json") *argument = "--json=-";
+    }
     try {
-        app.parse(count, argv);
+        app.parse(arguments);
     } catch (const CLI::CallForHelp&) {
         std::fputs(app.help().c_str(), stdout);
         return {std::nullopt, vorl_ok};
@@ -154,7 +185,7 @@ parse_outcome parse_command_line(int count, char** argv)
 
     for (const vorl::option_entry& entry : vorl::option_table()) {
         const std::string name(entry.name);
-        if (app.count("--" + name) == 0) continue;
+        if (name == "json" || app.count("--" + name) == 0) continue;
         // --light=no is a flag given and turned off again.
         if (entry.value_name.empty()) {
             if (flags[name]) request.picture_arguments.push_back("--" + name);

@@ -18,6 +18,15 @@ struct command_request {
     int jobs = 0;                              // -j N; 0: one per usable core
     std::vector<std::string> picture_arguments; // "--name=VALUE" or "--flag", in the table's order
     bool threads_given = false;                // --threads was among them
+    // The analysis: --json ("-" when given alone: standard output, no
+    // picture), --jsonl=PATH (appended to, resumed from), --report=DIR.
+    std::optional<std::string> json;
+    std::optional<std::string> jsonl;
+    std::optional<std::string> report;
+
+    bool json_to_standard_output() const { return json && *json == "-"; }
+    // The files' JSON objects are gathered by the command line itself.
+    bool gathers_json() const { return jsonl || report || json_to_standard_output(); }
 };
 
 // What parsing came to: a request to carry out, or a status to end with

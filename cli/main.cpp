@@ -1,16 +1,27 @@
 // vorl: the command line over the library's entry.  One file gets its own
 // progress line and the library's result as its status; many files are
-// rendered side by side with one bar for all of them.
+// rendered side by side with one bar for all of them.  The files' analysis
+// goes to standard output, a file of JSON lines or a report's page.
+#include <algorithm>
+#include <filesystem>
+#include <random>
+#include <set>
+#include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "batch.h"
 #include "batch_plan.h"
 #include "command_options.h"
+#include "html_report.h"
+#include "json_lines.h"
 #include "report.h"
 #include "stopping.h"
 #include "system.h"
 #include "vorl.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -22,12 +33,90 @@ int render_single(vorl_cli::entry_function entry, const vorl_cli::render_job& jo
     vorl_cli::single_progress state{100, terminal, request.quiet, -1};
     std::vector<std::string> arguments = {"vorl", job.input, job.output};
     arguments.insert(arguments.end(), request.picture_arguments.begin(), request.picture_arguments.end());
+    if (request.json) arguments.push_back("--json=" + *request.json);
+    if (request.json_to_standard_output()) arguments.push_back("--no-image");
     std::vector<char*> argv;
     for (std::string& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
     return entry(static_cast<int>(arguments.size()), argv.data(),
                  vorl_cli::show_single_progress, &state.steps,
                  vorl_cli::show_single_error, &state);
+}
+
+// A folder of its own for the objects the library writes one by one,
+// removed with what is left in it.
+struct json_folder {
+    fs::path path;
+    json_folder()
+    {
+        std::random_device seed;
+        const fs::path base = fs::temp_directory_path();
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            const fs::path candidate = base / ("vorl-json-" + std::to_string(seed()));
+            std::error_code error;
+            if (fs::create_directory(candidate, error)) {
+                path = candidate;
+                return;
+            }
+            if (error) throw std::runtime_error("cannot make a temporary folder in '" + base.string() + "': " +
+                                                error.message());
+        }
+        throw std::runtime_error("cannot make a temporary folder in '" + base.string() + "'");
+    }
+    ~json_folder()
+    {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+};
+
+// The batch with its analysis gathered: the lines resumed from, the files
+// they hold left out, and the report's page written from them at the end.
+int run_gathering(vorl_cli::entry_function entry, vorl_cli::batch_plan plan, const vorl_cli::command_request& request)
+{
+    std::string lines_path = request.json_to_standard_output() ? "-" : request.jsonl.value_or("");
+    if (request.report) lines_path = (fs::path(*request.report) / "analysis.jsonl").string();
+
+    if (lines_path != "-") {
+        const vorl_cli::json_lines_state done = vorl_cli::open_json_lines(lines_path);
+        if (done.repaired > 0 && !request.quiet)
+            vorl_cli::show_error("'" + lines_path + "' held " + std::to_string(done.repaired) +
+                                 (done.repaired == 1 ? " line" : " lines") +
+                                 " cut short or broken (a run stopped while writing): taken out");
+        // A file the lines hold is done, unless --force asks again or its
+        // picture in the report is gone; one done again gets a new line.
+        std::set<std::string> again;
+        const auto is_done = [&](const vorl_cli::render_job& job) {
+            const std::string file = vorl_cli::as_json_text(job.input);
+            if (!done.files.count(file)) return false;
+            std::error_code ignored;
+            if (request.force || (request.report && !fs::is_regular_file(job.output, ignored))) {
+                again.insert(file);
+                return false;
+            }
+            return true;
+        };
+        const auto kept = std::remove_if(plan.to_render.begin(), plan.to_render.end(), is_done);
+        plan.up_to_date += static_cast<int>(plan.to_render.end() - kept);
+        plan.to_render.erase(kept, plan.to_render.end());
+        if (!again.empty()) vorl_cli::open_json_lines(lines_path, again);
+    }
+
+    json_folder folder;
+    vorl_cli::json_lines_writer writer(lines_path);
+    vorl_cli::analysis_sink sink;
+    sink.lines = &writer;
+    sink.json_folder = folder.path.string();
+    const int status = vorl_cli::run_batch(entry, plan, request, &sink);
+
+    if (request.report) {
+        const std::string page =
+            vorl_cli::report_page(vorl_cli::read_json_lines(lines_path), sink.failures);
+        vorl_cli::write_report_page(*request.report, page);
+        if (!request.quiet)
+            vorl_cli::show_error("the report is '" + (fs::path(*request.report) / "index.html").string() + "'");
+    }
+    return status;
 }
 
 } // namespace
@@ -53,8 +142,19 @@ int main(int argc, char** argv)
         return vorl_internal_error;
     }
     vorl_cli::stop_on_signals();
-    const int status =
-        plan.single ? render_single(entry, plan.to_render.front(), request) : vorl_cli::run_batch(entry, plan, request);
+    int status = vorl_ok;
+    const bool gathering = request.gathers_json() && !(plan.single && request.json_to_standard_output());
+    if (gathering) {
+        try {
+            status = run_gathering(entry, std::move(plan), request);
+        } catch (const std::exception& e) {
+            vorl_cli::show_error(e.what());
+            status = vorl_internal_error;
+        }
+    } else {
+        status = plan.single ? render_single(entry, plan.to_render.front(), request)
+                             : vorl_cli::run_batch(entry, plan, request);
+    }
     vorl_cli::end_by_signal_if_asked();
     return status;
 }

@@ -93,7 +93,10 @@ void batch_display::rendered(int slot, const std::string& input, const std::stri
     std::lock_guard lock(mutex_);
     finish_file(slot);
     if (!quiet_ && !terminal_) {
-        std::fprintf(stderr, "vorl: %d/%d rendered '%s' as '%s'\n", done_, files_, input.c_str(), output.c_str());
+        if (output == "-")
+            std::fprintf(stderr, "vorl: %d/%d analysed '%s'\n", done_, files_, input.c_str());
+        else
+            std::fprintf(stderr, "vorl: %d/%d rendered '%s' as '%s'\n", done_, files_, input.c_str(), output.c_str());
         std::fflush(stderr);
     }
     draw(true);

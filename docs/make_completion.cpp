@@ -68,7 +68,8 @@ int main(int argc, char** argv)
     for (const vorl::option_entry& option : vorl::option_table()) {
         const bool takes_value = !option.value_name.empty();
         long_options += "--" + std::string(option.name) + (takes_value ? "=" : "") + "\n";
-        if (!takes_value) continue;
+        // The command line takes --json alone too, so the next word after it is an input.
+        if (!takes_value || option.name == std::string_view("json")) continue;
         value_pattern += (value_pattern.empty() ? "" : "|") + pattern_of(option);
         const std::string choices = choices_of(option.value_name);
         if (!choices.empty())

@@ -49,18 +49,29 @@ bool start_worker(std::vector<std::thread>& workers, work&& job)
     }
 }
 
-file_analysis in_one_pass(audio_decoder& decoder, const analysis_plan& plan, const progress_span& progress)
+// The figures of the whole stream, from its first sample (not a lead-in).
+std::vector<stretch_figures> whole_stream_figures(const figure_plan& plan)
+{
+    std::vector<stretch_figures> figures;
+    if (plan.wanted) figures.emplace_back(plan, 0);
+    return figures;
+}
+
+file_analysis in_one_pass(audio_decoder& decoder, const analysis_plan& plan, const progress_span& progress,
+                          const figure_plan& wanted)
 {
     time_bins bins(plan.panes, plan.rows, plan.bin_count, plan.layout_samples, plan.columns);
     streaming_analysis analysis(plan, bins, -decoder.lead_in(), 0, frame_schedule::unbounded);
+    std::vector<stretch_figures> figures = whole_stream_figures(wanted);
     const decode_summary summary = decoder.run(
         [&](const float* const* planes, int count, std::int64_t) {
+            if (!figures.empty()) figures.front().add(planes, count, analysis.next_sample());
             analysis.push(planes, count);
             return true;
         },
         [&](double fraction) { progress.report(fraction); });
     analysis.finish();
-    return {std::move(bins), summary, analysis_method::one_pass, 1};
+    return {std::move(bins), summary, analysis_method::one_pass, 1, std::move(figures)};
 }
 
 // ---- segments ---------------------------------------------------------
@@ -73,10 +84,11 @@ struct segment {
     std::int64_t last_position = 0; // the file's index just past the last sample decoded
     std::atomic<std::int64_t> done{0};
     std::exception_ptr error;
+    std::optional<stretch_figures> figures; // of the segment's own samples
 };
 
 void analyse_segment(audio_decoder& decoder, const audio_decoder* first, const analysis_plan& plan,
-                     segment& part, const std::atomic<bool>& stop)
+                     segment& part, const std::atomic<bool>& stop, const figure_plan& wanted)
 {
     const std::int64_t half = plan.fft_size / 2;
     // Before the start only what the decoder hands out ahead of a stretch.
@@ -92,6 +104,7 @@ void analyse_segment(audio_decoder& decoder, const audio_decoder* first, const a
     for (int attempt = 0;; ++attempt) {
         if (first) decoder.seek_before(*first, needed_from - lead);
         streaming_analysis analysis(plan, *part.bins, needed_from, part.begin, part.end);
+        if (wanted.wanted) part.figures.emplace(wanted, part.begin, part.end);
         bool late = false;
         bool placed = false;
         part.summary = decoder.run(
@@ -124,6 +137,7 @@ void analyse_segment(audio_decoder& decoder, const audio_decoder* first, const a
                         pointers = many.data();
                     }
                     for (int c = 0; c < plan.channels; ++c) pointers[c] = planes[c] + skip;
+                    if (part.figures) part.figures->add(pointers, take, analysis.next_sample());
                     analysis.push(pointers, static_cast<int>(take));
                     part.done.store(analysis.samples(), std::memory_order_relaxed);
                 }
@@ -142,7 +156,7 @@ void analyse_segment(audio_decoder& decoder, const audio_decoder* first, const a
 
 std::optional<file_analysis> in_segments(audio_decoder& decoder, const input_source& source,
                                          const analysis_plan& plan, const progress_span& progress,
-                                         int count)
+                                         int count, const figure_plan& wanted)
 {
     // The bins are laid out over the plan's length, which a second pass
     // knows truly while the file's own header may still claim far more: the
@@ -171,10 +185,10 @@ std::optional<file_analysis> in_segments(audio_decoder& decoder, const input_sou
             segment& part = parts[k];
             try {
                 if (k == 0) {
-                    analyse_segment(decoder, nullptr, plan, part, stop);
+                    analyse_segment(decoder, nullptr, plan, part, stop, wanted);
                 } else {
                     audio_decoder own(source);
-                    analyse_segment(own, &decoder, plan, part, stop);
+                    analyse_segment(own, &decoder, plan, part, stop, wanted);
                 }
             } catch (...) {
                 part.error = std::current_exception();
@@ -217,8 +231,9 @@ std::optional<file_analysis> in_segments(audio_decoder& decoder, const input_sou
     if (unsplittable) return std::nullopt;
 
     file_analysis result{time_bins(plan.panes, plan.rows, plan.bin_count, plan.layout_samples, plan.columns), {},
-                         analysis_method::segments, count};
-    for (const segment& part : parts) {
+                         analysis_method::segments, count, {}};
+    for (segment& part : parts) {
+        if (part.figures) result.figures.push_back(std::move(*part.figures));
         result.bins.join(*part.bins);
         result.summary.packets += part.summary.packets;
         result.summary.damaged_packets += part.summary.damaged_packets;
@@ -286,7 +301,8 @@ private:
 };
 
 file_analysis with_pooled_transforms(audio_decoder& decoder, const analysis_plan& plan,
-                                     const progress_span& progress, int count, std::int64_t chunk)
+                                     const progress_span& progress, int count, std::int64_t chunk,
+                                     const figure_plan& wanted)
 {
     const std::int64_t half = plan.fft_size / 2;
     time_bins total(plan.panes, plan.rows, plan.bin_count, plan.layout_samples, plan.columns);
@@ -322,7 +338,7 @@ file_analysis with_pooled_transforms(audio_decoder& decoder, const analysis_plan
     }
     // Not one helper thread to be had: the transforms run here, as in a
     // single pass, which gives the same picture.
-    if (workers.empty()) return in_one_pass(decoder, plan, progress);
+    if (workers.empty()) return in_one_pass(decoder, plan, progress, wanted);
 
     // Samples kept until the jobs that need them are sent.
     held_samples pending(plan.channels, -decoder.lead_in());
@@ -364,10 +380,12 @@ file_analysis with_pooled_transforms(audio_decoder& decoder, const analysis_plan
         }
     };
 
+    std::vector<stretch_figures> figures = whole_stream_figures(wanted);
     decode_summary summary;
     try {
         summary = decoder.run(
             [&](const float* const* planes, int samples, std::int64_t) {
+                if (!figures.empty()) figures.front().add(planes, samples, pending.end());
                 pending.append(planes, samples);
                 advance(false);
                 return !failed.load(std::memory_order_relaxed);
@@ -385,7 +403,7 @@ file_analysis with_pooled_transforms(audio_decoder& decoder, const analysis_plan
     if (error) std::rethrow_exception(error);
     summary.samples = pending.end();
     return {std::move(total), summary, analysis_method::pooled_transforms,
-            static_cast<int>(workers.size()) + 1};
+            static_cast<int>(workers.size()) + 1, std::move(figures)};
 }
 
 } // namespace
@@ -394,7 +412,8 @@ file_analysis analyse_file(audio_decoder& decoder, const input_source& source, c
                            const progress_span& progress, const analysis_options& options)
 {
     const int cores = options.workers > 0 ? options.workers : usable_cores();
-    if (cores <= 1) return in_one_pass(decoder, plan, progress);
+    const figure_plan& wanted = options.figures;
+    if (cores <= 1) return in_one_pass(decoder, plan, progress, wanted);
 
     const double duration = decoder.facts().duration_s;
     const double expected = duration > 0 ? duration * plan.sample_rate : 0.0;
@@ -410,21 +429,22 @@ file_analysis analyse_file(audio_decoder& decoder, const input_source& source, c
         const double minimum = std::max(options.minimum_segment_s, 1e-3);
         const int count = static_cast<int>(std::clamp(duration / minimum, 1.0, static_cast<double>(cores)));
         if (count > 1) {
-            if (auto result = in_segments(decoder, source, plan, progress, count)) return std::move(*result);
+            if (auto result = in_segments(decoder, source, plan, progress, count, wanted))
+                return std::move(*result);
             // Timestamps let us down somewhere: decode once, from the start,
             // with a decoder of its own since the first one has moved on.
             audio_decoder again(source);
             again.format();
             if (!again.restrict_like(decoder))
                 throw failure(vorl_read_failed, "cannot find the stretch asked for in " + quoted_input(source.path()));
-            return with_pooled_transforms(again, plan, progress, cores - 1, chunk);
+            return with_pooled_transforms(again, plan, progress, cores - 1, chunk, wanted);
         }
     }
     // A file of a job or two: threads would only cost their start.
     if (expected > 0 && expected < 2.0 * static_cast<double>(chunk) &&
         std::int64_t{plan.hop} * 4 >= plan.fft_size)
-        return in_one_pass(decoder, plan, progress);
-    return with_pooled_transforms(decoder, plan, progress, cores - 1, chunk);
+        return in_one_pass(decoder, plan, progress, wanted);
+    return with_pooled_transforms(decoder, plan, progress, cores - 1, chunk, wanted);
 }
 
 // Two bins per column: off by less than this, a column still spans more

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/stream_figures.h"
 #include "decode.h"
 #include "progress.h"
 #include "spectra.h"
@@ -23,6 +24,8 @@ struct analysis_options {
     double minimum_segment_s = 8.0;
     bool allow_segments = true;     // false: never seek, one decoder at most
     std::int64_t chunk_samples = 0; // transform jobs of one decoder; 0: the default
+    // The sample figures and loudness gathered alongside (wanted false: none).
+    figure_plan figures;
 };
 
 enum class analysis_method { one_pass, segments, pooled_transforms };
@@ -32,6 +35,8 @@ struct file_analysis {
     decode_summary summary; // samples: the stream's length
     analysis_method method = analysis_method::one_pass;
     int workers = 1;
+    // In the stream's order, one per stretch analysed apart; empty when not wanted.
+    std::vector<stretch_figures> figures;
 };
 
 // `decoder` has had format() succeed; `plan` was made for that format.

@@ -27,6 +27,9 @@ constexpr int tick_length = 5;
 constexpr int title_size = 16;
 constexpr int facts_size = 13;
 constexpr int label_size = 12;
+constexpr int analysis_size = 12;
+// Half the height of a cut-off mark; its tip touches the pane's frame.
+constexpr int mark_half = 4;
 
 struct theme {
     rgb background, text, quiet_text, tick, frame;
@@ -147,6 +150,11 @@ image_layout make_layout(int channels, const picture_options& options)
     return layout;
 }
 
+int row_of_frequency(const frequency_axis& axis, int top, int rows, double hz)
+{
+    return top + rows - 1 - static_cast<int>(std::lround(axis.fraction_of(hz) * (rows - 1)));
+}
+
 int level_entry(float power, double min_db, double max_db)
 {
     const double db = 10.0 * std::log10(std::max(static_cast<double>(power), 1e-30));
@@ -174,6 +182,11 @@ rendered_image render_image(const image_layout& layout, const image_content& con
     if (layout.legend) {
         text.draw(picture, 12, 24, text.fit(content.title, title_size, header_width), title_size, look.text);
         text.draw(picture, 12, 46, text.fit(content.facts, facts_size, header_width), facts_size, look.quiet_text);
+        // Over the plot, clear of the frequency unit and the bar's unit above a
+        // single pane.
+        if (!content.analysis.empty())
+            text.draw(picture, layout.plot_x, 64, text.fit(content.analysis, analysis_size, layout.plot_width),
+                      analysis_size, look.text);
     }
 
     // Panes.
@@ -201,6 +214,14 @@ rendered_image render_image(const image_layout& layout, const image_content& con
             text.draw(picture, layout.plot_x, top - 5, content.pane_labels[static_cast<std::size_t>(c)],
                       label_size, look.text);
 
+        if (static_cast<std::size_t>(c) < content.cutoff_marks_hz.size())
+            for (const double hz : content.cutoff_marks_hz[static_cast<std::size_t>(c)]) {
+                if (hz < axis.min_hz || hz > axis.max_hz) continue;
+                const int y = row_of_frequency(axis, top, rows, hz);
+                // A triangle pointing at the row, just right of the frame.
+                for (int i = 0; i <= mark_half; ++i)
+                    picture.fill(layout.plot_x + layout.plot_width + 1 + i, y - i, 1, 2 * i + 1, cutoff_mark_colour);
+            }
         for (const frequency_tick& tick : ticks) {
             const int y = top + rows - 1 - static_cast<int>(std::lround(axis.fraction_of(tick.hz) * (rows - 1)));
             picture.fill(layout.plot_x - 1 - tick_length, y, tick_length, 1, look.tick);

@@ -54,7 +54,19 @@ struct image_content {
     // time_bins gives.
     const std::vector<float>* columns = nullptr;
     column_mode column_values = column_mode::mean;
+    // The analysis: a third header line, and per pane the cut-offs marked
+    // beside its right edge.  Empty: neither is drawn.
+    std::string analysis;
+    std::vector<std::vector<double>> cutoff_marks_hz;
 };
+
+// The colour of the cut-off marks, distinct from every palette's ends and
+// from the frames and text of both themes.
+constexpr rgb cutoff_mark_colour{0, 200, 255};
+
+// The row (from the picture's top) where a pane at `top` with `rows` rows
+// draws `hz`.
+int row_of_frequency(const frequency_axis& axis, int top, int rows, double hz);
 
 struct rendered_image {
     canvas picture;

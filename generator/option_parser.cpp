@@ -226,6 +226,13 @@ render_options parse_options(std::span<const std::string_view> entries)
             picture.light = true;
         } else if (name == "no-legend") {
             picture.legend = false;
+        } else if (name == "no-analysis") {
+            options.output.analysis = false;
+        } else if (name == "no-image") {
+            options.output.image = false;
+        } else if (name == "json") {
+            if (reader.value.empty()) reader.refuse("--json=PATH needs a path (- for standard output)");
+            options.output.json_path = std::string(reader.value);
         } else if (name == "title") {
             picture.title = std::string(reader.value);
         }

@@ -29,6 +29,10 @@ constexpr std::array options = {
     option_entry{"light", 0, "", "off", "", "light background"},
     option_entry{"no-legend", 0, "", "off", "", "the plot alone: no header, axes or colour bar"},
     option_entry{"title", 't', "TEXT", "the file's name", "", "the header's title"},
+    option_entry{"no-analysis", 0, "", "off", "", "no analysis: no analysis line, cut-off marks or Analysis chunk"},
+    option_entry{"json", 0, "PATH", "none", "a file path, or - for standard output",
+                 "writes the file's analysis as one line of JSON"},
+    option_entry{"no-image", 0, "", "off", "", "writes no picture (the output path is not touched)"},
     option_entry{"threads", 0, "N", "one per usable core", "1 to 1024", "workers (1: one pass on one thread)"},
 };
 

@@ -41,6 +41,13 @@ struct picture_options {
     column_mode columns = column_mode::mean;
 };
 
+// What the run writes besides the picture's pixels.
+struct output_options {
+    bool analysis = true;                // the figures, the analysis line, cut-off marks, the Analysis chunk
+    std::optional<std::string> json_path; // "-": standard output
+    bool image = true;                   // false: no PNG, the output path untouched
+};
+
 // One option as users see it: `--name=VALUE` (or a flag without a value).
 struct option_entry {
     std::string_view name;        // without the dashes

@@ -6,6 +6,9 @@
 #include <limits>
 #include <vector>
 
+#include "analysis/file_figures.h"
+#include "analysis/json_object.h"
+#include "analysis/words.h"
 #include "colour_map.h"
 #include "decode.h"
 #include "failure.h"
@@ -127,12 +130,18 @@ render_report render_spectrogram(const std::string& input, const std::string& ou
                         progress_reporter& progress)
 {
     progress.report(0.0);
+    const output_options& wanted = options.output;
     // Before anything is read: whatever the input holds, it must survive.
-    if (same_file(input, output)) throw output_is_the_input(input, output);
+    // Without an image the output argument is not even looked at.
+    if (wanted.image && same_file(input, output)) throw output_is_the_input(input, output);
+    if (wanted.json_path && same_file(input, *wanted.json_path)) throw output_is_the_input(input, *wanted.json_path);
     const input_source source(input);
     audio_decoder decoder(source);
     text_renderer text(find_font_file());
-    temporary_output target(output);
+    std::optional<temporary_output> target;
+    if (wanted.image) target.emplace(output);
+    std::optional<temporary_output> json_target;
+    if (wanted.json_path) json_target.emplace(*wanted.json_path);
     const stream_facts file_facts = decoder.facts();
     const picture_options& picture = options.picture;
     const progress_span decoding(progress, 0.0, decoded_share);
@@ -175,12 +184,17 @@ render_report render_spectrogram(const std::string& input, const std::string& ou
     choices.panes = panes.channels;
     choices.columns = picture.columns;
     const auto plan_for = [&](std::int64_t samples) {
-        return make_analysis_plan(format.sample_rate, channels, layout.pane_height, samples, layout.plot_width,
-                                  choices);
+        analysis_plan plan = make_analysis_plan(format.sample_rate, channels, layout.pane_height, samples,
+                                                layout.plot_width, choices);
+        plan.long_term_spectrum = wanted.analysis;
+        return plan;
     };
+    analysis_options how = options.analysis;
+    how.figures = {wanted.analysis, integer_bits(file_facts), format.sample_rate, format.channel_ids};
+    how.figures.channel_ids.resize(format.channel_names.size());
+    const analysis_plan first_plan = plan_for(expected);
     const exact_analysis exact =
-        analyse_into_columns(decoder, source, plan_for(expected), plan_for, layout.plot_width, decoding,
-                             options.analysis);
+        analyse_into_columns(decoder, source, first_plan, plan_for, layout.plot_width, decoding, how);
     const file_analysis& analysis = exact.analysis;
     const decode_summary& summary = analysis.summary;
     if (summary.samples == 0) {
@@ -191,16 +205,20 @@ render_report render_spectrogram(const std::string& input, const std::string& ou
 
     const double duration = static_cast<double>(summary.samples) / format.sample_rate;
     const std::vector<float>& columns = exact.columns;
+    const double start_time =
+        stretch ? static_cast<double>(std::llround(picture.start_s * format.sample_rate)) / format.sample_rate : 0.0;
+    std::optional<file_figures> figures;
+    if (wanted.analysis)
+        figures = make_file_figures(analysis.figures, analysis.bins.spectrum, first_plan.fft_size, file_facts,
+                                    format, start_time);
+    const double shown_duration = stretch && file_facts.duration_s > 0 ? file_facts.duration_s : duration;
     image_content content;
     const std::string name = is_standard_stream(input) ? "standard input" : file_name_of(input);
     content.title = picture.title.value_or(name);
-    content.facts = facts_line(file_facts, format,
-                               stretch && file_facts.duration_s > 0 ? file_facts.duration_s : duration);
+    content.facts = facts_line(file_facts, format, shown_duration);
     content.pane_labels = panes.labels;
     content.sample_rate = format.sample_rate;
-    content.start_s = stretch ? static_cast<double>(std::llround(picture.start_s * format.sample_rate)) /
-                                    format.sample_rate
-                              : 0.0;
+    content.start_s = start_time;
     content.duration_s = duration;
     content.axis = axis;
     content.min_db = picture.min_db;
@@ -208,8 +226,29 @@ render_report render_spectrogram(const std::string& input, const std::string& ou
     content.light = picture.light;
     content.columns = &columns;
     content.column_values = picture.columns;
+    if (figures) {
+        content.analysis = analysis_line(*figures);
+        for (int p = 0; p < pane_count; ++p) {
+            std::vector<double> marks;
+            const std::vector<int> sources =
+                panes.channels.empty() ? std::vector<int>{p} : panes.channels[static_cast<std::size_t>(p)];
+            for (const int c : sources) {
+                const auto& band = figures->channels[static_cast<std::size_t>(c)].band;
+                if (band && band->cutoff_hz && band->verdict != band_verdict::full_band &&
+                    std::find(marks.begin(), marks.end(), *band->cutoff_hz) == marks.end())
+                    marks.push_back(*band->cutoff_hz);
+            }
+            content.cutoff_marks_hz.push_back(std::move(marks));
+        }
+    }
     const rendered_image image = render_image(layout, content, text, *colours);
     progress.report(rendered_share);
+    std::string json_text;
+    if (json_target) {
+        const json_image shape{image.picture.width(), image.picture.height(), image.areas};
+        json_text = analysis_json(input, file_facts, format, shown_duration, figures ? &*figures : nullptr,
+                                  wanted.image ? &shape : nullptr);
+    }
 
     std::vector<text_chunk> texts;
     texts.push_back({"Software", std::string("vorl ") + VORL_VERSION});
@@ -218,16 +257,22 @@ render_report render_spectrogram(const std::string& input, const std::string& ou
     // turn colours back into levels.
     texts.push_back({"Palette", picture.palette});
     for (const plot_area& area : image.areas) texts.push_back({"Plot area", plot_area_text(area)});
+    if (figures) texts.push_back({"Analysis", analysis_chunk_text(*figures)});
     // The last point to stop at: from here the image goes out, and to
     // standard output irrevocably.
     progress.check();
     std::string problem;
     const int threads = options.analysis.workers > 0 ? options.analysis.workers : usable_cores();
-    if (!write_png(target, image.picture, texts, problem, threads)) {
-        target.check_written();
+    if (target && !write_png(*target, image.picture, texts, problem, threads)) {
+        target->check_written();
         throw failure(vorl_internal_error, "cannot encode the image for " + quoted_output(output) + ": " + problem);
     }
-    target.commit();
+    if (json_target) {
+        json_target->write(json_text.data(), json_text.size());
+        json_target->check_written();
+    }
+    if (target) target->commit();
+    if (json_target) json_target->commit();
     progress.finish();
     return {analysis.method, analysis.workers};
 }

@@ -12,6 +12,7 @@ namespace vorl {
 struct render_options {
     analysis_options analysis;
     picture_options picture;
+    output_options output;
 };
 
 // How the samples were analysed, for the tests to tell the paths apart.

@@ -320,6 +320,7 @@ void time_bins::join(const time_bins& other)
 {
     if (other.channels_ != channels_ || other.rows_ != rows_ || other.bins_ != bins_ || other.peak_ != peak_)
         throw std::invalid_argument("joined time bins must be laid out alike");
+    spectrum.join(other.spectrum);
     if (other.layout_ > layout_) {
         if (is_part_) throw std::invalid_argument("a part of the time bins cannot widen");
         while (layout_ < other.layout_) widen();
@@ -599,6 +600,9 @@ void spectrum_analyser::analyse(const float* const* planes, std::int64_t buffer_
                     transform_rows(channel_rows_.data());
                     for (int r = 0; r < plan_.rows; ++r) pane[r] += channel_rows_[static_cast<std::size_t>(r)];
                 }
+                if (plan_.long_term_spectrum)
+                    into.spectrum.add(sources[k], plan_.channels, bin_powers_.data(), plan_.fft_size / 2 + 1,
+                                      plan_.power_scale);
             }
         }
         into.add_frame(centre, powers_.data());

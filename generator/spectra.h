@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "analysis/long_term_spectrum.h"
 #include "frame_schedule.h"
 #include "frequency_axis.h"
 #include "options.h"
@@ -66,6 +67,8 @@ struct analysis_plan {
     std::vector<int> row_at_slot;
     std::vector<float> window;
     double power_scale = 0;        // makes a full-scale sine read 1 (0 dBFS)
+    // Also gather each channel's long-term spectrum into the time bins.
+    bool long_term_spectrum = false;
     // A tone's peak from the strongest bin and its stronger neighbour, read
     // from the window's own spectrum: by the ratio q of the weaker neighbour
     // to the stronger, from q = peak_ratio_floor (half way between bins) to
@@ -127,6 +130,8 @@ public:
     std::vector<float> columns(int column_count, const std::vector<int>& column_of_bin) const;
 
     std::int64_t layout_samples() const noexcept { return layout_; }
+    // Each transformed channel's mean bin powers, when the plan asks for them.
+    long_term_spectrum spectrum;
     int bin_count() const noexcept { return bins_; }
 
 private:

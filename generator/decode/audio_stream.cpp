@@ -46,6 +46,7 @@ stream_facts read_stream_facts(AVFormatContext& format, const AVStream& stream, 
     stream_facts facts;
     facts.format = plain_format_name(parameters.codec_id, format.iformat->name ? format.iformat->name : "");
     facts.bit_depth = bit_depth_text(parameters);
+    facts.codec = avcodec_get_name(parameters.codec_id);
     facts.vbr = known_vbr(format, parameters);
     facts.sample_rate = parameters.sample_rate;
     facts.channels = parameters.ch_layout.nb_channels;

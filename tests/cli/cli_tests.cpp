@@ -36,6 +36,7 @@ TEST(command_line_help, lists_every_option_with_its_default_and_range)
     const std::vector<std::string> lines = split_lines(run.out);
     for (const vorl::option_entry& entry : vorl::option_table()) {
         SCOPED_TRACE(std::string(entry.name));
+        if (entry.name == std::string_view("json")) continue; // the command line's own, below
         std::string names = "--" + std::string(entry.name);
         if (entry.short_name) names = std::string("-") + entry.short_name + "," + names;
         if (!entry.value_name.empty()) names += " " + std::string(entry.value_name);
@@ -55,7 +56,8 @@ TEST(command_line_help, lists_every_option_with_its_default_and_range)
         EXPECT_NE(own.find("default: " + one_line(std::string(entry.default_text))), std::string::npos) << own;
         EXPECT_NE(own.find(one_line(std::string(entry.range_text))), std::string::npos) << own;
     }
-    for (const std::string own : {"-o PATH", "-r", "-j N", "--force", "-q", "--version"})
+    for (const std::string own : {"-o PATH", "-r", "-j N", "--force", "-q", "--version", "--json [=PATH]",
+                                  "--jsonl PATH", "--report DIR"})
         EXPECT_NE(help.find(" " + own + " "), std::string::npos) << own;
     EXPECT_NE(help.find("Usage: vorl [OPTIONS] INPUT [OUTPUT]"), std::string::npos);
     EXPECT_NE(help.find("Exit status: 0 the picture was written"), std::string::npos) << help;

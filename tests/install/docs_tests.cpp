@@ -125,7 +125,7 @@ std::vector<std::string> completions(const std::string& folder, const std::vecto
 TEST(completion, offers_every_option_of_the_table)
 {
     temporary_folder folder;
-    std::vector<std::string> expected = {"--force", "--help", "--version"};
+    std::vector<std::string> expected = {"--force", "--help", "--jsonl=", "--report=", "--version"};
     for (const vorl::option_entry& option : vorl::option_table())
         expected.push_back("--" + std::string(option.name) + (option.value_name.empty() ? "" : "="));
     std::sort(expected.begin(), expected.end());

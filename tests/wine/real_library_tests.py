@@ -3,6 +3,7 @@ the console with the real dialog, and through the command line vorl.exe,
 every format and every error the Linux library gives, checked against the
 Linux build's pictures and messages for the same files."""
 
+import json
 import os
 import random
 import re
@@ -314,3 +315,37 @@ class the_errors(real_library_test):
                             for line in expected]
                 self.assertEqual(error_lines(windows_errors), expected)
                 self.assertEqual(sorted(os.listdir(folder)), before, "a file was left behind")
+
+
+class the_analysis(real_library_test):
+    """vorl.exe's --report over a folder: the pictures, the page and one JSON
+    line per file, each holding the Linux build's verdicts and figures."""
+
+    def test_a_report_holds_the_linux_analysis_of_each_file(self):
+        folder = os.path.join(self.case, "library")
+        os.makedirs(os.path.join(folder, "music"))
+        for name in ("tone.flac", "music.mp3"):
+            shutil.copyfile(fixture(name), os.path.join(folder, "music", name))
+        status, errors = run_program(["wine", support.session.command_line_exe, "--report=report", "music"],
+                                     env=support.session.env, cwd=folder)
+        self.assertEqual(status, 0, errors)
+        self.assertIn("vorl: the report is 'report\\index.html'", error_lines(errors))
+        with open(os.path.join(folder, "report", "index.html"), encoding="utf-8") as page:
+            self.assertIn("<h1>The analysis of 2 files</h1>", page.read())
+        self.assertEqual(len(os.listdir(os.path.join(folder, "report", "images"))), 2)
+        with open(os.path.join(folder, "report", "analysis.jsonl"), encoding="utf-8") as lines:
+            windows = {json.loads(line)["file"].replace("\\", "/"): json.loads(line) for line in lines}
+        status, errors = run_program([linux_vorl, "--jsonl=linux.jsonl", "-o", "linux", "music/tone.flac",
+                                      "music/music.mp3"], cwd=folder)
+        self.assertEqual(status, 0, errors)
+        with open(os.path.join(folder, "linux.jsonl"), encoding="utf-8") as lines:
+            linux = {json.loads(line)["file"]: json.loads(line) for line in lines}
+        self.assertEqual(sorted(windows), sorted(linux))
+        for name, expected in linux.items():
+            with self.subTest(name):
+                got = windows[name]
+                self.assertEqual(got["format"], expected["format"])
+                self.assertEqual(got["verdict"]["band_limit"], expected["verdict"]["band_limit"])
+                self.assertEqual(got["verdict"]["suspicious"], expected["verdict"]["suspicious"])
+                for figure in ("integrated_lufs", "true_peak_dbtp"):
+                    self.assertAlmostEqual(got["loudness"][figure], expected["loudness"][figure], delta=0.05)

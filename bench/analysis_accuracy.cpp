@@ -1,0 +1,425 @@
+// How well the band-limit judgement does on a corpus made by
+// make_analysis_corpus: each file's long-term spectrum is taken as the
+// library takes it (its own decoder, the Kaiser window, FFTW, the mean power
+// of each bin with a full-scale sine reading 1), judged per channel, and the
+// verdicts counted against what each file is known to be.
+// Usage: analysis_accuracy [--check] [--fft N]... CORPUS_FOLDER
+// --check: exit 1 when a target is missed.  Default transform sizes: 1024 and
+// 4096 (the verdicts must agree between them).
+#include <fftw3.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "analysis/band_limit.h"
+#include "decode.h"
+#include "failure.h"
+#include "file_ops.h"
+#include "spectra.h"
+
+namespace {
+
+struct decoded {
+    int sample_rate = 0;
+    std::vector<std::vector<float>> channels;
+};
+
+decoded decode(const std::string& path)
+{
+    vorl::input_source source(path);
+    vorl::audio_decoder decoder(source);
+    decoded out;
+    const auto* format = decoder.format();
+    if (!format) return out;
+    out.sample_rate = format->sample_rate;
+    out.channels.resize(format->channel_names.size());
+    decoder.run(
+        [&](const float* const* planes, int count, std::int64_t) {
+            for (std::size_t c = 0; c < out.channels.size(); ++c)
+                out.channels[c].insert(out.channels[c].end(), planes[c], planes[c] + count);
+            return true;
+        },
+        {});
+    return out;
+}
+
+// The mean power of each bin over the whole channel, frames half a transform
+// apart, scaled as the library scales its powers.
+std::vector<double> long_term_spectrum(const std::vector<float>& samples, int size)
+{
+    const auto window = vorl::make_window(vorl::window_kind::kaiser, size);
+    double sum = 0;
+    for (float w : window) sum += w;
+    const double scale = 4.0 / (sum * sum);
+    auto* input = fftwf_alloc_real(size);
+    auto* output = fftwf_alloc_complex(size / 2 + 1);
+    auto plan = fftwf_plan_dft_r2c_1d(size, input, output, FFTW_ESTIMATE);
+    std::vector<double> mean(size / 2 + 1, 0.0);
+    std::int64_t frames = 0;
+    for (std::size_t start = 0; start + size <= samples.size(); start += size / 2) {
+        for (int i = 0; i < size; ++i) input[i] = samples[start + i] * window[i];
+        fftwf_execute(plan);
+        for (int k = 0; k <= size / 2; ++k)
+            mean[k] += scale * (double(output[k][0]) * output[k][0] + double(output[k][1]) * output[k][1]);
+        ++frames;
+    }
+    fftwf_destroy_plan(plan);
+    fftwf_free(input);
+    fftwf_free(output);
+    for (auto& v : mean) v /= double(std::max<std::int64_t>(frames, 1));
+    return mean;
+}
+
+// Where noise through an encoder ends, in the channel that reaches highest
+// (joint stereo may narrow the others): where the level falls 30 dB below
+// the level just under the edge (for white noise, its 1-5 kHz level), the
+// edge being the highest stretch standing 20 dB over the 16-bit floor above
+// it; the top of the band when the noise reaches it.
+double measured_edge(const decoded& noise)
+{
+    const int size = 8192;
+    const double bin_hz = double(noise.sample_rate) / size;
+    const double top = noise.sample_rate / 2.0 - 200;
+    const auto window = vorl::make_window(vorl::window_kind::kaiser, size);
+    double sum = 0, energy = 0;
+    for (float w : window) sum += w, energy += double(w) * w;
+    // The rounding to 16 bits: white, a step of 2^-15.
+    const double step = std::ldexp(1.0, -15);
+    const double quantisation_db = 10 * std::log10(4.0 * step * step / 12 * energy / (sum * sum));
+    double edge = 0;
+    for (const auto& channel : noise.channels) {
+        const auto power = long_term_spectrum(channel, size);
+        auto level = [&](double from, double to) {
+            double s = 0;
+            int n = 0;
+            for (std::size_t k = 0; k < power.size(); ++k)
+                if (double(k) * bin_hz >= from && double(k) * bin_hz <= to) s += power[k], ++n;
+            return 10 * std::log10(std::max(s / std::max(n, 1), 1e-30));
+        };
+        if (level(top - 1000, top) >= quantisation_db + 15) {
+            edge = std::max(edge, top);
+            continue;
+        }
+        double bottom = 0;
+        for (double f = top; f > 1000 && bottom == 0; f -= 5)
+            if (level(f - 25, f + 25) >= quantisation_db + 20) bottom = f;
+        const double under = level(bottom - 1000, bottom - 500);
+        for (double f = bottom; f > 1000; f -= 5)
+            if (level(f - 25, f + 25) >= under - 30) {
+                edge = std::max(edge, f);
+                break;
+            }
+    }
+    return edge;
+}
+
+// Loud white noise gives the encoder's edge; quiet and dull noise show
+// whether it moves with the material (LAME's VBR modes and Vorbis do, by far
+// more than 300 Hz, so that there is no one edge to hold a file's cut-off to).
+struct edge_range {
+    double white = 0, low = 0, high = 0;
+    bool moves = false;  // here or in the other channel layout
+    bool fixed() const { return !moves && high - low <= 300; }
+};
+
+// How far the source stands above the 16-bit floor in the band an encoder
+// with this edge removes: where it is nothing but that floor, the encoder had
+// nothing to remove and no spectrum can tell.
+double source_above_floor_db(const decoded& source, double edge_hz)
+{
+    const int size = 8192;
+    const double bin_hz = double(source.sample_rate) / size;
+    const auto window = vorl::make_window(vorl::window_kind::kaiser, size);
+    double sum = 0, energy = 0;
+    for (float w : window) sum += w, energy += double(w) * w;
+    const double step = std::ldexp(1.0, -15);
+    const double quantisation_db = 10 * std::log10(4.0 * step * step / 12 * energy / (sum * sum));
+    const double from = edge_hz + 200, to = std::min(edge_hz + 2000, source.sample_rate / 2.0 - 200);
+    double best = -300;
+    for (const auto& channel : source.channels) {
+        const auto power = long_term_spectrum(channel, size);
+        double s = 0;
+        int n = 0;
+        for (std::size_t k = 0; k < power.size(); ++k)
+            if (double(k) * bin_hz >= from && double(k) * bin_hz <= to) s += power[k], ++n;
+        best = std::max(best, 10 * std::log10(std::max(s / std::max(n, 1), 1e-30)) - quantisation_db);
+    }
+    return best;
+}
+
+struct file_entry {
+    std::string path, truth, encoder;
+    bool upsampled = false;
+};
+
+struct judged {
+    vorl::band_limit band;
+    bool upsampled = false;
+};
+
+// The file's verdict is its most telling channel's: a steep edge before a
+// roll-off before "cannot tell" before full band; of channels with the same
+// verdict, the one reaching highest (joint stereo narrows some channels of a
+// lossy file below the encoder's own low-pass).
+judged judge(const decoded& d, int size)
+{
+    auto rank = [](vorl::band_verdict v) {
+        switch (v) {
+        case vorl::band_verdict::lossy_steep: return 0;
+        case vorl::band_verdict::rolloff: return 1;
+        case vorl::band_verdict::cannot_tell: return 2;
+        default: return 3;
+        }
+    };
+    judged out;
+    bool first = true, any_up = false, all_up = true;
+    for (const auto& channel : d.channels) {
+        const auto power = long_term_spectrum(channel, size);
+        const double bin_hz = double(d.sample_rate) / size;
+        const auto band = vorl::judge_band_limit(power, bin_hz, false);
+        if (band.silent) continue; // a silent channel has nothing to tell
+        const bool up = vorl::upsampled(power, bin_hz, d.sample_rate);
+        any_up = true;
+        all_up = all_up && up;
+        const bool better = first || rank(band.verdict) < rank(out.band.verdict) ||
+                            (rank(band.verdict) == rank(out.band.verdict) && band.cutoff_hz && out.band.cutoff_hz &&
+                             *band.cutoff_hz > *out.band.cutoff_hz);
+        if (better) out.band = band;
+        first = false;
+    }
+    if (first) out.band.silent = true;
+    out.upsampled = any_up && all_up;
+    return out;
+}
+
+const char* column_name(vorl::band_verdict v)
+{
+    return vorl::band_verdict_name(v);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    bool check = false;
+    std::vector<int> sizes;
+    std::string folder;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--check") check = true;
+        else if (a == "--show" && i + 1 < argc) {
+            // One file's spectrum and judgement per channel, for tuning.
+            const auto d = decode(argv[++i]);
+            const int size = sizes.empty() ? 4096 : sizes.back();
+            for (const auto& channel : d.channels) {
+                const auto power = long_term_spectrum(channel, size);
+                const double bin_hz = double(d.sample_rate) / size;
+                const auto b = vorl::judge_band_limit(power, bin_hz, false);
+                std::printf("%s; edge %.1f dB/kHz, floor %.1f dB, reference %.1f dB; upsampled %d\n",
+                            vorl::band_limit_words(b).c_str(), b.edge_db_per_khz, b.floor_db, b.reference_db,
+                            int(vorl::upsampled(power, bin_hz, d.sample_rate)));
+                for (double f = 500; f < d.sample_rate / 2.0; f += d.sample_rate > 48000 ? 1000 : 250) {
+                    double s = 0;
+                    int n = 0;
+                    for (std::size_t k = 0; k < power.size(); ++k)
+                        if (std::abs(double(k) * bin_hz - f) <= 125) s += power[k], ++n;
+                    std::printf("%6.0f %6.1f%s", f, 10 * std::log10(std::max(s / std::max(n, 1) / bin_hz, 1e-30)),
+                                int(f / 250) % 8 == 7 ? "\n" : " |");
+                }
+                std::printf("\n");
+            }
+            return 0;
+        }
+        else if (a == "--fft" && i + 1 < argc) sizes.push_back(std::atoi(argv[++i]));
+        else folder = a;
+    }
+    if (folder.empty()) {
+        std::fprintf(stderr, "usage: analysis_accuracy [--check] [--fft N]... CORPUS_FOLDER\n");
+        return 2;
+    }
+    if (sizes.empty()) sizes = {1024, 4096};
+    vorl::silence_decoder_log();
+    std::ifstream manifest(folder + "/manifest.tsv");
+    if (!manifest) {
+        std::fprintf(stderr, "%s/manifest.tsv: cannot be read (make it with make_analysis_corpus)\n", folder.c_str());
+        return 2;
+    }
+    std::vector<file_entry> files;
+    for (std::string line; std::getline(manifest, line);) {
+        std::istringstream fields(line);
+        file_entry e;
+        std::string up;
+        if (std::getline(fields, e.path, '\t') && std::getline(fields, e.truth, '\t') &&
+            std::getline(fields, e.encoder, '\t') && std::getline(fields, up))
+            e.upsampled = up == "1", files.push_back(e);
+    }
+    try {
+        // Each encoder's own edge, from white noise through it.
+        // Mono is encoded with more bits a channel, so with a wider band.
+        std::map<std::string, edge_range> edges;
+        for (auto& f : files) {
+            if (f.truth != "lossy") continue;
+            if (f.path.rfind("speech", 0) == 0) f.encoder += "-mono";
+            if (edges.count(f.encoder)) continue;
+            edge_range r{0, 1e9, 0};
+            for (const char* probe : {"edge", "edgequiet", "edgedull"}) {
+                const double hz = measured_edge(decode(folder + "/" + probe + "__" + f.encoder + ".flac"));
+                if (r.white == 0) r.white = hz;
+                r.low = std::min(r.low, hz);
+                r.high = std::max(r.high, hz);
+            }
+            edges[f.encoder] = r;
+        }
+        // An encoder moving its edge in mono or in stereo is one that adapts it.
+        for (auto& [name, r] : edges) {
+            const auto base = name.substr(0, name.rfind("-mono") == name.size() - 5 ? name.size() - 5 : name.size());
+            for (const auto& other : {base, base + "-mono"})
+                if (edges.count(other) && edges[other].high - edges[other].low > 300) r.moves = true;
+        }
+        std::printf("Encoders' edges (noise loud, quiet and dull through each):\n");
+        for (const auto& [name, r] : edges)
+            std::printf("  %-15s %7.0f Hz (%5.0f to %5.0f%s)\n", name.c_str(), r.white, r.low, r.high,
+                        r.fixed() ? "" : ": moves with the material");
+
+        const std::vector<std::string> rows = {"lossy below 20.5 kHz", "lossy high bit rate", "genuine full band",
+                                               "genuine dull or quiet", "lossy, nothing lost"};
+        // Lossy files whose source held nothing but the 16-bit floor above the
+        // encoder's edge: the encoder removed nothing a spectrum could miss.
+        std::map<std::string, bool> nothing_lost;
+        for (const auto& f : files) {
+            if (f.truth != "lossy" || edges[f.encoder].white >= 20500) continue;
+            const auto source = f.path.substr(0, f.path.find("__")) + ".flac";
+            nothing_lost[f.path] = source_above_floor_db(decode(folder + "/" + source), edges[f.encoder].low) < 10;
+        }
+        const std::vector<vorl::band_verdict> columns = {vorl::band_verdict::lossy_steep,
+                                                         vorl::band_verdict::rolloff, vorl::band_verdict::cannot_tell,
+                                                         vorl::band_verdict::full_band};
+        bool missed = false;
+        std::map<std::string, std::vector<std::string>> verdicts_by_file;
+        for (int size : sizes) {
+            std::map<std::pair<int, vorl::band_verdict>, int> table;
+            std::map<int, int> row_totals;
+            std::map<std::string, std::vector<double>> errors, moving_errors;
+            std::map<std::string, std::map<std::string, int>> by_encoder;
+            int up_found = 0, up_missed = 0, up_false = 0, up_total = 0;
+            std::vector<std::string> misses;
+            for (const auto& f : files) {
+                const auto d = decode(folder + "/" + f.path);
+                const auto j = judge(d, size);
+                int row = f.truth == "lossy" ? (nothing_lost[f.path] ? 4 : edges[f.encoder].white < 20500 ? 0 : 1) : f.truth == "full" ? 2 : 3;
+                ++table[{row, j.band.verdict}];
+                if (f.truth == "lossy")
+                    ++by_encoder[f.encoder][j.band.verdict == vorl::band_verdict::lossy_steep
+                                                ? "steep: " + (j.band.encoder_hint.empty() ? "no encoder named"
+                                                                                           : j.band.encoder_hint)
+                                                : column_name(j.band.verdict)];
+                ++row_totals[row];
+                verdicts_by_file[f.path].push_back(column_name(j.band.verdict));
+                char cut[32] = "-";
+                if (j.band.cutoff_hz) std::snprintf(cut, sizeof cut, "%.0f", *j.band.cutoff_hz);
+                const bool wrong = (row == 0 && j.band.verdict != vorl::band_verdict::lossy_steep) ||
+                                   (row == 1 && j.band.verdict == vorl::band_verdict::full_band) ||
+                                   (row == 4 && j.band.verdict == vorl::band_verdict::full_band) ||
+                                   (row >= 2 && j.band.verdict == vorl::band_verdict::lossy_steep);
+                if (row == 0 && j.band.cutoff_hz && j.band.verdict == vorl::band_verdict::lossy_steep) {
+                    // Off by how far it lies from the encoder's edge, or
+                    // outside its range for one that moves it.
+                    const auto& r = edges[f.encoder];
+                    const double error = r.fixed()                      ? *j.band.cutoff_hz - r.white
+                                         : *j.band.cutoff_hz < r.low    ? *j.band.cutoff_hz - r.low
+                                         : *j.band.cutoff_hz > r.high ? *j.band.cutoff_hz - r.high
+                                                                      : 0.0;
+                    (r.fixed() ? errors : moving_errors)[f.encoder].push_back(error);
+                    if (std::abs(error) > 300 && r.fixed()) misses.push_back(f.path + ": cut-off " + cut + " Hz, off by " +
+                                                                std::to_string(int(error)) + " Hz");
+                }
+                if (wrong)
+                    misses.push_back(f.path + ": " + column_name(j.band.verdict) + " at " + cut + " Hz (edge " +
+                                     std::to_string(int(j.band.edge_db_per_khz)) + " dB/kHz, floor " +
+                                     std::to_string(int(j.band.floor_db)) + " dB)");
+                if (d.sample_rate > 48000 || f.upsampled) {
+                    ++up_total;
+                    if (f.upsampled && j.upsampled) ++up_found;
+                    else if (f.upsampled) ++up_missed, misses.push_back(f.path + ": upsampling not found");
+                    else if (j.upsampled) ++up_false, misses.push_back(f.path + ": upsampled, wrongly");
+                }
+            }
+            std::printf("\nTransform of %d points, %zu files:\n", size, files.size());
+            std::printf("| %-22s |", "truth \\ verdict");
+            for (auto c : columns) std::printf(" %11s |", column_name(c));
+            std::printf(" %5s |\n|%s|", "files", std::string(24, '-').c_str());
+            for (std::size_t c = 0; c <= columns.size(); ++c) std::printf("%s|", std::string(c < columns.size() ? 13 : 7, '-').c_str());
+            std::printf("\n");
+            for (int r = 0; r < int(rows.size()); ++r) {
+                std::printf("| %-22s |", rows[r].c_str());
+                for (auto c : columns) std::printf(" %11d |", table[{r, c}]);
+                std::printf(" %5d |\n", row_totals[r]);
+            }
+            std::printf("Cut-off against the encoder's edge (Hz: mean, largest):\n");
+            int within = 0, measured = 0;
+            for (const auto& [name, list] : errors) {
+                double mean = 0, largest = 0;
+                for (double e : list) {
+                    mean += e / double(list.size());
+                    if (std::abs(e) > std::abs(largest)) largest = e;
+                    within += std::abs(e) <= 300;
+                    ++measured;
+                }
+                std::printf("  %-15s %+6.0f %+6.0f (%zu files)\n", name.c_str(), mean, largest, list.size());
+            }
+            std::printf("Verdicts by encoder:\n");
+            for (const auto& [name, counts] : by_encoder) {
+                std::printf("  %-15s", name.c_str());
+                for (const auto& [words, count] : counts) std::printf(" %d %s;", count, words.c_str());
+                std::printf("\n");
+            }
+            std::printf("Encoders that move their edge (not held to 300 Hz): outside the range, Hz: mean, largest:\n");
+            for (const auto& [name, list] : moving_errors) {
+                double mean = 0, largest = 0;
+                for (double e : list) {
+                    mean += e / double(list.size());
+                    if (std::abs(e) > std::abs(largest)) largest = e;
+                }
+                std::printf("  %-15s %+6.0f %+6.0f (%zu files)\n", name.c_str(), mean, largest, list.size());
+            }
+            std::printf("Upsampling: %d found, %d missed, %d wrongly claimed, of %d files above 48 kHz or upsampled\n",
+                        up_found, up_missed, up_false, up_total);
+            const double steep_share = row_totals[0] ? double(table[{0, vorl::band_verdict::lossy_steep}]) / row_totals[0] : 1;
+            const int genuine = row_totals[2] + row_totals[3];
+            const double false_share = genuine ? double(table[{2, vorl::band_verdict::lossy_steep}] +
+                                                        table[{3, vorl::band_verdict::lossy_steep}]) / genuine : 0;
+            const double within_share = measured ? double(within) / measured : 1;
+            const bool ok = steep_share >= 0.98 && within_share >= 0.98 && false_share <= 0.01 &&
+                            table[{1, vorl::band_verdict::full_band}] == 0 &&
+                            table[{4, vorl::band_verdict::full_band}] == 0 && up_missed == 0 && up_false == 0;
+            std::printf("Targets: lossy flagged %.1f %% (>= 98), cut-off within 300 Hz %.1f %% (>= 98), "
+                        "genuine flagged %.1f %% (<= 1), high bit rate or nothing lost as full band %d (0), upsampling %s: %s\n",
+                        100 * steep_share, 100 * within_share, 100 * false_share,
+                        table[{1, vorl::band_verdict::full_band}] + table[{4, vorl::band_verdict::full_band}],
+                        up_missed + up_false ? "wrong" : "right",
+                        ok ? "met" : "MISSED");
+            for (const auto& m : misses) std::printf("  %s\n", m.c_str());
+            missed = missed || !ok;
+        }
+        int disagree = 0;
+        for (const auto& [path, list] : verdicts_by_file)
+            if (std::adjacent_find(list.begin(), list.end(), std::not_equal_to<>()) != list.end()) {
+                ++disagree;
+                std::printf("  %s: verdicts differ between transform sizes\n", path.c_str());
+            }
+        std::printf("Verdicts the same at every transform size: %zu of %zu files\n",
+                    verdicts_by_file.size() - disagree, verdicts_by_file.size());
+        missed = missed || disagree > 0;
+        return check && missed ? 1 : 0;
+    } catch (const vorl::failure& f) {
+        std::fprintf(stderr, "%s\n", f.what());
+        return 2;
+    }
+}

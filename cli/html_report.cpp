@@ -1,0 +1,404 @@
+#include "html_report.h"
+
+#include <nlohmann/json.hpp>
+
+#include "json_lines.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <stdexcept>
+#include <system_error>
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace vorl_cli {
+
+namespace {
+
+// A value at `path` in `object`, or nothing when any step is missing or null.
+const json* at(const json& object, std::initializer_list<const char*> path)
+{
+    const json* here = &object;
+    for (const char* name : path) {
+        if (!here->is_object()) return nullptr;
+        const auto found = here->find(name);
+        if (found == here->end() || found->is_null()) return nullptr;
+        here = &*found;
+    }
+    return here;
+}
+
+std::optional<double> number(const json& object, std::initializer_list<const char*> path)
+{
+    const json* value = at(object, path);
+    if (!value || !value->is_number()) return std::nullopt;
+    return value->get<double>();
+}
+
+std::optional<bool> flag(const json& object, std::initializer_list<const char*> path)
+{
+    const json* value = at(object, path);
+    if (!value || !value->is_boolean()) return std::nullopt;
+    return value->get<bool>();
+}
+
+std::string text(const json& object, std::initializer_list<const char*> path)
+{
+    const json* value = at(object, path);
+    return value && value->is_string() ? value->get<std::string>() : std::string();
+}
+
+std::string fixed(double value, int decimals)
+{
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);
+    return buffer;
+}
+
+// The value a column sorts by: the number itself, whatever it shows.
+std::string sort_value(double value)
+{
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.17g", value);
+    return buffer;
+}
+
+const char* const dash = "\xe2\x80\x94"; // what a missing figure shows
+
+struct cell {
+    std::string shown;      // HTML, already escaped
+    std::string value;      // data-value for sorting; empty: the shown text
+    std::string css;        // class
+};
+
+cell figure(std::optional<double> value, int decimals, double scale = 1)
+{
+    if (!value) return {dash, "", "none"};
+    return {fixed(*value * scale, decimals), sort_value(*value), ""};
+}
+
+cell yes_no(std::optional<bool> value, bool warn_when_yes)
+{
+    if (!value) return {dash, "", "none"};
+    return {*value ? "yes" : "no", *value ? "1" : "0", *value && warn_when_yes ? "warn" : ""};
+}
+
+std::string format_words(const json& object)
+{
+    std::string words = text(object, {"format", "name"});
+    if (const auto rate = number(object, {"format", "sample_rate"})) {
+        std::string khz = fixed(*rate / 1000.0, 1);
+        if (khz.size() > 2 && khz.compare(khz.size() - 2, 2, ".0") == 0) khz.resize(khz.size() - 2);
+        words += (words.empty() ? "" : ", ") + khz + " kHz";
+    }
+    if (const auto channels = number(object, {"format", "channels"})) {
+        const int count = static_cast<int>(*channels);
+        words += count == 1 ? ", mono" : count == 2 ? ", stereo" : ", " + std::to_string(count) + " channels";
+    }
+    if (flag(object, {"format", "lossy"}).value_or(false))
+        if (const auto rate = number(object, {"format", "bit_rate"}))
+            words += ", " + fixed(*rate, 0) + " kbit/s" + (flag(object, {"format", "vbr"}).value_or(false) ? " VBR" : "");
+    return words;
+}
+
+// The verdict: suspicious in a warm colour, clean in a calm one, and a
+// file the analysis cannot judge (or was not asked to) neutral.
+struct verdict {
+    const char* css;
+    const char* words;
+    const char* rank;
+};
+
+verdict verdict_of(const json& object)
+{
+    const std::optional<bool> suspicious = flag(object, {"verdict", "suspicious"});
+    if (suspicious.value_or(false)) return {"suspicious", "suspicious", "2"};
+    const std::string band = text(object, {"verdict", "band_limit"});
+    if (!suspicious || band.empty() || band == "cannot_tell") return {"unsure", "cannot tell", "1"};
+    return {"clean", "clean", "0"};
+}
+
+int clipped_runs(const json& object)
+{
+    int runs = 0;
+    const json* channels = at(object, {"channels"});
+    if (!channels || !channels->is_array()) return -1;
+    bool any = false;
+    for (const json& channel : *channels) {
+        const auto found = number(channel, {"clipped_runs"});
+        if (!found) continue;
+        any = true;
+        runs += static_cast<int>(*found);
+    }
+    return any ? runs : -1;
+}
+
+std::string td(const cell& c)
+{
+    std::string out = "<td";
+    if (!c.css.empty()) out += " class=\"" + c.css + "\"";
+    if (!c.value.empty()) out += " data-value=\"" + c.value + "\"";
+    return out + ">" + c.shown + "</td>";
+}
+
+std::string row_of(const json& object)
+{
+    const std::string file = text(object, {"file"});
+    const verdict judged = verdict_of(object);
+    std::string row = std::string("<tr class=\"") + judged.css + "\" data-suspicious=\"" +
+                      (std::string(judged.css) == "suspicious" ? "true" : "false") + "\">";
+
+    const std::string picture = html_escaped(report_picture_name(file));
+    if (at(object, {"image"})) {
+        // The thumbnail's height from the picture's own, so that the rows
+        // keep their place while thumbnails load.
+        std::string height;
+        const auto width_px = number(object, {"image", "width"}), height_px = number(object, {"image", "height"});
+        if (width_px && height_px && *width_px > 0)
+            height = " height=\"" + std::to_string(static_cast<int>(std::lround(160 * *height_px / *width_px))) + "\"";
+        row += "<td class=\"picture\"><a href=\"" + picture + "\"><img src=\"" + picture + "\" width=\"160\"" +
+               height + " loading=\"lazy\" alt=\"spectrogram of " + html_escaped(file) + "\"></a></td>";
+    }
+    else
+        row += "<td class=\"picture none\">" + std::string(dash) + "</td>";
+    row += "<td class=\"file\">" + html_escaped(file) + "</td>";
+    // Sorted by how much a file wants a look: clean, cannot tell, suspicious.
+    row += std::string("<td class=\"verdict ") + judged.css + "\" data-value=\"" + judged.rank + "\">" + judged.words +
+           "</td>";
+    row += td({html_escaped(format_words(object)), "", ""});
+
+    const std::string band_text = text(object, {"verdict", "band_limit_text"});
+    row += td({band_text.empty() ? dash : html_escaped(band_text), "", band_text.empty() ? "none" : ""});
+    row += td(figure(number(object, {"verdict", "cutoff_hz"}), 1, 0.001));
+
+    cell peak = figure(number(object, {"loudness", "true_peak_dbtp"}), 1);
+    if (const auto value = number(object, {"loudness", "true_peak_dbtp"}); value && *value > 0) peak.css = "warn";
+    row += td(peak);
+
+    const int runs = clipped_runs(object);
+    row += td(runs < 0 ? cell{dash, "", "none"}
+                       : cell{std::to_string(runs), std::to_string(runs), runs > 0 ? "warn" : ""});
+    row += td(figure(number(object, {"loudness", "integrated_lufs"}), 1));
+    row += td(figure(number(object, {"loudness", "range_lu"}), 1));
+
+    // Bits: the format's, and the ones in use when fewer carry anything.
+    const auto bits = number(object, {"format", "bits"});
+    const auto used = number(object, {"verdict", "effective_bits"});
+    if (!bits && !used) {
+        row += td({dash, "", "none"});
+    } else if (bits && used && *used < *bits) {
+        row += td({fixed(*bits, 0) + " (" + fixed(*used, 0) + " used)", sort_value(*used), "warn"});
+    } else {
+        const double shown = bits ? *bits : *used;
+        row += td({fixed(shown, 0), sort_value(used ? *used : shown), ""});
+    }
+    row += td(yes_no(flag(object, {"verdict", "upsampled"}), true));
+    row += td(yes_no(flag(object, {"verdict", "dual_mono"}), false));
+    return row + "</tr>\n";
+}
+
+const char* const style = R"(
+body { font: 14px/1.4 sans-serif; margin: 1.5em; color: #222; background: #fafafa; }
+h1 { font-size: 1.4em; margin: 0 0 .3em; }
+table { border-collapse: collapse; background: #fff; }
+th, td { border: 1px solid #ccc; padding: .25em .5em; vertical-align: middle; text-align: left; }
+th { background: #eee; position: sticky; top: 0; }
+th[data-type] { cursor: pointer; user-select: none; }
+th[aria-sort="ascending"]::after { content: " \25B2"; }
+th[aria-sort="descending"]::after { content: " \25BC"; }
+td[data-value]:not(.verdict) { text-align: right; font-variant-numeric: tabular-nums; }
+td.file { overflow-wrap: anywhere; max-width: 22em; }
+td.picture img { display: block; border: 0; }
+td.verdict { font-weight: bold; }
+td.verdict.suspicious { background: #f6c28b; color: #6b2a00; }
+td.verdict.clean { background: #bfe3d6; color: #0c4a3a; }
+td.verdict.unsure { background: #e4e4e4; color: #444; }
+td.warn { background: #fde2c8; }
+td.none { color: #999; }
+tr.failed td.message { color: #8a1f11; }
+#controls { margin: .6em 0; }
+)";
+
+// Sorting by a header (again: the other way), and "only suspicious".
+// Missing figures sort last either way; equal keys keep their order.
+const char* const script = R"(
+(function () {
+  var table = document.getElementById('files');
+  if (!table || !table.tBodies.length) return;
+  var body = table.tBodies[0];
+  var heads = table.tHead.rows[0].cells;
+  var sorted = -1, descending = false;
+  function key(row, column, numeric) {
+    var cell = row.cells[column];
+    var value = cell.getAttribute('data-value');
+    if (numeric) return value === null ? null : parseFloat(value);
+    return cell.textContent.trim();
+  }
+  function sortBy(column) {
+    var numeric = heads[column].getAttribute('data-type') === 'number';
+    descending = sorted === column ? !descending : false;
+    sorted = column;
+    var rows = Array.prototype.slice.call(body.rows).map(function (row, index) {
+      return { row: row, key: key(row, column, numeric), index: index };
+    });
+    rows.sort(function (a, b) {
+      if (a.key === null || b.key === null) {
+        if (a.key === b.key) return a.index - b.index;
+        return a.key === null ? 1 : -1;
+      }
+      var order = numeric ? a.key - b.key : a.key.localeCompare(b.key);
+      if (descending) order = -order;
+      return order || a.index - b.index;
+    });
+    rows.forEach(function (entry) { body.appendChild(entry.row); });
+    for (var i = 0; i < heads.length; ++i) heads[i].removeAttribute('aria-sort');
+    heads[column].setAttribute('aria-sort', descending ? 'descending' : 'ascending');
+  }
+  Array.prototype.forEach.call(heads, function (head, column) {
+    if (!head.hasAttribute('data-type')) return;
+    head.tabIndex = 0;
+    head.title = 'sort by this column (again: the other way)';
+    head.addEventListener('click', function () { sortBy(column); });
+    head.addEventListener('keydown', function (event) {
+      if (event.key === 'Enter' || event.key === ' ') { event.preventDefault(); sortBy(column); }
+    });
+  });
+  var controls = document.getElementById('controls');
+  var label = document.createElement('label');
+  var box = document.createElement('input');
+  box.type = 'checkbox';
+  box.id = 'only-suspicious';
+  label.appendChild(box);
+  label.appendChild(document.createTextNode(' only suspicious'));
+  controls.appendChild(label);
+  box.addEventListener('change', function () {
+    Array.prototype.forEach.call(body.rows, function (row) {
+      row.hidden = box.checked && row.getAttribute('data-suspicious') !== 'true';
+    });
+  });
+})();
+)";
+
+} // namespace
+
+std::string html_escaped(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&#39;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+std::string report_picture_name(const std::string& file)
+{
+    // FNV-1a over the path as given: the same file, the same picture, run after run.
+    // Named from the path as the JSON line holds it, so that the page,
+    // which has only the line, finds the picture drawn from the path.
+    const std::string path = as_json_text(file);
+    std::uint64_t hash = 14695981039346656037ull;
+    for (const unsigned char c : path) {
+        hash ^= c;
+        hash *= 1099511628211ull;
+    }
+    std::string stem = fs::path(path).stem().string();
+    std::string safe;
+    for (const char c : stem)
+        safe += (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+                        c == '.'
+                    ? c
+                    : '_';
+    if (safe.size() > 80) safe.resize(80);
+    if (safe.empty() || safe[0] == '.') safe = "_" + safe;
+    char suffix[20];
+    std::snprintf(suffix, sizeof suffix, "-%08llx.png", static_cast<unsigned long long>(hash & 0xffffffffu));
+    return "images/" + safe + suffix;
+}
+
+std::string report_page(const std::vector<std::string>& json_lines, const std::vector<report_failure>& failures)
+{
+    // In the order of their paths, whichever order the files finished in.
+    std::vector<json> objects;
+    for (const std::string& line : json_lines) {
+        json object = json::parse(line, nullptr, false);
+        if (!object.is_discarded() && object.is_object()) objects.push_back(std::move(object));
+    }
+    std::stable_sort(objects.begin(), objects.end(),
+                     [](const json& a, const json& b) { return text(a, {"file"}) < text(b, {"file"}); });
+    std::string rows;
+    const int files = static_cast<int>(objects.size());
+    int suspicious = 0;
+    for (const json& object : objects) {
+        if (flag(object, {"verdict", "suspicious"}).value_or(false)) ++suspicious;
+        rows += row_of(object);
+    }
+
+    std::string page = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+                       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+                       "<title>vorl: the analysis of " +
+                       std::to_string(files) + (files == 1 ? " file" : " files") + "</title>\n<style>" + style +
+                       "</style>\n</head>\n<body>\n";
+    page += "<h1>The analysis of " + std::to_string(files) + (files == 1 ? " file" : " files") + "</h1>\n";
+    page += "<p id=\"summary\">" + std::to_string(suspicious) + " suspicious, " +
+            std::to_string(files - suspicious) + " not, " + std::to_string(failures.size()) + " failed.</p>\n";
+    page += "<p id=\"controls\"></p>\n";
+    page += "<table id=\"files\">\n<thead><tr><th>Picture</th><th data-type=\"text\">File</th>"
+            "<th data-type=\"number\">Verdict</th><th data-type=\"text\">Format</th>"
+            "<th data-type=\"text\">Band limit</th><th data-type=\"number\">Cut-off (kHz)</th>"
+            "<th data-type=\"number\">True peak (dBTP)</th><th data-type=\"number\">Clipped runs</th>"
+            "<th data-type=\"number\">Loudness (LUFS)</th><th data-type=\"number\">Range (LU)</th>"
+            "<th data-type=\"number\">Bits</th><th data-type=\"number\">Upsampled</th>"
+            "<th data-type=\"number\">Dual mono</th></tr></thead>\n<tbody>\n";
+    page += rows;
+    page += "</tbody>\n</table>\n";
+    if (!failures.empty()) {
+        page += "<h2>Files that failed</h2>\n<table id=\"failures\">\n<thead><tr><th>File</th><th>Why</th></tr>"
+                "</thead>\n<tbody>\n";
+        for (const report_failure& failure : failures)
+            page += "<tr class=\"failed\"><td class=\"file\">" + html_escaped(failure.file) +
+                    "</td><td class=\"message\">" + html_escaped(failure.message) + "</td></tr>\n";
+        page += "</tbody>\n</table>\n";
+    }
+    page += "<script>" + std::string(script) + "</script>\n</body>\n</html>\n";
+    return page;
+}
+
+void write_report_page(const std::string& folder, const std::string& page)
+{
+    const fs::path target = fs::path(folder) / "index.html";
+    const fs::path temporary = fs::path(folder) / ".index.html.partial";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out << page;
+        out.flush();
+        if (!out) {
+            std::error_code ignored;
+            fs::remove(temporary, ignored);
+            throw std::runtime_error("cannot write the report '" + target.string() + "': writing '" +
+                                     temporary.string() + "' failed");
+        }
+    }
+    std::error_code error;
+    fs::rename(temporary, target, error);
+    if (error) {
+        std::error_code ignored;
+        fs::remove(temporary, ignored);
+        throw std::runtime_error("cannot write the report '" + target.string() + "': " + error.message());
+    }
+}
+
+} // namespace vorl_cli

@@ -1,0 +1,344 @@
+#include "analysis/band_limit.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+namespace vorl {
+namespace {
+
+// The spectrum is first brought to cells about this wide, so that what
+// follows reads the same at any transform size: a 65536-point transform's
+// bins are averaged, a 256-point one's are taken as they are.
+constexpr double cell_target_hz = 50.0;
+// The median across this much either side keeps single tones (and the gaps
+// between harmonics) from being taken for content or for an edge.
+constexpr double smoothing_hz = 150.0;
+// Levels are per hertz, so that noise reads alike at every transform size.
+constexpr double lowest_db = -300.0;
+
+// A cliff: the level falls by at least this much within edge_span_hz() and
+// nothing above rises back to within it.  An encoder's low-pass (and a
+// resampler's) does that; no instrument's or microphone's fall is so steep.
+constexpr double cliff_db = 20.0;
+constexpr double cliff_db_per_khz = 24.0;
+// Where on a cliff the cut-off is placed: this far below the level just
+// under it (or half way down a shallower cliff).
+constexpr double cutoff_below_db = 30.0;
+// Without a cliff, the content ends where it falls this far below the
+// 1-5 kHz level.
+constexpr double content_below_reference_db = 50.0;
+// Steep edges this high are where full-band content also ends: a high-rate
+// encoder and a recording's own anti-alias filter look alike there.
+constexpr double telling_below_hz = 20500.0;
+// Content that fills the band to its top is only shown to be genuine where
+// the band is wider than lossy encoders keep (they stop by 24 kHz); below,
+// the common encoders at high rates keep it all.
+constexpr double encoders_keep_hz = 24000.0;
+
+struct smoothed_spectrum {
+    std::vector<double> hz;   // each cell's centre
+    std::vector<double> db;   // its median level, dB per Hz
+    double cell_hz = 0;
+    double top_hz = 0;        // half the sample rate
+};
+
+smoothed_spectrum smooth(std::span<const double> mean_power, double bin_hz)
+{
+    smoothed_spectrum out;
+    if (mean_power.size() < 2 || !(bin_hz > 0)) return out;
+    const auto bins = static_cast<int>(mean_power.size());
+    const int per_cell = std::max(1, static_cast<int>(std::floor(cell_target_hz / bin_hz)));
+    out.cell_hz = per_cell * bin_hz;
+    out.top_hz = (bins - 1) * bin_hz;
+    std::vector<double> raw;
+    // Bin 0 holds the DC offset, which says nothing about the band.
+    for (int first = 1; first + per_cell <= bins; first += per_cell) {
+        double sum = 0;
+        for (int k = first; k < first + per_cell; ++k) sum += std::max(mean_power[k], 0.0);
+        const double per_hz = sum / per_cell / bin_hz;
+        raw.push_back(per_hz > 0 ? std::max(10.0 * std::log10(per_hz), lowest_db) : lowest_db);
+        out.hz.push_back((first + (per_cell - 1) / 2.0) * bin_hz);
+    }
+    const int reach = std::max(1, static_cast<int>(std::lround(smoothing_hz / out.cell_hz)));
+    out.db.resize(raw.size());
+    std::vector<double> window;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        const std::size_t from = i >= static_cast<std::size_t>(reach) ? i - reach : 0;
+        const std::size_t to = std::min(raw.size(), i + reach + 1);
+        window.assign(raw.begin() + static_cast<std::ptrdiff_t>(from), raw.begin() + static_cast<std::ptrdiff_t>(to));
+        auto middle = window.begin() + static_cast<std::ptrdiff_t>(window.size() / 2);
+        std::nth_element(window.begin(), middle, window.end());
+        out.db[i] = *middle;
+    }
+    return out;
+}
+
+// The power mean of the cells centred in [from_hz, to_hz], in dB; the nearest
+// cell when none is.
+double band_level(const smoothed_spectrum& s, double from_hz, double to_hz)
+{
+    double sum = 0;
+    int count = 0;
+    for (std::size_t i = 0; i < s.hz.size(); ++i)
+        if (s.hz[i] >= from_hz && s.hz[i] <= to_hz) {
+            sum += std::pow(10.0, s.db[i] / 10.0);
+            ++count;
+        }
+    if (count == 0) {
+        const double centre = (from_hz + to_hz) / 2;
+        std::size_t best = 0;
+        for (std::size_t i = 1; i < s.hz.size(); ++i)
+            if (std::abs(s.hz[i] - centre) < std::abs(s.hz[best] - centre)) best = i;
+        return s.db[best];
+    }
+    return sum > 0 ? std::max(10.0 * std::log10(sum / count), lowest_db) : lowest_db;
+}
+
+// The level that `share` of the cells in [from_hz, to_hz] lie at or below.
+double band_percentile(const smoothed_spectrum& s, double from_hz, double to_hz, double share)
+{
+    std::vector<double> levels;
+    for (std::size_t i = 0; i < s.hz.size(); ++i)
+        if (s.hz[i] >= from_hz && s.hz[i] <= to_hz) levels.push_back(s.db[i]);
+    if (levels.empty()) return band_level(s, from_hz, to_hz);
+    const auto at = static_cast<std::size_t>(share * static_cast<double>(levels.size() - 1));
+    std::nth_element(levels.begin(), levels.begin() + static_cast<std::ptrdiff_t>(at), levels.end());
+    return levels[at];
+}
+
+struct edge_measure {
+    bool silent = true;
+    bool content_to_top = false;
+    bool cliff = false;
+    double reference_db = lowest_db;
+    double cutoff_hz = 0;
+    double edge_db_per_khz = 0;
+    double above_db = lowest_db;  // absolute level above the edge
+};
+
+// How far either side of the edge its steepness is read: wide enough for a
+// short transform's smearing, narrow enough to tell a cliff from a slope.
+double edge_span_hz(const smoothed_spectrum& s)
+{
+    return std::max(500.0, 6.0 * s.cell_hz);
+}
+
+// The last cell from `from` on whose level is at or above `threshold`, and
+// where between it and the next the level crosses it.
+double crossing_hz(const smoothed_spectrum& s, std::size_t from, std::size_t to, double threshold)
+{
+    std::size_t last = from;
+    for (std::size_t i = from; i < to; ++i)
+        if (s.db[i] >= threshold) last = i;
+    double hz = s.hz[last];
+    if (last + 1 < s.db.size()) {
+        const double a = s.db[last], b = s.db[last + 1];
+        const double t = a > b ? (a - threshold) / (a - b) : 0.0;
+        hz += std::clamp(t, 0.0, 1.0) * (s.hz[last + 1] - s.hz[last]);
+    }
+    return hz;
+}
+
+std::size_t cell_at(const smoothed_spectrum& s, double hz)
+{
+    return static_cast<std::size_t>(std::lower_bound(s.hz.begin(), s.hz.end(), hz) - s.hz.begin());
+}
+
+edge_measure measure_edge(const smoothed_spectrum& s)
+{
+    edge_measure m;
+    if (s.db.empty()) return m;
+    const double top = s.top_hz;
+    double loudest = lowest_db;
+    for (double v : s.db) loudest = std::max(loudest, v);
+    // Digital silence, or nothing but the last bit's flicker.
+    if (loudest <= lowest_db + 1) return m;
+    m.silent = false;
+    // The 1-5 kHz level, unless the content lies elsewhere (a bass line, a
+    // recording that stops at 800 Hz): then the level of the loudest stretch.
+    // Far below it only, since tones read higher per hertz the longer the
+    // transform, and the verdict must not depend on its length.
+    m.reference_db = std::max(band_level(s, 1000, std::min(5000.0, top)), loudest - 30);
+    // The last few hundred hertz below half the rate are left out: that is
+    // where resamplers put their own roll-off.
+    const double guard = std::max(2 * s.cell_hz, 0.01 * top);
+    const std::size_t usable = cell_at(s, top - guard);
+    if (usable < 2) return m;
+    const double span = edge_span_hz(s);
+    // The strongest level from each cell up.
+    std::vector<double> above(usable + 1, lowest_db);
+    for (std::size_t i = usable; i-- > 0;) above[i] = std::max(above[i + 1], s.db[i]);
+
+    // The lowest cliff above which nothing comes back.
+    for (std::size_t i = cell_at(s, std::min(1500.0, top / 4)); i < usable; ++i) {
+        const std::size_t beyond = cell_at(s, s.hz[i] + span);
+        if (beyond >= usable) break;
+        const double under = band_level(s, s.hz[i] - span, s.hz[i]);
+        const double over = above[beyond];
+        const double drop = under - over;
+        // A short transform spreads a slope over its wide bins: the fall must
+        // also be steep over the span it is read across.
+        if (drop < std::max(cliff_db, cliff_db_per_khz * 1.5 * span / 1000) ||
+            under < m.reference_db - content_below_reference_db - 20)
+            continue;
+        const double threshold = under - std::min(cutoff_below_db, drop / 2);
+        const std::size_t from = cell_at(s, s.hz[i] - span);
+        m.cliff = true;
+        m.cutoff_hz = crossing_hz(s, from, beyond + 1, threshold);
+        // Steepness: the fall from 3 dB under the level below the edge to
+        // 3 dB over the level above it, across the width it takes.
+        const double start = crossing_hz(s, from, beyond + 1, under - 3);
+        double end = s.hz[beyond];
+        for (std::size_t k = cell_at(s, m.cutoff_hz); k <= beyond; ++k)
+            if (s.db[k] <= over + 3) {
+                end = s.hz[k];
+                break;
+            }
+        m.edge_db_per_khz = drop / std::max((end - start) / 1000.0, s.cell_hz / 1000.0);
+        m.above_db = band_percentile(s, std::min(s.hz[beyond], top - guard), top - guard, 0.5);
+        return m;
+    }
+
+    // No cliff: the content ends where it falls far below the 1-5 kHz level.
+    const double threshold = m.reference_db - content_below_reference_db;
+    if (above[cell_at(s, std::min(top - guard, std::max(1500.0, top / 4)))] < threshold) {
+        // Nothing above the lowest frequencies at all.
+        m.cutoff_hz = crossing_hz(s, 0, usable, threshold);
+    } else {
+        std::size_t last = 0;
+        for (std::size_t i = 0; i < usable; ++i)
+            if (s.db[i] >= threshold) last = i;
+        if (s.hz[last] >= top - guard - span) {
+            m.content_to_top = true;
+            m.cutoff_hz = top;
+            return m;
+        }
+        m.cutoff_hz = crossing_hz(s, 0, usable, threshold);
+    }
+    const double inside = band_level(s, m.cutoff_hz - 2 * span, m.cutoff_hz - span);
+    const double outside = band_level(s, m.cutoff_hz + span, std::min(m.cutoff_hz + 2 * span, top));
+    m.edge_db_per_khz = std::max(0.0, (inside - outside) / (3 * span / 1000.0));
+    m.above_db = band_level(s, std::min(m.cutoff_hz + span, top - guard), top - guard);
+    return m;
+}
+
+std::string encoder_for(double cutoff_hz)
+{
+    struct signature {
+        double from_hz, to_hz;
+        const char* words;
+    };
+    // Where the common encoders put their low-pass at 44.1 and 48 kHz, as
+    // this judgement reads it on noise and music through each (FFmpeg's
+    // encoders and LAME; bench/analysis_accuracy measures them).
+    static constexpr signature known[] = {
+        {12400, 12800, "MP2 ≈ 192 kbit/s"},
+        {15800, 17100, "MP3 ≈ 128 kbit/s"},
+        {17100, 17500, "AAC or Vorbis ≈ 128 kbit/s"},
+        {18400, 19000, "MP3 ≈ 160–192 kbit/s"},
+        {19200, 19700, "MP3 ≈ 256 kbit/s or AAC ≈ 192 kbit/s"},
+        {19900, 20500, "MP3 ≈ 320 kbit/s, WMA or Opus"},
+    };
+    for (const auto& k : known)
+        if (cutoff_hz >= k.from_hz && cutoff_hz < k.to_hz) return k.words;
+    return {};
+}
+
+std::string kilohertz(double hz)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", hz / 1000.0);
+    return text;
+}
+
+} // namespace
+
+const char* band_verdict_name(band_verdict v)
+{
+    switch (v) {
+    case band_verdict::full_band: return "full_band";
+    case band_verdict::lossy_steep: return "lossy_steep";
+    case band_verdict::rolloff: return "rolloff";
+    case band_verdict::cannot_tell: return "cannot_tell";
+    case band_verdict::lossy_format: return "lossy_format";
+    }
+    return "cannot_tell";
+}
+
+band_limit judge_band_limit(std::span<const double> mean_power, double bin_hz, bool lossy_source)
+{
+    band_limit out;
+    const auto s = smooth(mean_power, bin_hz);
+    const auto m = measure_edge(s);
+    out.reference_db = m.reference_db;
+    if (m.silent) {
+        out.silent = true;
+        out.verdict = lossy_source ? band_verdict::lossy_format : band_verdict::cannot_tell;
+        return out;
+    }
+    if (m.content_to_top) {
+        if (lossy_source)
+            out.verdict = band_verdict::lossy_format;
+        else if (s.top_hz > encoders_keep_hz + 100)
+            out.verdict = band_verdict::full_band;
+        else {
+            out.verdict = band_verdict::cannot_tell;
+            out.cutoff_hz = m.cutoff_hz;
+        }
+        return out;
+    }
+    out.cutoff_hz = m.cutoff_hz;
+    out.edge_db_per_khz = m.edge_db_per_khz;
+    out.floor_db = m.above_db - m.reference_db;
+    if (lossy_source)
+        out.verdict = band_verdict::lossy_format;
+    else if (m.cutoff_hz >= telling_below_hz)
+        out.verdict = band_verdict::cannot_tell;
+    else if (!m.cliff)
+        out.verdict = band_verdict::rolloff;
+    else
+        out.verdict = band_verdict::lossy_steep;
+    if (m.cliff && m.cutoff_hz < telling_below_hz) out.encoder_hint = encoder_for(m.cutoff_hz);
+    return out;
+}
+
+bool upsampled(std::span<const double> mean_power, double bin_hz, int sample_rate)
+{
+    if (sample_rate <= 48000) return false;
+    const auto s = smooth(mean_power, bin_hz);
+    const auto m = measure_edge(s);
+    if (m.silent || m.content_to_top) return false;
+    // The content stops by 24 kHz (a resampler's transition may reach a
+    // little past it), and above lies nothing but the floor.
+    if (m.cutoff_hz > encoders_keep_hz + 2000) return false;
+    const double from_hz = m.cutoff_hz <= 22050 + 1000 ? 22050.0 : 24000.0;
+    const double top = s.top_hz * 0.98;
+    if (top <= from_hz + 4000) return false;
+    return band_percentile(s, from_hz + 2000, top, 0.95) <= m.reference_db - 60;
+}
+
+std::string band_limit_words(const band_limit& b)
+{
+    switch (b.verdict) {
+    case band_verdict::full_band: return "full band";
+    case band_verdict::lossy_steep: {
+        std::string words = "band-limited at " + kilohertz(b.cutoff_hz.value_or(0)) +
+                            " kHz (steep edge: typical of a lossy encoder";
+        if (!b.encoder_hint.empty()) words += ", e.g. " + b.encoder_hint;
+        return words + ")";
+    }
+    case band_verdict::rolloff:
+        return "band-limited at " + kilohertz(b.cutoff_hz.value_or(0)) + " kHz (gentle roll-off: probably the recording)";
+    case band_verdict::cannot_tell:
+        if (b.silent || !b.cutoff_hz) return "cannot tell (no signal)";
+        return "cannot tell (content reaches " + kilohertz(*b.cutoff_hz) + " kHz)";
+    case band_verdict::lossy_format:
+        if (b.cutoff_hz) return "lossy source, band-limited at " + kilohertz(*b.cutoff_hz) + " kHz";
+        return "lossy source";
+    }
+    return {};
+}
+
+} // namespace vorl

@@ -1,0 +1,232 @@
+#include "loudness.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+#include <numbers>
+#include <utility>
+
+#include <ebur128.h>
+
+namespace vorl {
+
+namespace {
+
+ebur128_state* meter_state(void* state) { return static_cast<ebur128_state*>(state); }
+
+int channel_weight(const std::string& id, int index, int count)
+{
+    if (count == 1) return EBUR128_CENTER;
+    if (id == "FL") return EBUR128_LEFT;
+    if (id == "FR") return EBUR128_RIGHT;
+    if (id == "FC") return EBUR128_CENTER;
+    if (id == "LFE" || id == "LFE2") return EBUR128_UNUSED;
+    if (id == "BL" || id == "SL") return EBUR128_LEFT_SURROUND;
+    if (id == "BR" || id == "SR") return EBUR128_RIGHT_SURROUND;
+    if (id.empty() && count == 2) return index == 0 ? EBUR128_LEFT : EBUR128_RIGHT;
+    return EBUR128_CENTER; // any other channel at the front's weight
+}
+
+} // namespace
+
+namespace {
+
+// Silent frames between runs of chunks fed to the true-peak meter, more than
+// the interpolator's memory (49 taps at 4x: 13 input samples).
+constexpr std::size_t peak_context = 16;
+constexpr std::int64_t block_frames = 4096;
+
+// The largest sum of |coefficients| over the phases of libebur128's
+// interpolator (49 taps, a Hann-windowed sinc, `factor` phases, as its
+// interp_create makes them): no interpolated value exceeds the largest input
+// times this.  With a margin for the rounding of its float output.
+double interpolator_gain(int factor)
+{
+    constexpr int taps = 49;
+    double worst = 1.0;
+    for (int phase = 0; phase < factor; ++phase) {
+        double sum = 0;
+        for (int j = phase; j < taps; j += factor) {
+            const double m = j - (taps - 1) / 2.0;
+            double c = std::abs(m) > 1e-9 ? std::sin(m * std::numbers::pi / factor) / (m * std::numbers::pi / factor)
+                                          : 1.0;
+            c *= 0.5 * (1 - std::cos(2 * std::numbers::pi * j / (taps - 1)));
+            sum += std::abs(c);
+        }
+        worst = std::max(worst, sum);
+    }
+    return worst * 1.01;
+}
+
+static_assert(loudness_meter::frames_per_chunk > 13, "a neighbour chunk must cover an interpolated value's samples");
+
+void destroy(void*& state)
+{
+    if (!state) return;
+    ebur128_state* s = meter_state(state);
+    ebur128_destroy(&s);
+    state = nullptr;
+}
+
+} // namespace
+
+loudness_meter::loudness_meter(int sample_rate, const std::vector<std::string>& channel_ids)
+    : channels_(static_cast<int>(channel_ids.size()))
+{
+    const auto channels = static_cast<unsigned>(channels_);
+    ebur128_state* state =
+        ebur128_init(channels, static_cast<unsigned long>(sample_rate),
+                     EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_HISTOGRAM);
+    // Histograms of the gating blocks rather than lists of them: memory
+    // stays the same however long the file (the figures move by a few
+    // hundredths of a LU at most).
+    if (!state) throw std::bad_alloc();
+    state_ = state;
+    for (int c = 0; c < channels_; ++c)
+        ebur128_set_channel(state, static_cast<unsigned>(c),
+                            channel_weight(channel_ids[static_cast<std::size_t>(c)], c, channels_));
+    ebur128_state* peaks = ebur128_init(channels, static_cast<unsigned long>(sample_rate), EBUR128_MODE_TRUE_PEAK);
+    if (!peaks) throw std::bad_alloc();
+    peak_state_ = peaks;
+    // libebur128 oversamples 4x below 96 kHz, 2x below 192 kHz, not above.
+    peak_gain_ = sample_rate < 96000 ? interpolator_gain(4) : sample_rate < 192000 ? interpolator_gain(2) : 1.0;
+    silence_.assign(static_cast<std::size_t>(channels_) * peak_context, 0.0f);
+}
+
+loudness_meter::~loudness_meter()
+{
+    destroy(state_);
+    destroy(peak_state_);
+}
+
+loudness_meter::loudness_meter(loudness_meter&& other) noexcept
+    : state_(std::exchange(other.state_, nullptr)), peak_state_(std::exchange(other.peak_state_, nullptr)),
+      peak_gain_(other.peak_gain_), channels_(other.channels_), interleaved_(std::move(other.interleaved_)),
+      chunk_(std::move(other.chunk_)), previous_(std::move(other.previous_)),
+      previous_candidate_(other.previous_candidate_), previous_fed_(other.previous_fed_),
+      anything_fed_(other.anything_fed_), silence_(std::move(other.silence_)),
+      to_feed_(std::move(other.to_feed_)), bounds_(std::move(other.bounds_))
+{
+}
+
+void loudness_meter::add(const float* const* planes, std::int64_t count)
+{
+    // libebur128 reads interleaved frames; a block at a time keeps the
+    // buffer small.
+    for (std::int64_t done = 0; done < count; done += block_frames)
+        add_block(planes, done, std::min(block_frames, count - done));
+}
+
+void loudness_meter::add_block(const float* const* planes, std::int64_t from, std::int64_t n)
+{
+    const auto channels = static_cast<std::size_t>(channels_);
+    const auto frames = static_cast<std::size_t>(n);
+    interleaved_.resize(channels * frames);
+    for (std::size_t c = 0; c < channels; ++c) {
+        const float* source = planes[c] + from;
+        float* to = interleaved_.data() + c;
+        for (std::size_t i = 0; i < frames; ++i) to[i * channels] = source[i];
+    }
+    if (ebur128_add_frames_float(meter_state(state_), interleaved_.data(), frames) != EBUR128_SUCCESS)
+        throw std::bad_alloc();
+    // Chunks on the stream's own grid of frames_per_chunk frames, whatever
+    // the blocks.
+    const float* at = interleaved_.data();
+    std::size_t left = frames;
+    const std::size_t whole = frames_per_chunk * channels;
+    while (left > 0) {
+        const std::size_t room = (whole - chunk_.size()) / channels;
+        const std::size_t take = std::min(room, left);
+        chunk_.insert(chunk_.end(), at, at + take * channels);
+        at += take * channels;
+        left -= take;
+        if (chunk_.size() == whole) {
+            take_chunk(chunk_.data(), frames_per_chunk);
+            chunk_.clear();
+        }
+    }
+}
+
+void loudness_meter::feed_peak(const float* frames, std::size_t count) const
+{
+    // Gathered into large calls: libebur128 costs something per call.  The
+    // true peak read meanwhile lags behind, which only lets more chunks in.
+    to_feed_.insert(to_feed_.end(), frames, frames + count * static_cast<std::size_t>(channels_));
+    if (to_feed_.size() >= block_frames * static_cast<std::size_t>(channels_)) flush_peak();
+}
+
+void loudness_meter::flush_peak() const
+{
+    if (to_feed_.empty()) return;
+    if (ebur128_add_frames_float(meter_state(peak_state_), to_feed_.data(),
+                                 to_feed_.size() / static_cast<std::size_t>(channels_)) != EBUR128_SUCCESS)
+        throw std::bad_alloc();
+    to_feed_.clear();
+    bounds_.resize(static_cast<std::size_t>(channels_));
+    for (int c = 0; c < channels_; ++c)
+        ebur128_true_peak(meter_state(peak_state_), static_cast<unsigned>(c), &bounds_[static_cast<std::size_t>(c)]);
+}
+
+void loudness_meter::take_chunk(const float* frames, std::size_t count) const
+{
+    const auto channels = static_cast<std::size_t>(channels_);
+    if (bounds_.empty()) bounds_.assign(channels, 0.0);
+    bool candidate = false;
+    for (std::size_t c = 0; c < channels && !candidate; ++c) {
+        float peak = 0;
+        for (std::size_t i = 0; i < count; ++i) peak = std::max(peak, std::abs(frames[i * channels + c]));
+        candidate = peak > 0 && peak * peak_gain_ >= bounds_[c];
+    }
+    bool fed = false;
+    if (candidate || previous_candidate_) {
+        if (!previous_fed_) {
+            // A new run: silence since the last one, then the chunk before.
+            if (anything_fed_) feed_peak(silence_.data(), peak_context);
+            if (!previous_.empty()) feed_peak(previous_.data(), previous_.size() / channels);
+        }
+        feed_peak(frames, count);
+        fed = anything_fed_ = true;
+    }
+    previous_.assign(frames, frames + count * channels);
+    previous_candidate_ = candidate;
+    previous_fed_ = fed;
+}
+
+double loudness_meter::true_peak(int channel) const
+{
+    if (!chunk_.empty()) {
+        // The stream's last frames, a chunk shorter than the others: no
+        // chunk after it needs them as a neighbour.
+        take_chunk(chunk_.data(), chunk_.size() / static_cast<std::size_t>(channels_));
+        chunk_.clear();
+    }
+    flush_peak();
+    double peak = 0;
+    if (ebur128_true_peak(meter_state(peak_state_), static_cast<unsigned>(channel), &peak) != EBUR128_SUCCESS)
+        return 0;
+    return peak;
+}
+
+loudness_figures combined_loudness(std::span<const loudness_meter* const> meters, int channels)
+{
+    loudness_figures figures;
+    figures.true_peak.assign(static_cast<std::size_t>(channels), 0.0);
+    std::vector<ebur128_state*> states;
+    for (const loudness_meter* meter : meters) {
+        states.push_back(meter_state(meter->state()));
+        for (int c = 0; c < channels; ++c)
+            figures.true_peak[static_cast<std::size_t>(c)] =
+                std::max(figures.true_peak[static_cast<std::size_t>(c)], meter->true_peak(c));
+    }
+    if (states.empty()) return figures;
+    double value = 0;
+    if (ebur128_loudness_global_multiple(states.data(), states.size(), &value) == EBUR128_SUCCESS &&
+        std::isfinite(value))
+        figures.integrated_lufs = value;
+    if (ebur128_loudness_range_multiple(states.data(), states.size(), &value) == EBUR128_SUCCESS &&
+        std::isfinite(value))
+        figures.range_lu = value;
+    return figures;
+}
+
+} // namespace vorl

@@ -1,0 +1,71 @@
+// Loudness by EBU R128 (ITU-R BS.1770), measured with libebur128: one state
+// per stretch of the stream, the stretches' gating blocks combined at the end.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace vorl {
+
+class loudness_meter {
+public:
+    // `channel_ids`: "FL", "LFE", ... (empty where unnamed), which decide each
+    // channel's weight (the LFE none, the surrounds +1.5 dB).
+    loudness_meter(int sample_rate, const std::vector<std::string>& channel_ids);
+    ~loudness_meter();
+    loudness_meter(loudness_meter&&) noexcept;
+    loudness_meter& operator=(loudness_meter&&) = delete;
+
+    static constexpr std::size_t frames_per_chunk = 32;
+
+    void add(const float* const* planes, std::int64_t count);
+    // Linear true peak of each channel (4x oversampled, as BS.1770 asks;
+    // at least the sample peak).  Takes in the frames still held.
+    double true_peak(int channel) const;
+    // libebur128's state (an ebur128_state), kept out of this header.
+    void* state() const noexcept { return state_; }
+
+private:
+    void add_block(const float* const* planes, std::int64_t from, std::int64_t count);
+    // The true peak's part: a chunk of frames_per_chunk frames at a time.
+    void take_chunk(const float* frames, std::size_t count) const;
+    void feed_peak(const float* frames, std::size_t count) const;
+    void flush_peak() const;
+
+    void* state_ = nullptr;      // loudness and its range, of every sample
+    // The true peak, of the samples that could raise it.  No interpolated
+    // value exceeds the largest of the 13 samples around it times the
+    // interpolator's gain (1.86 at 4x), so a chunk whose samples all stay
+    // below the true peak found so far over that gain cannot raise it.  The
+    // meter takes the chunks that can, with a chunk of their neighbours on
+    // either side (more than the 13 samples each value needs), and silence
+    // between runs of them so that runs never mix; what the neighbours ring
+    // with against that silence stays under the bound too.  4x oversampling
+    // of every sample would cost three times the rest of a render.
+    void* peak_state_ = nullptr;
+    double peak_gain_ = 1.0;
+    int channels_ = 0;
+    std::vector<float> interleaved_;
+    // The chunk being filled, the one before it, and whether it went to the meter.
+    mutable std::vector<float> chunk_, previous_;
+    mutable bool previous_candidate_ = false, previous_fed_ = false, anything_fed_ = false;
+    mutable std::vector<float> silence_;
+    mutable std::vector<float> to_feed_;   // frames for the true-peak meter, sent in large calls
+    mutable std::vector<double> bounds_;   // per channel: the true peak the meter had read at the last call
+};
+
+struct loudness_figures {
+    std::optional<double> integrated_lufs; // none when every block is gated away
+    std::optional<double> range_lu;
+    std::vector<double> true_peak;         // linear, per channel
+};
+
+// The stretches' meters together, as one meter over the whole stream would
+// read (within the blocks cut at the joins).
+loudness_figures combined_loudness(std::span<const loudness_meter* const> meters, int channels);
+
+} // namespace vorl

@@ -1,0 +1,200 @@
+#include "sample_figures.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+
+namespace vorl {
+
+sample_figures::sample_figures(int channels, int bits, std::int64_t first)
+    : bits_(bits), first_(first), channels_(static_cast<std::size_t>(channels)),
+      open_run_(static_cast<std::size_t>(channels), 0)
+{
+    if (bits > 0 && bits <= 32) {
+        // Decoded integer codes are k / 2^(bits-1); the highest code falls
+        // short of 1 by one step.
+        code_scale_ = std::ldexp(1.0, bits - 1);
+        high_ = (code_scale_ - 1.0) / code_scale_;
+        low_ = -1.0;
+    }
+    if (channels != 2) identical_ = opposite_ = false;
+}
+
+void sample_figures::end_run(channel_samples& channel, std::int64_t end)
+{
+    auto& open = open_run_[static_cast<std::size_t>(&channel - channels_.data())];
+    if (open == 0) return;
+    const std::int64_t start = end - open;
+    if (start == 0) {
+        channel.head_run = open; // reaches back to the stretch's start: joined later
+    } else if (open >= clipped_run_length) {
+        ++channel.runs;
+        if (channel.run_starts.size() < clipped_times_kept) channel.run_starts.push_back(first_ + start);
+    }
+    open = 0;
+}
+
+void sample_figures::add(const float* const* planes, std::int64_t count)
+{
+    if (count <= 0) return;
+    const auto n = static_cast<std::size_t>(count);
+    const auto high = static_cast<float>(high_);
+    const auto low = static_cast<float>(low_);
+    for (std::size_t c = 0; c < channels_.size(); ++c) {
+        channel_samples& channel = channels_[c];
+        const float* x = planes[c];
+        // Passes the compiler can vectorise; the rare work (a clipped run,
+        // the first and last loud sample) only where they can be.
+        float peak = 0;
+        // Four sums apart, so that the additions do not wait on each other.
+        double sums[4] = {}, square_sums[4] = {};
+        std::size_t i = 0;
+        for (; i + 4 <= n; i += 4)
+            for (std::size_t k = 0; k < 4; ++k) {
+                const double v = x[i + k];
+                sums[k] += v;
+                square_sums[k] += v * v;
+            }
+        for (; i < n; ++i) {
+            const double v = x[i];
+            sums[0] += v;
+            square_sums[0] += v * v;
+        }
+        for (std::size_t k = 0; k < n; ++k) peak = std::max(peak, std::abs(x[k]));
+        const double sum = (sums[0] + sums[1]) + (sums[2] + sums[3]);
+        const double squares = (square_sums[0] + square_sums[1]) + (square_sums[2] + square_sums[3]);
+        if (code_scale_ > 0) {
+            // Each code exact at the format's scale (a whole number), and
+            // the bits they use.
+            const auto scale = static_cast<float>(code_scale_);
+            std::uint32_t bits = 0, fraction = 0;
+            for (std::size_t k = 0; k < n; ++k) {
+                const float scaled = std::abs(x[k]) * scale;
+                const auto code = static_cast<std::uint32_t>(static_cast<std::int64_t>(scaled));
+                fraction |= static_cast<std::uint32_t>(static_cast<float>(code) != scaled);
+                bits |= code;
+            }
+            channel.low_bits |= bits;
+            channel.codes_exact = channel.codes_exact && fraction == 0;
+        }
+        channel.peak = std::max(channel.peak, static_cast<double>(peak));
+        channel.sum += sum;
+        channel.sum_squares += squares;
+        if (peak > silence_level) {
+            const auto loud = [](float v) { return std::abs(v) > static_cast<float>(silence_level); };
+            if (channel.first_loud < 0)
+                channel.first_loud = first_ + count_ + static_cast<std::int64_t>(std::find_if(x, x + n, loud) - x);
+            std::size_t last = n;
+            while (last > 0 && !loud(x[last - 1])) --last;
+            channel.last_loud = first_ + count_ + static_cast<std::int64_t>(last) - 1;
+            any_sound_ = true;
+        }
+        std::int64_t& open = open_run_[c];
+        if (peak >= high || (open && (x[0] >= high || x[0] <= low))) {
+            for (std::size_t k = 0; k < n; ++k) {
+                if (x[k] >= high || x[k] <= low)
+                    ++open;
+                else if (open)
+                    end_run(channel, count_ + static_cast<std::int64_t>(k));
+            }
+        } else if (open) {
+            end_run(channel, count_);
+        }
+    }
+    if (identical_ || opposite_) {
+        const float* left = planes[0];
+        const float* right = planes[1];
+        bool same = true, negated = true;
+        for (std::size_t i = 0; i < n; ++i) {
+            same &= left[i] == right[i];
+            negated &= left[i] == -right[i];
+        }
+        identical_ = identical_ && same;
+        opposite_ = opposite_ && negated;
+    }
+    count_ += count;
+    for (std::size_t c = 0; c < channels_.size(); ++c) {
+        channel_samples& channel = channels_[c];
+        channel.tail_run = open_run_[c];
+        if (open_run_[c] == count_) channel.head_run = count_;
+    }
+}
+
+void sample_figures::join(const sample_figures& next)
+{
+    if (next.count_ == 0) return;
+    if (count_ == 0) {
+        *this = next;
+        return;
+    }
+    for (std::size_t c = 0; c < channels_.size(); ++c) {
+        channel_samples& mine = channels_[c];
+        const channel_samples& theirs = next.channels_[c];
+        mine.peak = std::max(mine.peak, theirs.peak);
+        mine.sum += theirs.sum;
+        mine.sum_squares += theirs.sum_squares;
+        mine.low_bits |= theirs.low_bits;
+        mine.codes_exact = mine.codes_exact && theirs.codes_exact;
+        if (mine.first_loud < 0) mine.first_loud = theirs.first_loud;
+        if (theirs.last_loud >= 0) mine.last_loud = theirs.last_loud;
+
+        const bool mine_whole = mine.head_run == count_;
+        const bool theirs_whole = theirs.head_run == next.count_;
+        const std::int64_t across = mine.tail_run + theirs.head_run;
+        std::vector<std::int64_t> starts = mine.run_starts;
+        std::int64_t runs = mine.runs;
+        if (mine_whole) {
+            mine.head_run = across;
+        } else if (!theirs_whole && across > 0) {
+            // The run across the cut ends inside `next`: complete now.
+            if (across >= clipped_run_length) {
+                ++runs;
+                if (starts.size() < clipped_times_kept) starts.push_back(first_ + count_ - mine.tail_run);
+            }
+        }
+        runs += theirs.runs;
+        for (const std::int64_t start : theirs.run_starts)
+            if (starts.size() < clipped_times_kept) starts.push_back(start);
+        mine.runs = runs;
+        mine.run_starts = std::move(starts);
+        mine.tail_run = theirs_whole ? across : theirs.tail_run;
+        open_run_[c] = mine.tail_run;
+    }
+    identical_ = identical_ && next.identical_;
+    opposite_ = opposite_ && next.opposite_;
+    any_sound_ = any_sound_ || next.any_sound_;
+    count_ += next.count_;
+}
+
+std::int64_t sample_figures::clipped_runs(int channel) const
+{
+    const channel_samples& c = channels_[static_cast<std::size_t>(channel)];
+    if (count_ > 0 && c.head_run == count_) return c.head_run >= clipped_run_length ? 1 : 0;
+    return c.runs + (c.head_run >= clipped_run_length ? 1 : 0) + (c.tail_run >= clipped_run_length ? 1 : 0);
+}
+
+std::vector<std::int64_t> sample_figures::clipped_starts(int channel) const
+{
+    const channel_samples& c = channels_[static_cast<std::size_t>(channel)];
+    std::vector<std::int64_t> starts;
+    if (c.head_run >= clipped_run_length) starts.push_back(first_);
+    if (count_ > 0 && c.head_run == count_) return starts;
+    for (const std::int64_t start : c.run_starts) starts.push_back(start);
+    if (c.tail_run >= clipped_run_length) starts.push_back(first_ + count_ - c.tail_run);
+    if (starts.size() > clipped_times_kept) starts.resize(clipped_times_kept);
+    return starts;
+}
+
+int sample_figures::effective_bits() const
+{
+    if (bits_ <= 0) return 0;
+    std::uint64_t mask = 0;
+    for (const channel_samples& c : channels_) {
+        if (!c.codes_exact) return 0;
+        mask |= c.low_bits;
+    }
+    if (mask == 0) return 0;
+    return bits_ - std::countr_zero(mask);
+}
+
+} // namespace vorl

@@ -1,0 +1,209 @@
+// The band-limit judgement on long-term spectra drawn from known shapes: the
+// levels a channel's mean power per bin takes when noise of that shape goes
+// through the library's Kaiser window, at several transform sizes.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <functional>
+#include <numbers>
+#include <vector>
+
+#include "analysis/band_limit.h"
+#include "spectra.h"
+
+namespace {
+
+using vorl::band_verdict;
+
+// dB per hertz relative to the 1-5 kHz level, at each frequency; -400 for
+// nothing at all.
+using shape = std::function<double(double hz)>;
+
+// How much of a noise's power at a bin spills into its neighbours with the
+// library's window: the window's power response over each bin's width.
+std::vector<double> leakage(int fft_size)
+{
+    const auto window = vorl::make_window(vorl::window_kind::kaiser, fft_size);
+    constexpr int reach = 8, steps = 8;
+    std::vector<double> kernel(2 * reach + 1, 0.0);
+    double total = 0;
+    for (int j = -reach; j <= reach; ++j)
+        for (int q = 0; q < steps; ++q) {
+            const double offset = j - 0.5 + (q + 0.5) / steps;
+            std::complex<double> sum = 0;
+            for (int n = 0; n < fft_size; ++n)
+                sum += double(window[n]) * std::polar(1.0, -2 * std::numbers::pi * offset * n / fft_size);
+            kernel[j + reach] += std::norm(sum);
+            total += std::norm(sum);
+        }
+    for (auto& k : kernel) k /= total;
+    return kernel;
+}
+
+std::vector<double> spectrum(const shape& level_db, int sample_rate, int fft_size, double reference_db = -60)
+{
+    const double bin_hz = double(sample_rate) / fft_size;
+    const int bins = fft_size / 2 + 1;
+    std::vector<double> density(bins);
+    for (int k = 0; k < bins; ++k) {
+        const double db = level_db(k * bin_hz);
+        density[k] = db <= -400 ? 0.0 : std::pow(10.0, (db + reference_db) / 10.0) * bin_hz;
+    }
+    const auto kernel = leakage(fft_size);
+    const int reach = int(kernel.size() / 2);
+    std::vector<double> power(bins, 0.0);
+    for (int k = 0; k < bins; ++k)
+        for (int j = -reach; j <= reach; ++j) {
+            const int from = std::abs(k - j) < bins ? std::abs(k - j) : 2 * (bins - 1) - (k - j);
+            power[k] += density[from] * kernel[j + reach];
+        }
+    return power;
+}
+
+// Pink-ish content (3 dB an octave) to `cutoff_hz`, then a floor.
+shape cut_at(double cutoff_hz, double floor_db = -85)
+{
+    return [=](double hz) { return hz < cutoff_hz ? -3 * std::log2(std::max(hz, 100.0) / 2500) : floor_db; };
+}
+
+struct verdict_case {
+    const char* what;
+    shape level;
+    int sample_rate;
+    band_verdict verdict;
+    double cutoff_hz;  // 0: none
+    const char* words;
+};
+
+class verdicts : public ::testing::TestWithParam<verdict_case> {};
+
+TEST_P(verdicts, are_the_same_at_every_transform_size)
+{
+    const auto& c = GetParam();
+    for (int fft_size : {256, 1024, 4096, 8192}) {
+        SCOPED_TRACE(fft_size);
+        const double bin_hz = double(c.sample_rate) / fft_size;
+        const auto b = vorl::judge_band_limit(spectrum(c.level, c.sample_rate, fft_size), bin_hz, false);
+        EXPECT_EQ(vorl::band_verdict_name(b.verdict), std::string(vorl::band_verdict_name(c.verdict)));
+        if (c.cutoff_hz > 0) {
+            ASSERT_TRUE(b.cutoff_hz);
+            EXPECT_NEAR(*b.cutoff_hz, c.cutoff_hz, std::max(300.0, 3 * bin_hz));
+        }
+        if (fft_size == 4096) {
+            EXPECT_EQ(vorl::band_limit_words(b), c.words);
+        }
+    }
+}
+
+double gentle(double hz, double knee_hz, double db_per_octave)
+{
+    const double base = -3 * std::log2(std::max(hz, 100.0) / 2500);
+    return hz <= knee_hz ? base : base - db_per_octave * std::log2(hz / knee_hz);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    band_limit, verdicts,
+    ::testing::Values(
+        verdict_case{"mp3_128", cut_at(16800), 44100, band_verdict::lossy_steep, 16800,
+                     "band-limited at 16.8 kHz (steep edge: typical of a lossy encoder, e.g. MP3 ≈ 128 kbit/s)"},
+        verdict_case{"mp3_256", cut_at(19500), 44100, band_verdict::lossy_steep, 19500,
+                     "band-limited at 19.5 kHz (steep edge: typical of a lossy encoder, e.g. MP3 ≈ 256 kbit/s or AAC ≈ 192 kbit/s)"},
+        verdict_case{"mp2", cut_at(12650), 44100, band_verdict::lossy_steep, 12650,
+                     "band-limited at 12.7 kHz (steep edge: typical of a lossy encoder, e.g. MP2 ≈ 192 kbit/s)"},
+        verdict_case{"aac_128", cut_at(17300), 44100, band_verdict::lossy_steep, 17300,
+                     "band-limited at 17.3 kHz (steep edge: typical of a lossy encoder, e.g. AAC or Vorbis ≈ 128 kbit/s)"},
+        // A steep edge where no encoder's signature lies: no encoder named.
+        verdict_case{"content_only_below_4k", cut_at(4000), 44100, band_verdict::lossy_steep, 4000,
+                     "band-limited at 4.0 kHz (steep edge: typical of a lossy encoder)"},
+        // A floor only 40 dB under the content is still an empty band.
+        verdict_case{"shallow_floor", cut_at(16000, -48), 44100, band_verdict::lossy_steep, 16000,
+                     "band-limited at 16.0 kHz (steep edge: typical of a lossy encoder, e.g. MP3 ≈ 128 kbit/s)"},
+        // High-rate encoders and anti-alias filters both end there.
+        verdict_case{"steep_at_21k", cut_at(21000), 44100, band_verdict::cannot_tell, 21000,
+                     "cannot tell (content reaches 21.0 kHz)"},
+        verdict_case{"full_band_cd", cut_at(30000), 44100, band_verdict::cannot_tell, 0,
+                     "cannot tell (content reaches 22.1 kHz)"},
+        verdict_case{"full_band_96k", cut_at(60000), 96000, band_verdict::full_band, 0, "full band"},
+        verdict_case{"gentle_rolloff", [](double hz) { return std::max(gentle(hz, 6000, 36), -85.0); }, 44100,
+                     band_verdict::rolloff, 13600, "band-limited at 13.6 kHz (gentle roll-off: probably the recording)"},
+        verdict_case{"gentle_below_4k", [](double hz) { return std::max(gentle(hz, 1500, 30), -85.0); }, 44100,
+                     band_verdict::rolloff, 5000, "band-limited at 5.0 kHz (gentle roll-off: probably the recording)"},
+        // Nothing but an even floor: no edge and no band to call empty.
+        verdict_case{"all_floor", [](double) { return -80.0; }, 44100, band_verdict::cannot_tell, 0,
+                     "cannot tell (content reaches 22.1 kHz)"},
+        verdict_case{"silent", [](double) { return -400.0; }, 44100, band_verdict::cannot_tell, 0,
+                     "cannot tell (no signal)"}),
+    [](const auto& test) { return std::string(test.param.what); });
+
+TEST(band_limit, a_lossy_format_keeps_its_measured_cut_off)
+{
+    const auto cut = vorl::judge_band_limit(spectrum(cut_at(16800), 44100, 4096), 44100.0 / 4096, true);
+    EXPECT_EQ(cut.verdict, band_verdict::lossy_format);
+    ASSERT_TRUE(cut.cutoff_hz);
+    EXPECT_NEAR(*cut.cutoff_hz, 16800, 300);
+    EXPECT_GT(cut.edge_db_per_khz, 20);
+    EXPECT_LT(cut.floor_db, -60);
+    EXPECT_EQ(vorl::band_limit_words(cut), "lossy source, band-limited at 16.8 kHz");
+    const auto full = vorl::judge_band_limit(spectrum(cut_at(30000), 44100, 4096), 44100.0 / 4096, true);
+    EXPECT_EQ(full.verdict, band_verdict::lossy_format);
+    EXPECT_EQ(vorl::band_limit_words(full), "lossy source");
+}
+
+TEST(band_limit, a_steep_edge_and_a_gentle_one_differ_by_their_steepness_and_floor)
+{
+    const auto steep = vorl::judge_band_limit(spectrum(cut_at(16000), 44100, 4096), 44100.0 / 4096, false);
+    const auto gentle_one = vorl::judge_band_limit(
+        spectrum([](double hz) { return std::max(gentle(hz, 8000, 24), -85.0); }, 44100, 4096), 44100.0 / 4096,
+        false);
+    EXPECT_GT(steep.edge_db_per_khz, 40);
+    EXPECT_LT(gentle_one.edge_db_per_khz, 10);
+    EXPECT_NEAR(steep.floor_db, -85, 6);
+}
+
+TEST(band_limit, a_silent_channel_is_silent_at_any_size)
+{
+    for (int fft_size : {256, 65536}) {
+        std::vector<double> zeros(fft_size / 2 + 1, 0.0);
+        const auto b = vorl::judge_band_limit(zeros, 44100.0 / fft_size, false);
+        EXPECT_TRUE(b.silent);
+        EXPECT_FALSE(b.cutoff_hz);
+        EXPECT_FALSE(vorl::upsampled(zeros, 96000.0 / fft_size, 96000));
+    }
+    EXPECT_EQ(vorl::judge_band_limit({}, 0, false).verdict, band_verdict::cannot_tell);
+}
+
+struct upsampling_case {
+    const char* what;
+    shape level;
+    int sample_rate;
+    bool upsampled;
+};
+
+class upsampling : public ::testing::TestWithParam<upsampling_case> {};
+
+TEST_P(upsampling, is_found_from_the_empty_band_above_the_source_rate)
+{
+    const auto& c = GetParam();
+    for (int fft_size : {1024, 8192}) {
+        SCOPED_TRACE(fft_size);
+        EXPECT_EQ(vorl::upsampled(spectrum(c.level, c.sample_rate, fft_size, -60), double(c.sample_rate) / fft_size,
+                                  c.sample_rate),
+                  c.upsampled);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    band_limit, upsampling,
+    ::testing::Values(upsampling_case{"from_44k", cut_at(22050, -400), 96000, true},
+                      upsampling_case{"from_48k", cut_at(24000, -400), 96000, true},
+                      upsampling_case{"from_an_mp3", cut_at(16800, -400), 88200, true},
+                      upsampling_case{"genuine_96k", cut_at(60000), 96000, false},
+                      upsampling_case{"genuine_quiet_ultrasonics", cut_at(60000, -40),  96000, false},
+                      // A recording's own fall carries on past 24 kHz.
+                      upsampling_case{"genuine_rolloff",
+                                      [](double hz) { return std::max(gentle(hz, 8000, 12), -120.0); }, 96000, false},
+                      upsampling_case{"at_48k", cut_at(22050, -400), 48000, false}),
+    [](const auto& test) { return std::string(test.param.what); });
+
+} // namespace

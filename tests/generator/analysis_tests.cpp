@@ -1,0 +1,595 @@
+// The analysis made alongside the picture, each figure on a small signal
+// that shows it: clipped runs, padded bits, copied and inverted channels, DC
+// offset, silence at the ends, loudness and true peak as libebur128 reads the
+// same samples, the same figures from many workers as from one; and how the
+// picture, its Analysis chunk and the JSON object tell them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <fstream>
+#include <map>
+#include <numbers>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <ebur128.h>
+#include <fftw3.h>
+#include <nlohmann/json.hpp>
+
+#include "child_process.h"
+#include "files.h"
+#include "image.h"
+#include "png_reader.h"
+#include "render.h"
+#include "test_support.h"
+
+namespace {
+
+using nlohmann::json;
+constexpr int rate = 44100;
+
+// Samples as integer codes (bits 16 or 24) or floats (bits 32, float).
+struct signal {
+    int bits = 16;
+    bool floating = false;
+    std::vector<std::vector<double>> channels; // full scale 1
+};
+
+std::int32_t code_of(double x, int bits)
+{
+    const double scale = std::ldexp(1.0, bits - 1);
+    return static_cast<std::int32_t>(std::clamp(std::round(x * scale), -scale, scale - 1));
+}
+
+// The value the decoder hands out for a sample: integer codes are exact.
+double decoded(double x, int bits, bool floating)
+{
+    if (floating) return static_cast<float>(x);
+    return code_of(x, bits) / std::ldexp(1.0, bits - 1);
+}
+
+void write_wav(const std::string& path, const signal& s)
+{
+    std::ofstream out(path, std::ios::binary);
+    const auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+    const auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+    const auto channels = static_cast<std::uint32_t>(s.channels.size());
+    const auto frames = static_cast<std::uint32_t>(s.channels.front().size());
+    const std::uint32_t width = s.floating ? 4 : static_cast<std::uint32_t>(s.bits / 8);
+    const std::uint32_t bytes = frames * channels * width;
+    out.write("RIFF", 4);
+    u32(36 + bytes);
+    out.write("WAVEfmt ", 8);
+    u32(16);
+    u16(s.floating ? 3 : 1);
+    u16(static_cast<std::uint16_t>(channels));
+    u32(rate);
+    u32(rate * channels * width);
+    u16(static_cast<std::uint16_t>(channels * width));
+    u16(static_cast<std::uint16_t>(width * 8));
+    out.write("data", 4);
+    u32(bytes);
+    for (std::uint32_t i = 0; i < frames; ++i)
+        for (const auto& channel : s.channels) {
+            if (s.floating) {
+                const auto v = static_cast<float>(channel[i]);
+                out.write(reinterpret_cast<const char*>(&v), 4);
+            } else {
+                const std::int32_t code = code_of(channel[i], s.bits);
+                out.write(reinterpret_cast<const char*>(&code), width); // little-endian low bytes
+            }
+        }
+}
+
+std::vector<double> sine(double hz, double amplitude, double seconds, double phase = 0)
+{
+    std::vector<double> x(static_cast<std::size_t>(seconds * rate));
+    for (std::size_t i = 0; i < x.size(); ++i)
+        x[i] = amplitude * std::sin(2 * std::numbers::pi * hz * static_cast<double>(i) / rate + phase);
+    return x;
+}
+
+// Noise whose loudness wanders, so that the loudness range is not zero.
+std::vector<double> wandering_noise(double seconds, unsigned seed)
+{
+    std::mt19937 random(seed);
+    std::normal_distribution<double> normal(0.0, 0.1);
+    std::vector<double> x(static_cast<std::size_t>(seconds * rate));
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        const double t = static_cast<double>(i) / rate;
+        const double envelope = 0.3 + 0.7 * std::pow(std::sin(2 * std::numbers::pi * t / 7.0), 2);
+        x[i] = std::clamp(normal(random) * envelope, -0.9, 0.9);
+    }
+    return x;
+}
+
+// White noise with nothing above `cutoff` Hz: a brick wall in one long transform.
+std::vector<double> band_limited_noise(double seconds, double cutoff, unsigned seed)
+{
+    const auto n = static_cast<int>(seconds * rate);
+    std::mt19937 random(seed);
+    std::normal_distribution<double> normal(0.0, 0.1);
+    std::vector<double> x(static_cast<std::size_t>(n));
+    for (double& v : x) v = normal(random);
+    auto* spectrum = fftw_alloc_complex(static_cast<std::size_t>(n / 2 + 1));
+    fftw_plan forward = fftw_plan_dft_r2c_1d(n, x.data(), spectrum, FFTW_ESTIMATE);
+    fftw_execute(forward);
+    for (int k = 0; k <= n / 2; ++k)
+        if (static_cast<double>(k) * rate / n > cutoff) spectrum[k][0] = spectrum[k][1] = 0;
+    fftw_plan backward = fftw_plan_dft_c2r_1d(n, spectrum, x.data(), FFTW_ESTIMATE);
+    fftw_execute(backward);
+    for (double& v : x) v /= n;
+    fftw_destroy_plan(forward);
+    fftw_destroy_plan(backward);
+    fftw_free(spectrum);
+    return x;
+}
+
+struct analysed {
+    int result = -1;
+    std::vector<std::string> errors;
+    json object;
+    std::optional<read_image> image;
+};
+
+// Through the entry, as a caller does; the JSON read back from its file.
+analysed analyse(const scratch_folder& out, const signal& s, std::vector<std::string> options = {},
+                 const std::string& name = "input.wav")
+{
+    const std::string input = (out / name).string();
+    write_wav(input, s);
+    const std::string picture = (out / "picture.png").string();
+    const std::string json_path = (out / "analysis.json").string();
+    std::vector<std::string> arguments = {"vorl", input, picture, "--json=" + json_path};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    const run_record record = run_generator_with(arguments);
+    analysed result{record.result, record.errors, {}, read_image::load(picture)};
+    const std::string text = read_file(json_path);
+    if (!text.empty()) result.object = json::parse(text);
+    return result;
+}
+
+signal mono(std::vector<double> x, int bits = 16, bool floating = false) { return {bits, floating, {std::move(x)}}; }
+
+std::map<std::string, std::string> pairs(const std::string& text)
+{
+    std::map<std::string, std::string> result;
+    std::istringstream words(text);
+    std::string word;
+    while (words >> word) {
+        const auto equals = word.find('=');
+        if (equals != std::string::npos) result[word.substr(0, equals)] = word.substr(equals + 1);
+    }
+    return result;
+}
+
+TEST(figures, counts_clipped_runs_of_three_or_more_full_scale_samples_and_tells_when)
+{
+    scratch_folder out;
+    std::vector<double> x = sine(440, 0.5, 2.0);
+    const auto clip = [&](std::size_t at, int length, double value) {
+        for (int i = 0; i < length; ++i) x[at + static_cast<std::size_t>(i)] = value;
+    };
+    clip(10000, 3, 1.0);   // the highest code, 32767
+    clip(20000, 5, -1.0);  // the lowest, -32768
+    clip(30000, 2, 1.0);   // too short to count
+    clip(40000, 4, 1.0);
+    clip(50000, 3, 0.999); // one code short of full scale
+    const analysed a = analyse(out, mono(x));
+    ASSERT_EQ(a.result, 0) << (a.errors.empty() ? "" : a.errors.front());
+    const json& channel = a.object["channels"][0];
+    EXPECT_EQ(channel["clipped_runs"], 3);
+    ASSERT_EQ(channel["clipped_at_s"].size(), 3u);
+    EXPECT_NEAR(channel["clipped_at_s"][0].get<double>(), 10000.0 / rate, 1e-4);
+    EXPECT_NEAR(channel["clipped_at_s"][1].get<double>(), 20000.0 / rate, 1e-4);
+    EXPECT_NEAR(channel["clipped_at_s"][2].get<double>(), 40000.0 / rate, 1e-4);
+    EXPECT_NEAR(channel["peak_dbfs"].get<double>(), 0.0, 0.01);
+    EXPECT_TRUE(a.object["verdict"]["suspicious"].get<bool>());
+    ASSERT_TRUE(a.image);
+    EXPECT_EQ(pairs(a.image->value_of("Analysis").value_or(""))["clipped_runs"], "3");
+
+    // A stretch's runs are told in the file's own times, as its time axis is.
+    const analysed part = analyse(out, mono(x), {"--start=0.3"});
+    ASSERT_EQ(part.result, 0);
+    ASSERT_EQ(part.object["channels"][0]["clipped_runs"], 2);
+    EXPECT_NEAR(part.object["channels"][0]["clipped_at_s"][0].get<double>(), 20000.0 / rate, 1e-4);
+
+    // In float, full scale is |x| >= 1 wherever the run lies, also at the very start and end.
+    std::vector<double> f = sine(440, 0.5, 1.0);
+    for (int i = 0; i < 3; ++i) f[static_cast<std::size_t>(i)] = 1.5;
+    for (int i = 1; i <= 4; ++i) f[f.size() - static_cast<std::size_t>(i)] = -1.0;
+    const analysed b = analyse(out, mono(f, 32, true));
+    ASSERT_EQ(b.result, 0);
+    EXPECT_EQ(b.object["channels"][0]["clipped_runs"], 2);
+    EXPECT_EQ(b.object["channels"][0]["clipped_at_s"][0], 0.0);
+}
+
+struct bits_case {
+    const char* name;
+    int bits;
+    int step;        // every code a multiple of this
+    bool floating;
+    json expected;   // effective_bits
+};
+
+TEST(figures, effective_bits_are_the_lowest_bit_any_sample_uses)
+{
+    const std::vector<bits_case> cases = {
+        {"16-bit", 16, 1, false, 16},
+        {"24-bit padded from 16", 24, 256, false, 16},
+        {"real 24-bit", 24, 1, false, 24},
+        {"16-bit using 12 bits", 16, 16, false, 12},
+        {"float", 32, 1, true, nullptr},
+    };
+    for (const bits_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        scratch_folder out;
+        // Full-band noise, so that only the bits can make the file suspicious.
+        std::vector<double> x = wandering_noise(1.0, 12);
+        const double scale = std::ldexp(1.0, c.bits - 1);
+        if (!c.floating)
+            for (double& v : x) v = std::round(v * scale / c.step) * c.step / scale;
+        const analysed a = analyse(out, mono(x, c.bits, c.floating));
+        ASSERT_EQ(a.result, 0);
+        EXPECT_EQ(a.object["verdict"]["effective_bits"], c.expected);
+        EXPECT_EQ(a.object["format"]["bits"], c.floating ? json() : json(c.bits));
+        EXPECT_EQ(a.object["verdict"]["suspicious"].get<bool>(), c.expected.is_number() && c.expected != c.bits);
+    }
+}
+
+TEST(figures, tells_dual_mono_and_an_inverted_channel)
+{
+    const std::vector<double> left = wandering_noise(1.0, 1);
+    std::vector<double> inverted = left, other = wandering_noise(1.0, 2);
+    for (double& v : inverted) v = -v;
+    struct stereo_case {
+        const char* name;
+        std::vector<double> right;
+        bool dual, opposite;
+    };
+    for (const stereo_case& c : {stereo_case{"copies", left, true, false}, stereo_case{"inverted", inverted, false, true},
+                                 stereo_case{"different", other, false, false}}) {
+        SCOPED_TRACE(c.name);
+        scratch_folder out;
+        const analysed a = analyse(out, signal{16, false, {left, c.right}});
+        ASSERT_EQ(a.result, 0);
+        EXPECT_EQ(a.object["verdict"]["dual_mono"], c.dual);
+        EXPECT_EQ(a.object["verdict"]["inverted"], c.opposite);
+    }
+}
+
+TEST(figures, measures_dc_offset_rms_and_the_silence_at_either_end)
+{
+    scratch_folder out;
+    // 1 s of silence, 2 s of a -6 dBFS sine riding on +0.25, 0.5 s of silence.
+    std::vector<double> x(static_cast<std::size_t>(rate), 0.0);
+    for (const double v : sine(100, 0.5, 2.0)) x.push_back(v + 0.25);
+    x.resize(x.size() + rate / 2, 0.0);
+    const analysed a = analyse(out, mono(x));
+    ASSERT_EQ(a.result, 0);
+    const json& c = a.object["channels"][0];
+    EXPECT_NEAR(c["dc_offset"].get<double>(), 0.25 * 2.0 / 3.5, 1e-4);
+    // Mean square over the whole file: (0.25² + 0.5²/2) for 2 of 3.5 s.
+    EXPECT_NEAR(c["rms_dbfs"].get<double>(), 10 * std::log10((0.0625 + 0.125) * 2.0 / 3.5), 0.01);
+    EXPECT_NEAR(c["silence_start_s"].get<double>(), 1.0, 1.5 / rate);
+    EXPECT_NEAR(c["silence_end_s"].get<double>(), 0.5, 1.5 / rate);
+    EXPECT_NEAR(c["peak_dbfs"].get<double>(), 20 * std::log10(0.75), 0.01);
+}
+
+// Quiet noise, then a 1 kHz tone, then a tone at a quarter of the sample
+// rate whose samples fall 3 dB under its peak, then quiet noise again.
+std::vector<double> peaks_between_samples(unsigned seed)
+{
+    std::vector<double> x = wandering_noise(4.0, seed);
+    for (double& v : x) v *= 0.2;
+    for (const double v : sine(1000, 0.5, 1.0)) x.push_back(v);
+    for (const double v : sine(rate / 4.0, 0.65, 0.5, std::numbers::pi / 4)) x.push_back(v);
+    std::vector<double> after = wandering_noise(7.0, seed + 1);
+    for (const double v : after) x.push_back(v * 0.2);
+    return x;
+}
+
+TEST(figures, loudness_and_true_peak_are_libebur128s_on_the_same_samples)
+{
+  for (const bool between : {false, true}) {
+    SCOPED_TRACE(between ? "peaks between samples" : "noise");
+    scratch_folder out;
+    const signal s = between ? signal{16, false, {peaks_between_samples(13), wandering_noise(12.5, 14)}}
+                             : signal{16, false, {wandering_noise(12.0, 3), wandering_noise(12.0, 4)}};
+    const analysed a = analyse(out, s, {"--threads=1"});
+    ASSERT_EQ(a.result, 0);
+
+    // The same meter the library keeps: gating blocks in histograms.
+    ebur128_state* state =
+        ebur128_init(2, rate, EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_TRUE_PEAK | EBUR128_MODE_HISTOGRAM);
+    ASSERT_NE(state, nullptr);
+    std::vector<float> frames;
+    for (std::size_t i = 0; i < s.channels[0].size(); ++i)
+        for (const auto& channel : s.channels) frames.push_back(static_cast<float>(decoded(channel[i], 16, false)));
+    ebur128_add_frames_float(state, frames.data(), s.channels[0].size());
+    double integrated = 0, range = 0, peak0 = 0, peak1 = 0;
+    ebur128_loudness_global(state, &integrated);
+    ebur128_loudness_range(state, &range);
+    ebur128_true_peak(state, 0, &peak0);
+    ebur128_true_peak(state, 1, &peak1);
+    ebur128_destroy(&state);
+
+    EXPECT_NEAR(a.object["loudness"]["integrated_lufs"].get<double>(), integrated, 0.01);
+    EXPECT_NEAR(a.object["loudness"]["range_lu"].get<double>(), range, 0.01);
+    EXPECT_NEAR(a.object["channels"][0]["true_peak_dbtp"].get<double>(), 20 * std::log10(peak0), 0.01);
+    EXPECT_NEAR(a.object["channels"][1]["true_peak_dbtp"].get<double>(), 20 * std::log10(peak1), 0.01);
+    EXPECT_NEAR(a.object["loudness"]["true_peak_dbtp"].get<double>(), 20 * std::log10(std::max(peak0, peak1)), 0.01);
+    EXPECT_GT(range, 1.0) << "the fixture's loudness should wander";
+    if (between) {
+        // 3 dB over the samples; libebur128's short filter reads 0.1 dB high there.
+        EXPECT_NEAR(20 * std::log10(peak0), 20 * std::log10(0.65), 0.2) << "the tone's peak between samples";
+    }
+  }
+}
+
+// FFmpeg's own meter agrees on the same file (a peer's reading: the
+// integrated loudness to 0.1 LU).
+TEST(figures, loudness_agrees_with_ffmpegs_ebur128_filter)
+{
+    scratch_folder out;
+    const analysed a = analyse(out, signal{16, false, {wandering_noise(10.0, 5), wandering_noise(10.0, 6)}});
+    ASSERT_EQ(a.result, 0);
+    const child_result ffmpeg = run_child({"/usr/bin/ffmpeg", "-nostats", "-hide_banner", "-i", (out / "input.wav").string(),
+                                           "-af", "ebur128=peak=true", "-f", "null", "-"});
+    ASSERT_EQ(ffmpeg.status, 0) << ffmpeg.err;
+    // The summary at the end: "I:         -20.1 LUFS", "LRA:         3.4 LU", "Peak:       -1.2 dBFS".
+    const auto value_after = [&](const std::string& label) {
+        const std::size_t summary = ffmpeg.err.rfind("Summary:");
+        const std::size_t at = ffmpeg.err.find(label, summary);
+        return at == std::string::npos ? NAN : std::stod(ffmpeg.err.substr(at + label.size()));
+    };
+    EXPECT_NEAR(a.object["loudness"]["integrated_lufs"].get<double>(), value_after("I:"), 0.1);
+    // FFmpeg takes its short-term loudness every 100 ms where libebur128
+    // takes it every second, and oversamples the true peak with its own
+    // resampler: the range and the peak agree more loosely.
+    EXPECT_NEAR(a.object["loudness"]["range_lu"].get<double>(), value_after("LRA:"), 0.5);
+    EXPECT_NEAR(a.object["loudness"]["true_peak_dbtp"].get<double>(), value_after("Peak:"), 0.25);
+}
+
+vorl::render_options with_workers(int workers)
+{
+    vorl::render_options options;
+    options.analysis.workers = workers;
+    return options;
+}
+
+TEST(figures, many_workers_give_the_figures_of_one_pass)
+{
+    scratch_folder out;
+    // Long enough for four segments of their usual length, with clipped runs
+    // spread over it so that some fall near the cuts.
+    signal s{16, false, {wandering_noise(40.0, 7), wandering_noise(40.0, 8)}};
+    for (std::size_t at = 5000; at + 10 < s.channels[0].size(); at += 150001)
+        for (std::size_t i = 0; i < 4; ++i) s.channels[0][at + i] = 1.0;
+    for (std::size_t i = 0; i < static_cast<std::size_t>(rate); ++i) s.channels[1][i] = 0; // silence at the start
+    const std::string input = (out / "long.wav").string();
+    write_wav(input, s);
+    std::vector<json> objects;
+    for (const int workers : {1, 4}) {
+        vorl::render_options options = with_workers(workers);
+        const std::string json_path = (out / ("w" + std::to_string(workers) + ".json")).string();
+        options.output.json_path = json_path;
+        vorl::progress_reporter progress(nullptr, nullptr);
+        const vorl::render_report report =
+            vorl::render_spectrogram(input, (out / "p.png").string(), options, progress);
+        EXPECT_EQ(report.method, workers == 1 ? vorl::analysis_method::one_pass : vorl::analysis_method::segments);
+        objects.push_back(json::parse(read_file(json_path)));
+    }
+    const json& one = objects[0];
+    const json& many = objects[1];
+    EXPECT_NEAR(one["loudness"]["integrated_lufs"].get<double>(), many["loudness"]["integrated_lufs"].get<double>(), 0.1);
+    EXPECT_NEAR(one["loudness"]["range_lu"].get<double>(), many["loudness"]["range_lu"].get<double>(), 0.1);
+    EXPECT_NEAR(one["loudness"]["true_peak_dbtp"].get<double>(), many["loudness"]["true_peak_dbtp"].get<double>(), 0.05);
+    for (int c = 0; c < 2; ++c) {
+        SCOPED_TRACE(c);
+        const json& a = one["channels"][c];
+        const json& b = many["channels"][c];
+        for (const char* exact : {"peak_dbfs", "clipped_runs", "clipped_at_s", "silence_start_s", "silence_end_s",
+                                  "cutoff_hz", "rms_dbfs"})
+            EXPECT_EQ(a[exact], b[exact]) << exact;
+        EXPECT_NEAR(a["dc_offset"].get<double>(), b["dc_offset"].get<double>(), 1e-6);
+    }
+    EXPECT_GT(one["channels"][0]["clipped_runs"].get<int>(), 5);
+    EXPECT_EQ(one["verdict"], many["verdict"]);
+}
+
+TEST(figures, the_header_has_an_analysis_line_and_no_analysis_leaves_the_picture_as_it_was)
+{
+    scratch_folder out;
+    std::vector<double> noise = band_limited_noise(4.0, 12000, 9);
+    const analysed with = analyse(out, mono(noise));
+    ASSERT_EQ(with.result, 0);
+    ASSERT_TRUE(with.image);
+    const analysed without = analyse(out, mono(noise), {"--no-analysis"});
+    ASSERT_EQ(without.result, 0);
+    ASSERT_TRUE(without.image);
+    ASSERT_EQ(with.image->width, without.image->width);
+    ASSERT_EQ(with.image->height, without.image->height);
+    const read_plot_area& area = with.image->areas.at(0);
+
+    // Between the facts line and the plot: words with the analysis, the bare background without.
+    const auto differs = [](const read_image& image, int x, int y) {
+        const std::size_t at = (static_cast<std::size_t>(y) * image.width + x) * 3;
+        const std::size_t corner = 0;
+        return !std::equal(image.rgb.begin() + static_cast<long>(at), image.rgb.begin() + static_cast<long>(at) + 3,
+                           image.rgb.begin() + static_cast<long>(corner));
+    };
+    int inked_with = 0, inked_without = 0, widest = 0;
+    for (int y = 52; y < 68; ++y)
+        for (int x = area.x; x < area.x + area.width; ++x) {
+            if (differs(*with.image, x, y)) {
+                ++inked_with;
+                widest = std::max(widest, x - area.x);
+            }
+            inked_without += differs(*without.image, x, y);
+        }
+    EXPECT_GT(inked_with, 300) << "no analysis line in the header";
+    EXPECT_GT(widest, 200) << "the line should hold several figures";
+    EXPECT_EQ(inked_without, 0);
+
+    // Everything else is the same picture, pixel for pixel, apart from the cut-off mark.
+    long long changed = 0;
+    for (int y = 0; y < with.image->height; ++y)
+        for (int x = 0; x < with.image->width; ++x) {
+            if (y >= 52 && y < 68 && x >= area.x && x < area.x + area.width) continue;
+            if (x > area.x + area.width && x <= area.x + area.width + 6) continue;
+            const std::size_t at = (static_cast<std::size_t>(y) * with.image->width + x) * 3;
+            changed += !std::equal(with.image->rgb.begin() + static_cast<long>(at),
+                                   with.image->rgb.begin() + static_cast<long>(at) + 3,
+                                   without.image->rgb.begin() + static_cast<long>(at));
+        }
+    EXPECT_EQ(changed, 0);
+    EXPECT_TRUE(with.image->value_of("Analysis"));
+    EXPECT_FALSE(without.image->value_of("Analysis"));
+    std::vector<std::string> keywords_with, keywords_without;
+    for (const auto& t : with.image->texts) keywords_with.push_back(t.keyword);
+    for (const auto& t : without.image->texts) keywords_without.push_back(t.keyword);
+    keywords_with.erase(std::remove(keywords_with.begin(), keywords_with.end(), "Analysis"), keywords_with.end());
+    EXPECT_EQ(keywords_with, keywords_without);
+
+    // --no-analysis keeps the stream's facts and the geometry in the JSON, the figures null.
+    EXPECT_EQ(without.object["format"]["sample_rate"], rate);
+    EXPECT_TRUE(without.object["loudness"]["integrated_lufs"].is_null());
+    EXPECT_TRUE(without.object["verdict"]["band_limit"].is_null());
+    EXPECT_TRUE(without.object["channels"][0]["peak_dbfs"].is_null());
+    EXPECT_EQ(without.object["image"]["plot_areas"][0]["height"], area.height);
+}
+
+TEST(figures, marks_the_cut_off_beside_the_pane_at_its_row)
+{
+    scratch_folder out;
+    const analysed a = analyse(out, signal{16, false, {band_limited_noise(4.0, 12000, 10), band_limited_noise(4.0, 15000, 11)}});
+    ASSERT_EQ(a.result, 0);
+    ASSERT_TRUE(a.image);
+    ASSERT_EQ(a.image->areas.size(), 2u);
+    const auto chunk = pairs(a.image->value_of("Analysis").value_or(""));
+    for (int c = 0; c < 2; ++c) {
+        SCOPED_TRACE(c);
+        const json& channel = a.object["channels"][c];
+        ASSERT_TRUE(channel["cutoff_hz"].is_number()) << channel.dump();
+        const double cutoff = channel["cutoff_hz"].get<double>();
+        EXPECT_NEAR(cutoff, c == 0 ? 12000 : 15000, c == 0 ? 600 : 750); // within 5 %
+        EXPECT_EQ(channel["band_limit"], "lossy_steep");
+        const read_plot_area& area = a.image->areas[static_cast<std::size_t>(c)];
+        const vorl::frequency_axis axis{vorl::frequency_scale::linear, area.min_hz, area.max_hz};
+        const int row = vorl::row_of_frequency(axis, area.y, area.height, cutoff);
+        // The tip touches the frame at the row; nothing of the mark's colour a few rows off.
+        const auto colour_at = [&](int x, int y) {
+            const std::size_t at = (static_cast<std::size_t>(y) * a.image->width + x) * 3;
+            return vorl::rgb{a.image->rgb[at], a.image->rgb[at + 1], a.image->rgb[at + 2]};
+        };
+        const int x = area.x + area.width + 1;
+        EXPECT_EQ(colour_at(x, row), vorl::cutoff_mark_colour);
+        EXPECT_EQ(colour_at(x + 4, row - 4), vorl::cutoff_mark_colour);
+        EXPECT_NE(colour_at(x, row - 2), vorl::cutoff_mark_colour);
+        EXPECT_NE(colour_at(x, row + 8), vorl::cutoff_mark_colour);
+    }
+    // The chunk holds the same facts as the JSON.
+    EXPECT_EQ(chunk.at("band_limit"), a.object["verdict"]["band_limit"].get<std::string>());
+    EXPECT_EQ(std::stod(chunk.at("cutoff_hz")), a.object["verdict"]["cutoff_hz"].get<double>());
+    EXPECT_EQ(chunk.at("channel_cutoffs_hz"),
+              std::to_string(std::lround(a.object["channels"][0]["cutoff_hz"].get<double>())) + "," +
+                  std::to_string(std::lround(a.object["channels"][1]["cutoff_hz"].get<double>())));
+    EXPECT_NEAR(std::stod(chunk.at("integrated_lufs")), a.object["loudness"]["integrated_lufs"].get<double>(), 0.006);
+    EXPECT_EQ(chunk.at("effective_bits"), "16");
+    EXPECT_EQ(chunk.at("suspicious"), "1");
+    EXPECT_EQ(chunk.at("dual_mono"), "0");
+    EXPECT_EQ(a.object["verdict"]["cutoff_hz"], a.object["channels"][0]["cutoff_hz"]) << "the lowest cut-off speaks";
+}
+
+// python3-jsonschema checks the objects against docs/analysis.schema.json.
+void expect_valid(const scratch_folder& out, const std::string& json_path)
+{
+    const std::string schema = std::string(VORL_SOURCE_DIR) + "/docs/analysis.schema.json";
+    const child_result check = run_child(
+        {"/usr/bin/python3", "-c",
+         "import json, sys, jsonschema\n"
+         "schema = json.load(open(sys.argv[1]))\n"
+         "jsonschema.Draft202012Validator.check_schema(schema)\n"
+         "jsonschema.Draft202012Validator(schema).validate(json.load(open(sys.argv[2])))\n",
+         schema, json_path},
+        started_in(out.path()));
+    EXPECT_EQ(check.status, 0) << check.err;
+}
+
+TEST(figures, the_json_object_follows_its_schema_with_the_fixed_names)
+{
+    if (access("/usr/bin/python3", X_OK) != 0 ||
+        run_child({"/usr/bin/python3", "-c", "import jsonschema"}).status != 0)
+        GTEST_SKIP() << "python3-jsonschema (scripts/debian-packages-test) is not installed";
+    struct json_case {
+        const char* name;
+        signal s;
+        std::vector<std::string> options;
+    };
+    const std::vector<json_case> cases = {
+        {"mono", mono(sine(1000, 0.5, 1.0)), {}},
+        {"stereo float", signal{32, true, {sine(1000, 0.5, 1.0), sine(500, 0.5, 1.0)}}, {}},
+        {"silent", mono(std::vector<double>(rate, 0.0)), {}},
+        {"no analysis", mono(sine(1000, 0.5, 1.0)), {"--no-analysis"}},
+        {"no image", mono(sine(1000, 0.5, 1.0)), {"--no-image"}},
+    };
+    for (const json_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        scratch_folder out;
+        const analysed a = analyse(out, c.s, c.options);
+        ASSERT_EQ(a.result, 0) << (a.errors.empty() ? "" : a.errors.front());
+        expect_valid(out, (out / "analysis.json").string());
+        const std::string text = read_file((out / "analysis.json").string());
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << "one line, ending in a newline";
+        EXPECT_EQ(text.back(), '\n');
+        for (const char* name : {"file", "format", "verdict", "loudness", "channels", "image"})
+            EXPECT_TRUE(a.object.contains(name)) << name;
+        EXPECT_EQ(a.object["file"], (out / "input.wav").string());
+        EXPECT_EQ(a.object["format"]["name"], "WAV");
+        EXPECT_EQ(a.object["format"]["codec"], c.s.floating ? "pcm_f32le" : "pcm_s16le");
+        EXPECT_EQ(a.object["image"].is_null(), c.name == std::string("no image"));
+    }
+}
+
+TEST(figures, no_image_writes_no_picture_and_leaves_the_output_alone)
+{
+    scratch_folder out;
+    write_file((out / "kept.png").string(), "not touched");
+    write_wav((out / "input.wav").string(), mono(sine(1000, 0.5, 1.0)));
+    const run_record record = run_generator_with({"vorl", (out / "input.wav").string(), (out / "kept.png").string(),
+                                                  "--no-image", "--json=" + (out / "a.json").string()});
+    ASSERT_EQ(record.result, 0);
+    EXPECT_EQ(read_file((out / "kept.png").string()), "not touched");
+    // A path that names nothing is not made either, and "-" writes nothing to standard output.
+    const run_record second = run_generator_with({"vorl", (out / "input.wav").string(), (out / "none.png").string(),
+                                                  "--no-image", "--json=" + (out / "b.json").string()});
+    ASSERT_EQ(second.result, 0);
+    EXPECT_FALSE(fs::exists(out / "none.png"));
+    EXPECT_TRUE(json::parse(read_file((out / "b.json").string()))["image"].is_null());
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(out.path())) left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"a.json", "b.json", "input.wav", "kept.png"}));
+}
+
+TEST(figures, a_json_path_that_cannot_be_written_fails_before_anything_is_written)
+{
+    scratch_folder out;
+    write_wav((out / "input.wav").string(), mono(sine(1000, 0.5, 1.0)));
+    const run_record record =
+        run_generator_with({"vorl", (out / "input.wav").string(), (out / "p.png").string(),
+                            "--json=" + (out / "missing" / "a.json").string()});
+    EXPECT_EQ(record.result, vorl_output_folder_missing);
+    ASSERT_EQ(record.errors.size(), 1u);
+    EXPECT_NE(record.errors[0].find("a.json"), std::string::npos) << record.errors[0];
+    EXPECT_FALSE(fs::exists(out / "p.png"));
+    const run_record empty = run_generator_with({"vorl", (out / "input.wav").string(), (out / "p.png").string(), "--json="});
+    EXPECT_EQ(empty.result, vorl_usage);
+}
+
+} // namespace
