@@ -374,17 +374,23 @@ TEST(figures, many_workers_give_the_figures_of_one_pass)
     const std::string input = (out / "long.wav").string();
     write_wav(input, s);
     std::vector<json> objects;
-    for (const int workers : {1, 4}) {
-        vorl::render_options options = with_workers(workers);
-        const std::string json_path = (out / ("w" + std::to_string(workers) + ".json")).string();
+    const vorl::analysis_method methods[] = {vorl::analysis_method::one_pass, vorl::analysis_method::segments,
+                                             vorl::analysis_method::pooled_transforms};
+    for (const vorl::analysis_method method : methods) {
+        vorl::render_options options = with_workers(method == vorl::analysis_method::one_pass ? 1 : 4);
+        options.analysis.allow_segments = method != vorl::analysis_method::pooled_transforms;
+        const std::string json_path = (out / (std::to_string(objects.size()) + ".json")).string();
         options.output.json_path = json_path;
         vorl::progress_reporter progress(nullptr, nullptr);
         const vorl::render_report report =
             vorl::render_spectrogram(input, (out / "p.png").string(), options, progress);
-        EXPECT_EQ(report.method, workers == 1 ? vorl::analysis_method::one_pass : vorl::analysis_method::segments);
+        EXPECT_EQ(report.method, method);
         objects.push_back(json::parse(read_file(json_path)));
     }
     const json& one = objects[0];
+    // The pooled transforms have one decoder and one meter: the very figures of one pass.
+    EXPECT_EQ(objects[2]["loudness"], one["loudness"]);
+    EXPECT_EQ(objects[2]["channels"], one["channels"]);
     const json& many = objects[1];
     EXPECT_NEAR(one["loudness"]["integrated_lufs"].get<double>(), many["loudness"]["integrated_lufs"].get<double>(), 0.1);
     EXPECT_NEAR(one["loudness"]["range_lu"].get<double>(), many["loudness"]["range_lu"].get<double>(), 0.1);
