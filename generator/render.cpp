@@ -241,7 +241,9 @@ render_report render_spectrogram(const std::string& input, const std::string& ou
             content.cutoff_marks_hz.push_back(std::move(marks));
         }
     }
-    const rendered_image image = render_image(layout, content, text, *colours);
+    // Without an image nothing is drawn: the JSON then has no geometry either.
+    const rendered_image image =
+        wanted.image ? render_image(layout, content, text, *colours) : rendered_image{canvas(1, 1, rgb{}), {}};
     progress.report(rendered_share);
     std::string json_text;
     if (json_target) {

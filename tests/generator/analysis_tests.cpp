@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "child_process.h"
+#include "analysis/words.h"
 #include "files.h"
 #include "image.h"
 #include "png_reader.h"
@@ -374,17 +375,23 @@ TEST(figures, many_workers_give_the_figures_of_one_pass)
     const std::string input = (out / "long.wav").string();
     write_wav(input, s);
     std::vector<json> objects;
-    for (const int workers : {1, 4}) {
-        vorl::render_options options = with_workers(workers);
-        const std::string json_path = (out / ("w" + std::to_string(workers) + ".json")).string();
+    const vorl::analysis_method methods[] = {vorl::analysis_method::one_pass, vorl::analysis_method::segments,
+                                             vorl::analysis_method::pooled_transforms};
+    for (const vorl::analysis_method method : methods) {
+        vorl::render_options options = with_workers(method == vorl::analysis_method::one_pass ? 1 : 4);
+        options.analysis.allow_segments = method != vorl::analysis_method::pooled_transforms;
+        const std::string json_path = (out / (std::to_string(objects.size()) + ".json")).string();
         options.output.json_path = json_path;
         vorl::progress_reporter progress(nullptr, nullptr);
         const vorl::render_report report =
             vorl::render_spectrogram(input, (out / "p.png").string(), options, progress);
-        EXPECT_EQ(report.method, workers == 1 ? vorl::analysis_method::one_pass : vorl::analysis_method::segments);
+        EXPECT_EQ(report.method, method);
         objects.push_back(json::parse(read_file(json_path)));
     }
     const json& one = objects[0];
+    // The pooled transforms have one decoder and one meter: the very figures of one pass.
+    EXPECT_EQ(objects[2]["loudness"], one["loudness"]);
+    EXPECT_EQ(objects[2]["channels"], one["channels"]);
     const json& many = objects[1];
     EXPECT_NEAR(one["loudness"]["integrated_lufs"].get<double>(), many["loudness"]["integrated_lufs"].get<double>(), 0.1);
     EXPECT_NEAR(one["loudness"]["range_lu"].get<double>(), many["loudness"]["range_lu"].get<double>(), 0.1);
@@ -504,6 +511,34 @@ TEST(figures, marks_the_cut_off_beside_the_pane_at_its_row)
     EXPECT_EQ(chunk.at("suspicious"), "1");
     EXPECT_EQ(chunk.at("dual_mono"), "0");
     EXPECT_EQ(a.object["verdict"]["cutoff_hz"], a.object["channels"][0]["cutoff_hz"]) << "the lowest cut-off speaks";
+}
+
+// The header's words for the figures, as a reader sees them.
+TEST(figures, the_analysis_line_says_the_verdicts_and_key_figures)
+{
+    vorl::file_figures lossy;
+    lossy.lossy = true;
+    lossy.format_name = "MP3";
+    lossy.band = vorl::band_limit{vorl::band_verdict::lossy_format, 16832.0, 60, -80, "", 0, false};
+    lossy.channels.resize(2);
+    lossy.channels[0].clipped_runs = 2;
+    lossy.true_peak_dbtp = -0.06;
+    lossy.integrated_lufs = -9.84;
+    EXPECT_EQ(vorl::analysis_line(lossy), "lossy source (MP3, cut at 16.8 kHz) \u00b7 true peak \u22120.1 dBTP \u00b7 "
+                                          "2 clipped runs \u00b7 \u22129.8 LUFS");
+
+    vorl::file_figures padded;
+    padded.format_bits = 24;
+    padded.effective_bits = 16;
+    padded.channels.resize(2);
+    padded.true_peak_dbtp = 0.04;
+    padded.dual_mono = true;
+    padded.band = vorl::band_limit{vorl::band_verdict::full_band, std::nullopt, 0, 0, "", 0, false};
+    const std::string line = vorl::analysis_line(padded);
+    EXPECT_EQ(line, vorl::band_limit_words(*padded.band) + " \u00b7 true peak 0.0 dBTP \u00b7 16-bit (padded to 24) \u00b7 dual mono");
+    EXPECT_TRUE(padded.suspicious());
+    EXPECT_EQ(pairs(vorl::analysis_chunk_text(padded))["effective_bits"], "16");
+    EXPECT_EQ(pairs(vorl::analysis_chunk_text(padded))["integrated_lufs"], "none");
 }
 
 // python3-jsonschema checks the objects against docs/analysis.schema.json.
