@@ -61,7 +61,12 @@ smoothed_spectrum smooth(std::span<const double> mean_power, double bin_hz)
         raw.push_back(per_hz > 0 ? std::max(10.0 * std::log10(per_hz), lowest_db) : lowest_db);
         out.hz.push_back((first + (per_cell - 1) / 2.0) * bin_hz);
     }
-    const int reach = std::max(1, static_cast<int>(std::lround(smoothing_hz / out.cell_hz)));
+    // Wide enough, too, that a tone's main lobe (some five bins either side
+    // with this window) never holds the median, or the level would depend on
+    // the transform's length; short transforms, whose bins are wide already,
+    // are held to 600 Hz so as not to blur an edge near the top.
+    const double reach_hz = std::max(smoothing_hz, std::min(12 * bin_hz, 600.0));
+    const int reach = std::max(1, static_cast<int>(std::lround(reach_hz / out.cell_hz)));
     out.db.resize(raw.size());
     std::vector<double> window;
     for (std::size_t i = 0; i < raw.size(); ++i) {
