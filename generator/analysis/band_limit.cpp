@@ -56,7 +56,8 @@ smoothed_spectrum smooth(std::span<const double> mean_power, double bin_hz)
     // Bin 0 holds the DC offset, which says nothing about the band.
     for (int first = 1; first + per_cell <= bins; first += per_cell) {
         double sum = 0;
-        for (int k = first; k < first + per_cell; ++k) sum += std::max(mean_power[k], 0.0);
+        for (int k = first; k < first + per_cell; ++k)
+            if (mean_power[k] > 0 && std::isfinite(mean_power[k])) sum += mean_power[k];
         const double per_hz = sum / per_cell / bin_hz;
         raw.push_back(per_hz > 0 ? std::max(10.0 * std::log10(per_hz), lowest_db) : lowest_db);
         out.hz.push_back((first + (per_cell - 1) / 2.0) * bin_hz);

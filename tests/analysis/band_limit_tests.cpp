@@ -6,6 +6,7 @@
 #include <cmath>
 #include <complex>
 #include <functional>
+#include <limits>
 #include <numbers>
 #include <vector>
 
@@ -161,7 +162,7 @@ TEST(band_limit, a_steep_edge_and_a_gentle_one_differ_by_their_steepness_and_flo
     EXPECT_NEAR(steep.floor_db, -85, 6);
 }
 
-TEST(band_limit, a_silent_channel_is_silent_at_any_size)
+TEST(band_limit, a_silent_channel_is_silent_at_any_size_and_broken_bins_are_empty)
 {
     for (int fft_size : {256, 65536}) {
         std::vector<double> zeros(fft_size / 2 + 1, 0.0);
@@ -171,6 +172,14 @@ TEST(band_limit, a_silent_channel_is_silent_at_any_size)
         EXPECT_FALSE(vorl::upsampled(zeros, 96000.0 / fft_size, 96000));
     }
     EXPECT_EQ(vorl::judge_band_limit({}, 0, false).verdict, band_verdict::cannot_tell);
+    // Bins a damaged stream left infinite or not a number count as empty.
+    auto power = spectrum(cut_at(16800), 44100, 4096);
+    power[100] = std::numeric_limits<double>::quiet_NaN();
+    power[200] = std::numeric_limits<double>::infinity();
+    const auto b = vorl::judge_band_limit(power, 44100.0 / 4096, false);
+    EXPECT_EQ(b.verdict, band_verdict::lossy_steep);
+    ASSERT_TRUE(b.cutoff_hz);
+    EXPECT_NEAR(*b.cutoff_hz, 16800, 300);
 }
 
 struct upsampling_case {
