@@ -325,6 +325,30 @@ bool upsampled(std::span<const double> mean_power, double bin_hz, int sample_rat
     return band_percentile(s, from_hz + 2000, top, 0.95) <= m.reference_db - 60;
 }
 
+std::size_t most_telling_channel(std::span<const band_limit> channels)
+{
+    const auto rank = [](band_verdict v) {
+        switch (v) {
+        case band_verdict::lossy_steep: return 0;
+        case band_verdict::rolloff: return 1;
+        case band_verdict::cannot_tell: return 2;
+        case band_verdict::full_band: return 3;
+        case band_verdict::lossy_format: return 0;
+        }
+        return 3;
+    };
+    const auto tells_more = [&](const band_limit& a, const band_limit& b) {
+        if (rank(a.verdict) != rank(b.verdict)) return rank(a.verdict) < rank(b.verdict);
+        if (!a.cutoff_hz || !b.cutoff_hz) return a.cutoff_hz.has_value() && !b.cutoff_hz.has_value();
+        const bool steep = a.verdict == band_verdict::lossy_steep || a.verdict == band_verdict::lossy_format;
+        return steep ? *a.cutoff_hz > *b.cutoff_hz : *a.cutoff_hz < *b.cutoff_hz;
+    };
+    std::size_t best = channels.size();
+    for (std::size_t c = 0; c < channels.size(); ++c)
+        if (!channels[c].silent && (best == channels.size() || tells_more(channels[c], channels[best]))) best = c;
+    return best;
+}
+
 std::string band_limit_words(const band_limit& b)
 {
     switch (b.verdict) {

@@ -182,6 +182,26 @@ TEST(band_limit, a_silent_channel_is_silent_at_any_size_and_broken_bins_are_empt
     EXPECT_NEAR(*b.cutoff_hz, 16800, 300);
 }
 
+TEST(band_limit, the_most_telling_channel_is_a_steep_edge_reaching_highest)
+{
+    const auto judged = [](const shape& level) {
+        return vorl::judge_band_limit(spectrum(level, 44100, 4096), 44100.0 / 4096, false);
+    };
+    const auto silent = judged([](double) { return -400.0; });
+    const auto full = judged(cut_at(30000));
+    const auto left = judged(cut_at(12600));
+    const auto right = judged(cut_at(11800));
+    const auto dull = judged([](double hz) { return std::max(gentle(hz, 6000, 36), -85.0); });
+    const std::vector<vorl::band_limit> mp2 = {left, right};
+    EXPECT_EQ(vorl::most_telling_channel(mp2), 0u);
+    const std::vector<vorl::band_limit> mixed = {silent, full, dull, right};
+    EXPECT_EQ(vorl::most_telling_channel(mixed), 3u);
+    const std::vector<vorl::band_limit> no_edge = {full, dull};
+    EXPECT_EQ(vorl::most_telling_channel(no_edge), 1u);
+    const std::vector<vorl::band_limit> none = {silent, silent};
+    EXPECT_EQ(vorl::most_telling_channel(none), 2u);
+}
+
 struct upsampling_case {
     const char* what;
     shape level;
