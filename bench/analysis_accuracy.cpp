@@ -164,37 +164,25 @@ struct judged {
     bool upsampled = false;
 };
 
-// The file's verdict is its most telling channel's: a steep edge before a
-// roll-off before "cannot tell" before full band; of channels with the same
-// verdict, the one reaching highest (joint stereo narrows some channels of a
-// lossy file below the encoder's own low-pass).
+// The file's verdict is its most telling channel's (most_telling_channel);
+// upsampled when every channel with sound says so.
 judged judge(const decoded& d, int size)
 {
-    auto rank = [](vorl::band_verdict v) {
-        switch (v) {
-        case vorl::band_verdict::lossy_steep: return 0;
-        case vorl::band_verdict::rolloff: return 1;
-        case vorl::band_verdict::cannot_tell: return 2;
-        default: return 3;
-        }
-    };
     judged out;
-    bool first = true, any_up = false, all_up = true;
+    std::vector<vorl::band_limit> bands;
+    bool any_up = false, all_up = true;
     for (const auto& channel : d.channels) {
         const auto power = long_term_spectrum(channel, size);
         const double bin_hz = double(d.sample_rate) / size;
-        const auto band = vorl::judge_band_limit(power, bin_hz, false);
-        if (band.silent) continue; // a silent channel has nothing to tell
+        bands.push_back(vorl::judge_band_limit(power, bin_hz, false));
+        if (bands.back().silent) continue; // a silent channel has nothing to tell
         const bool up = vorl::upsampled(power, bin_hz, d.sample_rate);
         any_up = true;
         all_up = all_up && up;
-        const bool better = first || rank(band.verdict) < rank(out.band.verdict) ||
-                            (rank(band.verdict) == rank(out.band.verdict) && band.cutoff_hz && out.band.cutoff_hz &&
-                             *band.cutoff_hz > *out.band.cutoff_hz);
-        if (better) out.band = band;
-        first = false;
     }
-    if (first) out.band.silent = true;
+    const auto best = vorl::most_telling_channel(bands);
+    if (best < bands.size()) out.band = bands[best];
+    else out.band.silent = true;
     out.upsampled = any_up && all_up;
     return out;
 }

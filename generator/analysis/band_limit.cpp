@@ -56,12 +56,18 @@ smoothed_spectrum smooth(std::span<const double> mean_power, double bin_hz)
     // Bin 0 holds the DC offset, which says nothing about the band.
     for (int first = 1; first + per_cell <= bins; first += per_cell) {
         double sum = 0;
-        for (int k = first; k < first + per_cell; ++k) sum += std::max(mean_power[k], 0.0);
+        for (int k = first; k < first + per_cell; ++k)
+            if (mean_power[k] > 0 && std::isfinite(mean_power[k])) sum += mean_power[k];
         const double per_hz = sum / per_cell / bin_hz;
         raw.push_back(per_hz > 0 ? std::max(10.0 * std::log10(per_hz), lowest_db) : lowest_db);
         out.hz.push_back((first + (per_cell - 1) / 2.0) * bin_hz);
     }
-    const int reach = std::max(1, static_cast<int>(std::lround(smoothing_hz / out.cell_hz)));
+    // Wide enough, too, that a tone's main lobe (some five bins either side
+    // with this window) never holds the median, or the level would depend on
+    // the transform's length; short transforms, whose bins are wide already,
+    // are held to 600 Hz so as not to blur an edge near the top.
+    const double reach_hz = std::max(smoothing_hz, std::min(12 * bin_hz, 600.0));
+    const int reach = std::max(1, static_cast<int>(std::lround(reach_hz / out.cell_hz)));
     out.db.resize(raw.size());
     std::vector<double> window;
     for (std::size_t i = 0; i < raw.size(); ++i) {
@@ -317,6 +323,30 @@ bool upsampled(std::span<const double> mean_power, double bin_hz, int sample_rat
     const double top = s.top_hz * 0.98;
     if (top <= from_hz + 4000) return false;
     return band_percentile(s, from_hz + 2000, top, 0.95) <= m.reference_db - 60;
+}
+
+std::size_t most_telling_channel(std::span<const band_limit> channels)
+{
+    const auto rank = [](band_verdict v) {
+        switch (v) {
+        case band_verdict::lossy_steep: return 0;
+        case band_verdict::rolloff: return 1;
+        case band_verdict::cannot_tell: return 2;
+        case band_verdict::full_band: return 3;
+        case band_verdict::lossy_format: return 0;
+        }
+        return 3;
+    };
+    const auto tells_more = [&](const band_limit& a, const band_limit& b) {
+        if (rank(a.verdict) != rank(b.verdict)) return rank(a.verdict) < rank(b.verdict);
+        if (!a.cutoff_hz || !b.cutoff_hz) return a.cutoff_hz.has_value() && !b.cutoff_hz.has_value();
+        const bool steep = a.verdict == band_verdict::lossy_steep || a.verdict == band_verdict::lossy_format;
+        return steep ? *a.cutoff_hz > *b.cutoff_hz : *a.cutoff_hz < *b.cutoff_hz;
+    };
+    std::size_t best = channels.size();
+    for (std::size_t c = 0; c < channels.size(); ++c)
+        if (!channels[c].silent && (best == channels.size() || tells_more(channels[c], channels[best]))) best = c;
+    return best;
 }
 
 std::string band_limit_words(const band_limit& b)

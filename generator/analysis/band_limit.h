@@ -5,6 +5,7 @@
 // Pure functions of a spectrum, so that they can be tested and tuned apart.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <span>
 #include <string>
@@ -37,6 +38,15 @@ band_limit judge_band_limit(std::span<const double> mean_power, double bin_hz, b
 // Above 48 kHz: true when the band above 22050 or 24000 Hz (whichever the
 // content stops at) holds nothing but the floor: the file was upsampled.
 bool upsampled(std::span<const double> mean_power, double bin_hz, int sample_rate);
+
+// Which channel's verdict stands for the file: a steep edge before a gentle
+// roll-off before "cannot tell" before full band (a lossy format's channels
+// by their cut-off alone); among steep edges the one reaching highest, since
+// joint stereo narrows some channels of a lossy file below the encoder's own
+// low-pass (MP2 at 192 kbit/s: 12.6 kHz left, 11.8 kHz right); among the
+// others the lowest cut-off.  Silent channels never stand; `channels.size()`
+// when all are silent.
+std::size_t most_telling_channel(std::span<const band_limit> channels);
 
 // The words of the verdict as the image's analysis line and the report show
 // them, e.g. "band-limited at 16.8 kHz (steep edge: typical of a lossy

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <complex>
 #include <functional>
+#include <limits>
 #include <numbers>
 #include <vector>
 
@@ -161,7 +162,7 @@ TEST(band_limit, a_steep_edge_and_a_gentle_one_differ_by_their_steepness_and_flo
     EXPECT_NEAR(steep.floor_db, -85, 6);
 }
 
-TEST(band_limit, a_silent_channel_is_silent_at_any_size)
+TEST(band_limit, a_silent_channel_is_silent_at_any_size_and_broken_bins_are_empty)
 {
     for (int fft_size : {256, 65536}) {
         std::vector<double> zeros(fft_size / 2 + 1, 0.0);
@@ -171,6 +172,34 @@ TEST(band_limit, a_silent_channel_is_silent_at_any_size)
         EXPECT_FALSE(vorl::upsampled(zeros, 96000.0 / fft_size, 96000));
     }
     EXPECT_EQ(vorl::judge_band_limit({}, 0, false).verdict, band_verdict::cannot_tell);
+    // Bins a damaged stream left infinite or not a number count as empty.
+    auto power = spectrum(cut_at(16800), 44100, 4096);
+    power[100] = std::numeric_limits<double>::quiet_NaN();
+    power[200] = std::numeric_limits<double>::infinity();
+    const auto b = vorl::judge_band_limit(power, 44100.0 / 4096, false);
+    EXPECT_EQ(b.verdict, band_verdict::lossy_steep);
+    ASSERT_TRUE(b.cutoff_hz);
+    EXPECT_NEAR(*b.cutoff_hz, 16800, 300);
+}
+
+TEST(band_limit, the_most_telling_channel_is_a_steep_edge_reaching_highest)
+{
+    const auto judged = [](const shape& level) {
+        return vorl::judge_band_limit(spectrum(level, 44100, 4096), 44100.0 / 4096, false);
+    };
+    const auto silent = judged([](double) { return -400.0; });
+    const auto full = judged(cut_at(30000));
+    const auto left = judged(cut_at(12600));
+    const auto right = judged(cut_at(11800));
+    const auto dull = judged([](double hz) { return std::max(gentle(hz, 6000, 36), -85.0); });
+    const std::vector<vorl::band_limit> mp2 = {left, right};
+    EXPECT_EQ(vorl::most_telling_channel(mp2), 0u);
+    const std::vector<vorl::band_limit> mixed = {silent, full, dull, right};
+    EXPECT_EQ(vorl::most_telling_channel(mixed), 3u);
+    const std::vector<vorl::band_limit> no_edge = {full, dull};
+    EXPECT_EQ(vorl::most_telling_channel(no_edge), 1u);
+    const std::vector<vorl::band_limit> none = {silent, silent};
+    EXPECT_EQ(vorl::most_telling_channel(none), 2u);
 }
 
 struct upsampling_case {
