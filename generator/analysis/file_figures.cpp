@@ -89,17 +89,17 @@ file_figures make_file_figures(const std::vector<stretch_figures>& stretches, co
     }
     figures.true_peak_dbtp = decibels(highest_true_peak);
 
-    // The most telling channel: the lowest cut-off among those with sound.
-    for (int c = 0; c < channels; ++c) {
-        const std::optional<band_limit>& band = figures.channels[static_cast<std::size_t>(c)].band;
-        if (!band || band->silent) continue;
-        const auto cutoff = [](const band_limit& b) {
-            return b.cutoff_hz.value_or(std::numeric_limits<double>::infinity());
-        };
-        if (!figures.band || cutoff(*band) < cutoff(*figures.band)) {
-            figures.band = band;
-            figures.band_channel = c;
-        }
+    // The channel whose verdict stands for the file.  Channels without a
+    // verdict (no spectrum) count as silent.
+    std::vector<band_limit> bands;
+    for (const auto& channel : figures.channels) {
+        band_limit band = channel.band.value_or(band_limit{});
+        if (!channel.band) band.silent = true;
+        bands.push_back(std::move(band));
+    }
+    if (const std::size_t telling = most_telling_channel(bands); telling < bands.size()) {
+        figures.band = figures.channels[telling].band;
+        figures.band_channel = static_cast<int>(telling);
     }
     if (format.sample_rate > 48000) {
         bool any = false, all = true;

@@ -36,7 +36,7 @@ struct file_figures {
     std::optional<int> effective_bits;
     std::optional<bool> dual_mono, inverted; // stereo only
     bool upsampled = false;
-    std::optional<band_limit> band;  // the most telling channel's (lowest cut-off)
+    std::optional<band_limit> band;  // the most telling channel's (most_telling_channel)
     int band_channel = -1;
 
     std::int64_t clipped_runs() const;

@@ -510,7 +510,9 @@ TEST(figures, marks_the_cut_off_beside_the_pane_at_its_row)
     EXPECT_EQ(chunk.at("effective_bits"), "16");
     EXPECT_EQ(chunk.at("suspicious"), "1");
     EXPECT_EQ(chunk.at("dual_mono"), "0");
-    EXPECT_EQ(a.object["verdict"]["cutoff_hz"], a.object["channels"][0]["cutoff_hz"]) << "the lowest cut-off speaks";
+    // Joint stereo narrows some channels below the encoder's own edge: among
+    // steep edges the highest speaks for the file.
+    EXPECT_EQ(a.object["verdict"]["cutoff_hz"], a.object["channels"][1]["cutoff_hz"]) << "the highest steep edge speaks";
 }
 
 // The header's words for the figures, as a reader sees them.
