@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <thread>
 #include <type_traits>
 
@@ -157,6 +161,74 @@ INSTANTIATE_TEST_SUITE_P(files, unsplittable_render,
                              for (char& ch : name) if (ch == '.') ch = '_';
                              return name;
                          });
+
+// Headers that disagree with their samples: a WAV whose byte rate alone is
+// half the true one, a FLAC whose STREAMINFO claims a hundred times its
+// samples.  Their timestamps would place segments elsewhere than a single
+// pass finds the samples; the workers' pictures must still be one pass's.
+struct misleading_header {
+    const char* name;
+    const char* fixture;
+    void (*damage)(std::string& bytes);
+    bool samples_misplaced; // by the timestamps, so that segments cannot be joined
+};
+
+void PrintTo(const misleading_header& header, std::ostream* out) { *out << header.name; }
+
+void halve_wav_byte_rate(std::string& bytes)
+{
+    // "RIFF" size "WAVE" "fmt " size, tag, channels, rate, then the byte rate.
+    auto rate = static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[28])) |
+                static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[29])) << 8 |
+                static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[30])) << 16 |
+                static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[31])) << 24;
+    ASSERT_EQ(rate, 176400u) << "music.wav is 16-bit stereo at 44.1 kHz";
+    rate /= 2;
+    for (int i = 0; i < 4; ++i) bytes[28 + i] = static_cast<char>(rate >> (8 * i) & 0xff);
+}
+
+void overstate_flac_length(std::string& bytes)
+{
+    // "fLaC", the STREAMINFO block's header, then 10 bytes before the 36
+    // bits of the total sample count (the low nibble of byte 21, 22 to 25).
+    ASSERT_EQ(bytes.compare(0, 4, "fLaC"), 0);
+    std::uint64_t total = static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[21]) & 0x0f) << 32;
+    for (int i = 22; i < 26; ++i) total |= static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[i])) << (8 * (25 - i));
+    ASSERT_EQ(total, 12u * 44100u);
+    total *= 100;
+    bytes[21] = static_cast<char>((static_cast<unsigned char>(bytes[21]) & 0xf0) | (total >> 32 & 0x0f));
+    for (int i = 22; i < 26; ++i) bytes[i] = static_cast<char>(total >> (8 * (25 - i)) & 0xff);
+}
+
+class misleading_render : public ::testing::TestWithParam<misleading_header> {};
+
+TEST_P(misleading_render, workers_draw_what_one_pass_draws)
+{
+    scratch_folder out;
+    std::ifstream in(fixture(GetParam().fixture), std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_GT(bytes.size(), 64u);
+    GetParam().damage(bytes);
+    const fs::path input = out / (std::string("damaged") + fs::path(GetParam().fixture).extension().string());
+    std::ofstream(input, std::ios::binary) << bytes;
+
+    const auto single = render(input, out / "one.png", one_pass());
+    const auto split = render(input, out / "many.png", segments(6));
+    ASSERT_TRUE(single.image);
+    ASSERT_TRUE(split.image);
+    if (GetParam().samples_misplaced) {
+        EXPECT_EQ(split.report.method, vorl::analysis_method::pooled_transforms);
+    }
+    ASSERT_FALSE(single.image->areas.empty());
+    EXPECT_NEAR(single.image->areas[0].end_s, 12.0, 0.05) << "the samples' own length";
+    expect_same_picture(*single.image, *split.image);
+}
+
+INSTANTIATE_TEST_SUITE_P(headers, misleading_render,
+                         ::testing::Values(misleading_header{"wav_byte_rate_halved", "music.wav", halve_wav_byte_rate, true},
+                                           misleading_header{"flac_length_a_hundredfold", "music.flac",
+                                                             overstate_flac_length, false}),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST(parallel_workers, segments_and_pooled_transforms_equal_one_pass)
 {
