@@ -3,6 +3,7 @@
 // can be cut; and progress keeps its contract with workers running at once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <thread>
 #include <type_traits>
 
+#include "failure.h"
 #include "png_reader.h"
 #include "render.h"
 #include "test_support.h"
@@ -229,6 +231,35 @@ INSTANTIATE_TEST_SUITE_P(headers, misleading_render,
                                            misleading_header{"flac_length_a_hundredfold", "music.flac",
                                                              overstate_flac_length, false}),
                          [](const auto& test) { return std::string(test.param.name); });
+
+// Every fixture, as the defaults take it with several cores and on one
+// thread: the same result and message, or the same picture.
+TEST(parallel_workers, every_fixture_draws_alike_both_ways)
+{
+    std::vector<fs::path> inputs;
+    for (const auto& entry : fs::directory_iterator(fixture("tone.wav").parent_path()))
+        if (entry.is_regular_file() && entry.path().filename() != "fixtures.done") inputs.push_back(entry.path());
+    std::sort(inputs.begin(), inputs.end());
+    ASSERT_GT(inputs.size(), 40u);
+    const auto attempt = [](const fs::path& input, const fs::path& output, const vorl::analysis_options& options) {
+        try {
+            return std::pair{render(input, output, options).image, std::string()};
+        } catch (const vorl::failure& error) {
+            return std::pair{std::optional<read_image>(), std::to_string(error.code()) + " " + error.what()};
+        }
+    };
+    vorl::analysis_options several;
+    several.workers = 4;
+    for (const fs::path& input : inputs) {
+        SCOPED_TRACE(input.filename().string());
+        scratch_folder out;
+        const auto [single, single_error] = attempt(input, out / "one.png", one_pass());
+        const auto [many, many_error] = attempt(input, out / "many.png", several);
+        EXPECT_EQ(single_error, many_error);
+        ASSERT_EQ(single.has_value(), many.has_value());
+        if (single) expect_same_picture(*single, *many);
+    }
+}
 
 TEST(parallel_workers, segments_and_pooled_transforms_equal_one_pass)
 {
