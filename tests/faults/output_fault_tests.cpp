@@ -10,7 +10,9 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "fault_checks.h"
 #include "fault_inputs.h"
@@ -69,16 +71,54 @@ TEST_F(output_faults, a_read_only_file_system_is_reported)
     expect_clean_failure(outcome, vorl_output_not_writable, "out.png", "", image, {});
 }
 
-// A file size limit stands in for a full disk: with SIGXFSZ ignored, the
-// write past it fails with EFBIG.
+// A file size limit is a full disk for this image: the write past it fails
+// with EFBIG whether SIGXFSZ is ignored or left to end the process, as a
+// shell's `ulimit -f` leaves it, and nothing stays behind.
 TEST_F(output_faults, a_full_disk_by_a_file_size_limit_is_reported)
 {
+    for (const bool ignored : {true, false}) {
+        SCOPED_TRACE(ignored ? "SIGXFSZ ignored" : "SIGXFSZ as it comes");
+        const std::string image = at("out.png");
+        child_options options;
+        options.file_size = 16384;
+        options.ignore_file_size_signal = ignored;
+        const cli_outcome outcome = run_cli(fixture("tone.flac"), image, options);
+        expect_clean_failure(outcome, vorl_disk_full, "out.png", "no space", image, {});
+    }
+}
+
+// Progress is a side channel: a reader that went away before the first
+// line (`vorl IN OUT 2>&1 | head -1` a little sooner) must not stop the
+// render, however the program's parent left SIGPIPE.
+TEST_F(output_faults, a_closed_progress_pipe_does_not_stop_the_render)
+{
     const std::string image = at("out.png");
-    child_options options;
-    options.file_size = 16384;
-    options.ignore_file_size_signal = true;
-    const cli_outcome outcome = run_cli(fixture("tone.flac"), image, options);
-    expect_clean_failure(outcome, vorl_disk_full, "out.png", "no space", image, {});
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    ::close(ends[0]); // every write into the pipe now fails
+    std::vector<std::string> environment = child_environment({});
+    std::vector<char*> envp;
+    for (std::string& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    const std::string input = fixture("music.flac");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::signal(SIGPIPE, SIG_DFL);
+        ::dup2(ends[1], STDERR_FILENO);
+        ::dup2(ends[1], STDOUT_FILENO);
+        ::close(ends[1]);
+        const char* argv[] = {VORL_CLI_PATH, input.c_str(), image.c_str(), nullptr};
+        ::execve(VORL_CLI_PATH, const_cast<char* const*>(argv), envp.data());
+        ::_exit(127);
+    }
+    ::close(ends[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_FALSE(WIFSIGNALED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(read_image::load(image));
+    EXPECT_EQ(names_in(work.path()), (std::set<std::string>{"out.png"}));
 }
 
 TEST_F(output_faults, a_full_disk_on_a_small_file_system_is_reported)
