@@ -96,9 +96,9 @@ TEST_F(resource_faults, a_long_file_renders_in_the_memory_of_a_short_one)
 // longer be loaded: each run either renders or reports the shortage once,
 // cleanly.  A thread or a transform buffer that cannot be had is memory
 // running out like any other.
-// Off: FFTW ends the process itself when its planner cannot allocate
-// ("assertion failed: p"), and offers no way to hear of it instead.
-TEST_F(resource_faults, DISABLED_a_render_short_of_memory_fails_cleanly)
+// FFTW's planner, which would end the process itself when it cannot
+// allocate ("assertion failed: p"), is given its room first.
+TEST_F(resource_faults, a_render_short_of_memory_fails_cleanly)
 {
     if (sanitizer_build()) GTEST_SKIP() << "a sanitizer's shadow memory makes an address space limit meaningless";
     std::string problem;
