@@ -110,6 +110,23 @@ const AVInputFormat& probe(AVIOContext& io, const input_file& file)
     return *format;
 }
 
+// A RIFF header that declares PCM over data that is something else: WavPack
+// 3 keeps the original WAV header and writes its own blocks ("wvpk") where
+// the samples were, which read as PCM would be drawn as noise.  Looked at
+// where the wav demuxer left the reading, at the start of the data.
+void refuse_wrapped_payload(AVFormatContext& format, const input_file& file)
+{
+    if (std::string_view(format.iformat->name) != "wav" || !format.pb) return;
+    const std::int64_t start = avio_tell(format.pb);
+    unsigned char head[4] = {};
+    const int got = avio_read(format.pb, head, sizeof head);
+    if (avio_seek(format.pb, start, SEEK_SET) < 0 && file.last_error()) file.fail_read();
+    if (got == static_cast<int>(sizeof head) && std::string_view(reinterpret_cast<const char*>(head), 4) == "wvpk")
+        throw failure(vorl_unsupported_format, quoted_input(file.path()) +
+                                                   " holds WavPack 3 data in a WAV header, which this program "
+                                                   "cannot read (convert it with a newer WavPack first)");
+}
+
 } // namespace
 
 void io_deleter::operator()(AVIOContext* io) const
@@ -142,8 +159,14 @@ container admit(input_file& file)
     format->format_whitelist = av_strdup(allowed_demuxers);
     format->protocol_whitelist = av_strdup("file");
     // avformat_open_input frees the context on failure.
-    if (avformat_open_input(&format, "", &demuxer, nullptr) < 0) {
+    const int open_result = avformat_open_input(&format, "", &demuxer, nullptr);
+    if (open_result < 0) {
         if (file.last_error()) file.fail_read();
+        // A variant FFmpeg knows of but does not read (a RIFX header over
+        // anything but plain PCM): nothing is wrong with the file.
+        if (open_result == AVERROR_PATCHWELCOME || open_result == AVERROR(ENOSYS))
+            throw failure(vorl_unsupported_format, quoted_input(file.path()) + " is a variant of " +
+                                                       description_of(demuxer) + " that this program cannot read");
         // ENOMEM included: here it comes from sizes a damaged header asks
         // for (a frame table, extra data past the end), not from a machine
         // out of memory.
@@ -151,6 +174,7 @@ container admit(input_file& file)
                                         " but its header is damaged");
     }
     opened.format.reset(format);
+    refuse_wrapped_payload(*format, file);
     // Failing to learn more here is not fatal: decoding will tell.
     avformat_find_stream_info(format, nullptr);
     if (file.last_error()) file.fail_read();
