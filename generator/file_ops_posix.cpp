@@ -233,7 +233,12 @@ temporary_output::temporary_output(const std::string& output) : output_(output)
         throw output_not_a_file(output);
     target_ = final_target(output);
     const std::string folder = folder_of(target_);
-    if (::stat(folder.c_str(), &facts) != 0 || !S_ISDIR(facts.st_mode)) throw output_folder_missing(folder, output);
+    if (::stat(folder.c_str(), &facts) != 0) {
+        // A path longer than the system takes says nothing of the folder.
+        if (errno == ENAMETOOLONG) throw output_failure(output, ENAMETOOLONG);
+        throw output_folder_missing(folder, output);
+    }
+    if (!S_ISDIR(facts.st_mode)) throw output_folder_missing(folder, output);
     if (::lstat(target_.c_str(), &facts) == 0) {
         if (S_ISDIR(facts.st_mode)) throw output_is_a_folder(output);
         if (!S_ISREG(facts.st_mode)) throw output_not_a_file(output);

@@ -23,7 +23,8 @@ namespace {
 // may find (playlists, images, video containers, ...) is refused.  Matched
 // as FFmpeg matches its own format_whitelist, which is this same list, so
 // that the check here and the one inside FFmpeg cannot disagree.
-constexpr char allowed_demuxers[] = "aac,ape,asf,flac,mov,mp4,m4a,3gp,3g2,mj2,"
+// "loas": AAC in LATM framing, which a .aac file may hold instead of ADTS.
+constexpr char allowed_demuxers[] = "aac,ape,asf,flac,loas,mov,mp4,m4a,3gp,3g2,mj2,"
                                     "mp3,mpc,mpc8,ogg,tta,w64,wav,wv";
 constexpr std::array<std::string_view, 4> playlist_demuxers = {"hls", "concat", "dash", "ffmetadata"};
 
@@ -88,7 +89,20 @@ int refuse_nested_open(AVFormatContext*, AVIOContext**, const char*, int, AVDict
 }
 
 // The demuxer for `file` when it is one on the list; throws otherwise.
-const AVInputFormat& probe(AVIOContext& io, const input_file& file)
+// An ID3v2 tag, or the 11 bits of an MPEG audio frame's sync with a layer
+// and a bit rate that are not reserved.
+bool starts_as_mp3(AVIOContext& io)
+{
+    const std::int64_t start = avio_tell(&io);
+    unsigned char head[4] = {};
+    const int got = avio_read(&io, head, sizeof head);
+    avio_seek(&io, start, SEEK_SET);
+    if (got != static_cast<int>(sizeof head)) return false;
+    if (head[0] == 'I' && head[1] == 'D' && head[2] == '3') return true;
+    return head[0] == 0xff && (head[1] & 0xe0) == 0xe0 && (head[1] & 0x06) != 0 && (head[2] & 0xf0) != 0xf0;
+}
+
+const AVInputFormat& probe(AVIOContext& io, const input_file& file, bool& on_trial)
 {
     const std::string name = quoted_input(file.path());
     // The file's own name only helps the probe weigh extensions; it is never
@@ -97,7 +111,16 @@ const AVInputFormat& probe(AVIOContext& io, const input_file& file)
     const AVInputFormat* format = nullptr;
     const int score = av_probe_input_buffer2(&io, &format, base.c_str(), nullptr, 0, 0);
     if (score < 0 && file.last_error()) file.fail_read();
-    const bool recognised = score >= minimum_probe_score && format;
+    bool recognised = score >= minimum_probe_score && format;
+    // An MP3 of a few frames without a Xing header scores as low as random
+    // bytes.  Named as MP3 and starting as one (an ID3v2 tag or a frame's
+    // sync), it is taken on trial: the decoder must then decode its first
+    // frame without skipping anything (audio_decoder::format).
+    if (!recognised && score > 0 && format && std::string_view(format->name) == "mp3" &&
+        av_match_ext(base.c_str(), format->extensions) > 0 && starts_as_mp3(io)) {
+        recognised = true;
+        on_trial = true;
+    }
     if ((recognised && is_playlist(format->name)) || (!recognised && has_playlist_extension(base)))
         throw failure(vorl_unsupported_format,
                       name + " is a playlist; only audio files themselves are read");
@@ -149,7 +172,7 @@ container admit(input_file& file)
         av_free(buffer);
         throw std::bad_alloc();
     }
-    const AVInputFormat& demuxer = probe(*opened.io, file);
+    const AVInputFormat& demuxer = probe(*opened.io, file, opened.on_trial);
 
     AVFormatContext* format = avformat_alloc_context();
     if (!format) throw std::bad_alloc();

@@ -126,6 +126,24 @@ TEST_F(input_faults, files_that_are_not_what_they_seem_are_refused_for_what_they
     }
 }
 
+// Valid files the probe scores low or names apart: each is drawn, the whole
+// of its length.
+TEST_F(input_faults, short_mp3s_and_latm_aac_are_drawn)
+{
+    const struct {
+        const char* name;
+        double seconds;
+    } cases[] = {{"three_frames.mp3", 0.05}, {"tone_latm.aac", tone_seconds}};
+    for (const auto& input : cases) {
+        SCOPED_TRACE(input.name);
+        const auto before = names_in(work.path());
+        const cli_outcome outcome = run_cli(fixture(input.name), output(), {});
+        expect_image(outcome, output(), before);
+        EXPECT_NEAR(plotted_seconds(output()), input.seconds, 0.08);
+        fs::remove(output());
+    }
+}
+
 TEST_F(input_faults, a_zero_byte_file_is_empty)
 {
     write_file(at("empty.flac"), "");

@@ -5,7 +5,10 @@
 // Copyright (C) the vorl authors.  GPL-3.0-or-later.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <fcntl.h>
+#include <limits.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -85,6 +88,43 @@ TEST_F(output_faults, a_full_disk_by_a_file_size_limit_is_reported)
         const cli_outcome outcome = run_cli(fixture("tone.flac"), image, options);
         expect_clean_failure(outcome, vorl_disk_full, "out.png", "no space", image, {});
     }
+}
+
+// A path longer than the system takes, in folders that exist: its own
+// cause, not a missing folder.
+TEST_F(output_faults, an_output_path_longer_than_the_system_allows_says_so)
+{
+    // Made a level at a time from the one above, which no call given the
+    // whole path could do, and removed so too: the temporary folder's own
+    // removal goes by whole paths.
+    struct levels {
+        std::vector<int> folders;
+        std::string name = std::string(200, 'd');
+        ~levels()
+        {
+            for (std::size_t i = folders.size(); i-- > 1;) {
+                ::close(folders[i]);
+                ::unlinkat(folders[i - 1], name.c_str(), AT_REMOVEDIR);
+            }
+            if (!folders.empty()) ::close(folders[0]);
+        }
+    } made;
+    std::string folder = work.path();
+    made.folders.push_back(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_GE(made.folders.back(), 0);
+    while (folder.size() <= PATH_MAX) {
+        ASSERT_EQ(::mkdirat(made.folders.back(), made.name.c_str(), 0755), 0);
+        const int below = ::openat(made.folders.back(), made.name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(below, 0);
+        made.folders.push_back(below);
+        folder += "/" + made.name;
+    }
+    const std::string image = folder + "/out.png";
+    const cli_outcome outcome = run_cli(fixture("tone.flac"), image, started_in(work.path()));
+    ASSERT_EQ(outcome.run.signal, 0) << describe(outcome);
+    EXPECT_EQ(outcome.result, vorl_output_not_writable) << describe(outcome);
+    ASSERT_EQ(outcome.errors.size(), 1u) << describe(outcome);
+    EXPECT_NE(outcome.errors[0].find("longer than the system allows"), std::string::npos) << describe(outcome);
 }
 
 // Progress is a side channel: a reader that went away before the first
