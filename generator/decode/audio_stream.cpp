@@ -12,8 +12,15 @@ audio_stream open_audio_stream(AVFormatContext& format, const std::string& path)
     const std::string name = quoted_input(path);
     const AVCodec* decoder = nullptr;
     const int found = av_find_best_stream(&format, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
-    if (found == AVERROR_STREAM_NOT_FOUND)
+    if (found == AVERROR_STREAM_NOT_FOUND) {
+        // FFmpeg passes over an audio stream whose rate or channels it could
+        // not learn (an ADTS file whose frame headers do not decode): the
+        // stream is there, damaged.
+        for (unsigned i = 0; i < format.nb_streams; ++i)
+            if (format.streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
+                throw failure(vorl_damaged, name + " is damaged: its audio stream's rate and channels cannot be read");
         throw failure(vorl_no_audio_stream, name + " contains no audio stream");
+    }
     if (found < 0 || !decoder) {
         const AVStream* any = nullptr;
         for (unsigned i = 0; i < format.nb_streams; ++i)

@@ -81,6 +81,22 @@ std::string wavpack_3_file()
     return wav_file(header, block);
 }
 
+// tone.aac with the sampling frequency index of every ADTS frame header set
+// to a reserved value: frames there, none whose header decodes.
+std::string adts_with_reserved_rates()
+{
+    std::string bytes = read_file(fixture("tone.aac"));
+    for (std::size_t at = 0; at + 7 <= bytes.size();) {
+        auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[at + i]); };
+        if (byte(0) != 0xff || (byte(1) & 0xf0) != 0xf0) break;
+        const std::size_t length = (byte(3) & 3u) << 11 | byte(4) << 3 | byte(5) >> 5;
+        bytes[at + 2] = static_cast<char>((byte(2) & 0xc3) | 13 << 2);
+        if (length < 7) break;
+        at += length;
+    }
+    return bytes;
+}
+
 struct refused_input {
     const char* name;
     std::string bytes;
@@ -90,8 +106,9 @@ struct refused_input {
 
 // Each refused for what it is: an empty stream has no samples at any rate
 // (its header is no audio), a variant FFmpeg does not implement or more
-// channels than the converter takes are unsupported, and a WAV header over
-// WavPack 3 data is not drawn as noise.
+// channels than the converter takes are unsupported, a WAV header over
+// WavPack 3 data is not drawn as noise, and ADTS frames whose headers do not
+// decode are damage, not a file without audio.
 TEST_F(input_faults, files_that_are_not_what_they_seem_are_refused_for_what_they_are)
 {
     wav_header stereo_44k;
@@ -116,6 +133,7 @@ TEST_F(input_faults, files_that_are_not_what_they_seem_are_refused_for_what_they
         {"rifx_extensible.wav", wav_file(rifx_extensible, std::string(16000, '\0')), vorl_unsupported_format,
          "cannot read"},
         {"wavpack_3.wav", wavpack_3_file(), vorl_unsupported_format, "WavPack 3"},
+        {"headers_reserved.aac", adts_with_reserved_rates(), vorl_damaged, "damaged"},
     };
     for (const refused_input& input : cases) {
         SCOPED_TRACE(input.name);
