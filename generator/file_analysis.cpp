@@ -66,6 +66,14 @@ file_analysis in_one_pass(audio_decoder& decoder, const analysis_plan& plan, con
 
 // ---- segments ---------------------------------------------------------
 
+// The samples around a cut, as a count and a hash of their bits: a window
+// of a large transform over many channels would be many megabytes kept.
+struct window_digest {
+    std::uint64_t hash = 0xcbf29ce484222325ull;
+    std::int64_t samples = 0;
+    bool operator==(const window_digest&) const = default;
+};
+
 struct segment {
     std::int64_t begin = 0;       // frames centred in [begin, end)
     std::int64_t end = unbounded;
@@ -74,27 +82,29 @@ struct segment {
     std::int64_t last_position = 0; // the file's index just past the last sample decoded
     std::atomic<std::int64_t> done{0};
     std::exception_ptr error;
-    // The samples this worker analysed around its two cuts, interleaved:
-    // where a neighbour analysed the same stretch, the two must agree to the
-    // bit, or the timestamps placed one of them wrongly.
-    std::vector<float> around_begin;
-    std::vector<float> around_end;
+    // What this worker analysed around its two cuts: where a neighbour
+    // analysed the same stretch, the two must agree to the bit, or the
+    // timestamps placed one of them wrongly.
+    window_digest around_begin;
+    window_digest around_end;
 };
 
-// Keeps the part of [from, from + count) that lies in [window_from,
-// window_to).
-void keep_window(std::vector<float>& kept, const float* const* planes, int channels, std::int64_t from,
-                 std::int64_t count, std::int64_t window_from, std::int64_t window_to)
+// Folds the part of [from, from + count) that lies in [window_from,
+// window_to) into `digest`, sample by sample, each sample's channels in
+// order, so that however the decoders' blocks fall the same samples give
+// the same digest.
+void digest_window(window_digest& digest, const float* const* planes, int channels, std::int64_t from,
+                   std::int64_t count, std::int64_t window_from, std::int64_t window_to)
 {
     const std::int64_t first = std::max(from, window_from);
     const std::int64_t last = std::min(from + count, window_to);
     for (std::int64_t i = first; i < last; ++i)
-        for (int c = 0; c < channels; ++c) kept.push_back(planes[c][i - from]);
-}
-
-bool same_samples(const std::vector<float>& a, const std::vector<float>& b)
-{
-    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0);
+        for (int c = 0; c < channels; ++c) {
+            std::uint32_t bits = 0;
+            std::memcpy(&bits, &planes[c][i - from], sizeof bits);
+            digest.hash = (digest.hash ^ bits) * 0x100000001b3ull; // FNV-1a, a word at a time
+        }
+    if (last > first) digest.samples += last - first;
 }
 
 void analyse_segment(audio_decoder& decoder, const audio_decoder* first, const analysis_plan& plan,
@@ -114,8 +124,8 @@ void analyse_segment(audio_decoder& decoder, const audio_decoder* first, const a
     for (int attempt = 0;; ++attempt) {
         if (first) decoder.seek_before(*first, needed_from - lead);
         streaming_analysis analysis(plan, *part.bins, needed_from, part.begin, part.end);
-        part.around_begin.clear();
-        part.around_end.clear();
+        part.around_begin = {};
+        part.around_end = {};
         bool late = false;
         bool placed = false;
         part.summary = decoder.run(
@@ -150,11 +160,11 @@ void analyse_segment(audio_decoder& decoder, const audio_decoder* first, const a
                     for (int c = 0; c < plan.channels; ++c) pointers[c] = planes[c] + skip;
                     const std::int64_t from = analysis.next_sample();
                     if (first)
-                        keep_window(part.around_begin, pointers, plan.channels, from, take, part.begin - half,
-                                    part.begin + half);
+                        digest_window(part.around_begin, pointers, plan.channels, from, take,
+                                      part.begin - half, part.begin + half);
                     if (part.end != unbounded)
-                        keep_window(part.around_end, pointers, plan.channels, from, take, part.end - half,
-                                    part.end + half);
+                        digest_window(part.around_end, pointers, plan.channels, from, take, part.end - half,
+                                      part.end + half);
                     analysis.push(pointers, static_cast<int>(take));
                     part.done.store(analysis.samples(), std::memory_order_relaxed);
                 }
@@ -251,7 +261,7 @@ std::optional<file_analysis> in_segments(audio_decoder& decoder, const input_sou
     // pass would find it: its first samples then differ from those its
     // neighbour decoded up to the cut.
     for (std::size_t k = 1; k < parts.size(); ++k)
-        if (!same_samples(parts[k - 1].around_end, parts[k].around_begin)) return std::nullopt;
+        if (!(parts[k - 1].around_end == parts[k].around_begin)) return std::nullopt;
 
     file_analysis result{time_bins(plan.panes, plan.rows, plan.bin_count, plan.layout_samples, plan.columns), {},
                          analysis_method::segments, count};
