@@ -65,7 +65,9 @@ void make_room_for_planner(int size)
 void keep_planner_ready(int size)
 {
     std::lock_guard lock(planner_mutex());
-    static std::vector<std::pair<int, fftwf_plan>> kept;
+    // Never destroyed: the plans stay reachable for as long as the process
+    // runs, and no exit-time destructor races a render still running.
+    static auto& kept = *new std::vector<std::pair<int, fftwf_plan>>;
     for (const auto& [kept_size, plan] : kept)
         if (kept_size == size) return;
     kept.reserve(kept.size() + 1);

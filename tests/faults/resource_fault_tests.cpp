@@ -134,6 +134,9 @@ TEST_F(resource_faults, a_render_short_of_memory_fails_cleanly)
 // missing font, and nothing left behind.
 TEST_F(resource_faults, a_process_out_of_file_descriptors_says_so)
 {
+    // UndefinedBehaviorSanitizer reads the process's maps for its type
+    // checks, and finds no descriptor for them either.
+    if (sanitizer_build()) GTEST_SKIP() << "a sanitizer's runtime needs file descriptors of its own";
     const auto before = names_in(work.path());
     // Standard input, output and error and the input: no descriptors of the
     // shell's may stay open to take the program's place.
