@@ -9,6 +9,7 @@
 #include <string_view>
 
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavutil/avstring.h>
 #include <libavutil/mem.h>
 }
@@ -135,19 +136,34 @@ const AVInputFormat& probe(AVIOContext& io, const input_file& file, bool& on_tri
 
 // A RIFF header that declares PCM over data that is something else: WavPack
 // 3 keeps the original WAV header and writes its own blocks ("wvpk") where
-// the samples were, which read as PCM would be drawn as noise.  Looked at
-// where the wav demuxer left the reading, at the start of the data.
+// the samples were, and other tools have wrapped whole files of other
+// formats so; read as PCM they would be drawn as noise.  Looked at where
+// the wav demuxer left the reading, at the start of the data.
+struct wrapped_format {
+    std::string_view magic;
+    std::string_view name;
+};
+constexpr std::array<wrapped_format, 5> wrapped_formats = {{{"wvpk", "WavPack 3 data"},
+                                                            {"fLaC", "a FLAC file"},
+                                                            {"OggS", "an Ogg file"},
+                                                            {"MAC ", "a Monkey's Audio file"},
+                                                            {"TTA1", "a TTA file"}}};
+
 void refuse_wrapped_payload(AVFormatContext& format, const input_file& file)
 {
-    if (std::string_view(format.iformat->name) != "wav" || !format.pb) return;
+    if (std::string_view(format.iformat->name) != "wav" || !format.pb || format.nb_streams == 0) return;
+    const char* codec = avcodec_get_name(format.streams[0]->codecpar->codec_id);
+    if (!codec || std::string_view(codec).substr(0, 4) != "pcm_") return;
     const std::int64_t start = avio_tell(format.pb);
-    unsigned char head[4] = {};
-    const int got = avio_read(format.pb, head, sizeof head);
+    char head[4] = {};
+    const int got = avio_read(format.pb, reinterpret_cast<unsigned char*>(head), sizeof head);
     if (avio_seek(format.pb, start, SEEK_SET) < 0 && file.last_error()) file.fail_read();
-    if (got == static_cast<int>(sizeof head) && std::string_view(reinterpret_cast<const char*>(head), 4) == "wvpk")
-        throw failure(vorl_unsupported_format, quoted_input(file.path()) +
-                                                   " holds WavPack 3 data in a WAV header, which this program "
-                                                   "cannot read (convert it with a newer WavPack first)");
+    if (got != static_cast<int>(sizeof head)) return;
+    for (const wrapped_format& wrapped : wrapped_formats)
+        if (std::string_view(head, sizeof head) == wrapped.magic)
+            throw failure(vorl_unsupported_format, quoted_input(file.path()) + " holds " + std::string(wrapped.name) +
+                                                       " under a WAV header that calls it PCM, which this program "
+                                                       "does not read as such");
 }
 
 } // namespace

@@ -132,7 +132,9 @@ TEST_F(input_faults, files_that_are_not_what_they_seem_are_refused_for_what_they
          "65 channels; this program reads at most 64"},
         {"rifx_extensible.wav", wav_file(rifx_extensible, std::string(16000, '\0')), vorl_unsupported_format,
          "cannot read"},
-        {"wavpack_3.wav", wavpack_3_file(), vorl_unsupported_format, "WavPack 3"},
+        {"wavpack_3.wav", wavpack_3_file(), vorl_unsupported_format, "WavPack 3 data under a WAV header"},
+        {"flac_in_wav.wav", wav_file(stereo_44k, read_file(fixture("tone.flac"))), vorl_unsupported_format,
+         "a FLAC file under a WAV header"},
         {"headers_reserved.aac", adts_with_reserved_rates(), vorl_damaged, "damaged"},
     };
     for (const refused_input& input : cases) {
