@@ -1,5 +1,10 @@
 // Where the labels' font is on Linux and other fontconfig systems.
+#include <cerrno>
 #include <mutex>
+#include <string>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <unistd.h>
 
@@ -57,9 +62,13 @@ std::string find_font_file()
         }
         if (pattern) FcPatternDestroy(pattern);
     }
-    if (found.empty())
+    if (found.empty()) {
+        // fontconfig finds nothing when it cannot open its configuration
+        // and caches: with no descriptor to be had, that is the cause.
+        fail_when_out_of_descriptors("/dev/null", "look for a font for the labels");
         throw failure(vorl_font_missing,
                       "no font for the labels was found; install a font package such as fonts-dejavu-core");
+    }
     return found;
 }
 

@@ -1,5 +1,8 @@
 #include "text.h"
 
+#include <cerrno>
+#include <cstdio>
+
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
@@ -48,6 +51,17 @@ std::u32string decode_text(std::string_view text)
     return out;
 }
 
+void fail_when_out_of_descriptors(const char* probe, const std::string& doing)
+{
+    std::FILE* file = std::fopen(probe, "rb");
+    const int error = errno;
+    if (file) std::fclose(file);
+    if (!file && (error == EMFILE || error == ENFILE))
+        throw failure(vorl_internal_error, "cannot " + doing + ": " +
+                                               (error == EMFILE ? "this process has as many files open as its limit allows"
+                                                                : "the system has as many files open as it allows"));
+}
+
 text_renderer::text_renderer(const std::string& font_file)
 {
     FT_Library library = nullptr;
@@ -56,6 +70,7 @@ text_renderer::text_renderer(const std::string& font_file)
     FT_Face face = nullptr;
     if (FT_New_Face(library, font_file.c_str(), 0, &face) != 0) {
         FT_Done_FreeType(library);
+        fail_when_out_of_descriptors(font_file.c_str(), "load the font " + quoted(font_file));
         throw failure(vorl_font_missing, "the font " + quoted(font_file) + " cannot be loaded");
     }
     faces_.push_back(face);

@@ -17,6 +17,11 @@ namespace vorl {
 // shipped beside the library.  Throws vorl::failure when there is none.
 std::string find_font_file();
 
+// Throws vorl_internal_error naming the cause, "cannot DOING: ...", when
+// `probe` cannot be opened for want of file descriptors: a font that
+// cannot be had for that reason is not missing.
+void fail_when_out_of_descriptors(const char* probe, const std::string& doing);
+
 // A face in a font file; collections (.ttc) hold several.
 struct font_face_file {
     std::string path;
