@@ -129,10 +129,14 @@ void loudness_meter::add_block(const float* const* planes, std::int64_t from, st
     }
     if (ebur128_add_frames_float(meter_state(state_), interleaved_.data(), frames) != EBUR128_SUCCESS)
         throw std::bad_alloc();
+    add_chunked(interleaved_.data(), frames);
+}
+
+void loudness_meter::add_chunked(const float* at, std::size_t left)
+{
     // Chunks on the stream's own grid of frames_per_chunk frames, whatever
     // the blocks.
-    const float* at = interleaved_.data();
-    std::size_t left = frames;
+    const auto channels = static_cast<std::size_t>(channels_);
     const std::size_t whole = frames_per_chunk * channels;
     while (left > 0) {
         const std::size_t room = (whole - chunk_.size()) / channels;
@@ -162,9 +166,48 @@ void loudness_meter::flush_peak() const
                                  to_feed_.size() / static_cast<std::size_t>(channels_)) != EBUR128_SUCCESS)
         throw std::bad_alloc();
     to_feed_.clear();
-    bounds_.resize(static_cast<std::size_t>(channels_));
-    for (int c = 0; c < channels_; ++c)
-        ebur128_true_peak(meter_state(peak_state_), static_cast<unsigned>(c), &bounds_[static_cast<std::size_t>(c)]);
+    // The peak of this call alone: what a priming call read is never counted.
+    bounds_.resize(static_cast<std::size_t>(channels_), 0.0);
+    for (int c = 0; c < channels_; ++c) {
+        double peak = 0;
+        if (ebur128_prev_true_peak(meter_state(peak_state_), static_cast<unsigned>(c), &peak) == EBUR128_SUCCESS)
+            bounds_[static_cast<std::size_t>(c)] = std::max(bounds_[static_cast<std::size_t>(c)], peak);
+    }
+}
+
+void loudness_meter::prime(const float* const* planes, std::int64_t count)
+{
+    // Only the interpolator's memory matters: the last frames before the
+    // stretch.  Without them the stretch would start against silence, and
+    // its first values would ring above anything the whole stream holds.
+    const auto channels = static_cast<std::size_t>(channels_);
+    const std::int64_t kept = std::min<std::int64_t>(count, static_cast<std::int64_t>(peak_context));
+    if (kept <= 0) return;
+    const std::int64_t skip = count - kept;
+    std::vector<float> frames(channels * static_cast<std::size_t>(kept));
+    for (std::size_t c = 0; c < channels; ++c)
+        for (std::int64_t i = 0; i < kept; ++i)
+            frames[static_cast<std::size_t>(i) * channels + c] = planes[c][skip + i];
+    flush_peak();
+    if (ebur128_add_frames_float(meter_state(peak_state_), frames.data(), static_cast<std::size_t>(kept)) !=
+        EBUR128_SUCCESS)
+        throw std::bad_alloc();
+    // Read as the previous chunk, fed already: a run starting with the
+    // stretch's first chunk continues from these frames.
+    previous_ = std::move(frames);
+    previous_candidate_ = false;
+    previous_fed_ = true;
+    anything_fed_ = true;
+}
+
+void loudness_meter::add_peak_only(const float* const* planes, std::int64_t count)
+{
+    const auto channels = static_cast<std::size_t>(channels_);
+    const auto frames = static_cast<std::size_t>(count);
+    interleaved_.resize(channels * frames);
+    for (std::size_t c = 0; c < channels; ++c)
+        for (std::size_t i = 0; i < frames; ++i) interleaved_[i * channels + c] = planes[c][i];
+    add_chunked(interleaved_.data(), frames);
 }
 
 void loudness_meter::take_chunk(const float* frames, std::size_t count) const
@@ -201,10 +244,8 @@ double loudness_meter::true_peak(int channel) const
         chunk_.clear();
     }
     flush_peak();
-    double peak = 0;
-    if (ebur128_true_peak(meter_state(peak_state_), static_cast<unsigned>(channel), &peak) != EBUR128_SUCCESS)
-        return 0;
-    return peak;
+    if (bounds_.size() <= static_cast<std::size_t>(channel)) return 0;
+    return bounds_[static_cast<std::size_t>(channel)];
 }
 
 loudness_figures combined_loudness(std::span<const loudness_meter* const> meters, int channels)

@@ -23,6 +23,13 @@ public:
     static constexpr std::size_t frames_per_chunk = 32;
 
     void add(const float* const* planes, std::int64_t count);
+    // The frames just before the stretch (a worker's pre-roll): they count
+    // for nothing but the memory of the true peak's interpolator, so that a
+    // stretch reads what the whole stream would read there.
+    void prime(const float* const* planes, std::int64_t count);
+    // The frames just after the stretch: its last true-peak values need
+    // them, and they count for nothing else.
+    void add_peak_only(const float* const* planes, std::int64_t count);
     // Linear true peak of each channel (4x oversampled, as BS.1770 asks;
     // at least the sample peak).  Takes in the frames still held.
     double true_peak(int channel) const;
@@ -33,6 +40,7 @@ private:
     void add_block(const float* const* planes, std::int64_t from, std::int64_t count);
     // The true peak's part: a chunk of frames_per_chunk frames at a time.
     void take_chunk(const float* frames, std::size_t count) const;
+    void add_chunked(const float* frames, std::size_t count);
     void feed_peak(const float* frames, std::size_t count) const;
     void flush_peak() const;
 
@@ -55,7 +63,7 @@ private:
     mutable bool previous_candidate_ = false, previous_fed_ = false, anything_fed_ = false;
     mutable std::vector<float> silence_;
     mutable std::vector<float> to_feed_;   // frames for the true-peak meter, sent in large calls
-    mutable std::vector<double> bounds_;   // per channel: the true peak the meter had read at the last call
+    mutable std::vector<double> bounds_;   // per channel: the true peak read so far, priming calls apart
 };
 
 struct loudness_figures {

@@ -35,9 +35,6 @@ public:
     // [begin, end) count.
     void add(const float* const* planes, std::int64_t count, std::int64_t position)
     {
-        const std::int64_t from = std::max(position, begin_);
-        const std::int64_t to = std::min(position + count, end_);
-        if (to <= from) return;
         const float* shifted[16];
         std::vector<const float*> many;
         const float** pointers = shifted;
@@ -45,9 +42,32 @@ public:
             many.resize(static_cast<std::size_t>(channels_));
             pointers = many.data();
         }
-        for (int c = 0; c < channels_; ++c) pointers[c] = planes[c] + (from - position);
-        samples.add(pointers, to - from);
-        loudness.add(pointers, to - from);
+        const auto at = [&](std::int64_t first) {
+            for (int c = 0; c < channels_; ++c) pointers[c] = planes[c] + (first - position);
+            return pointers;
+        };
+        // The true peak's interpolator looks a few samples either way: the
+        // neighbours' samples prime it and close it, counting for nothing
+        // else.
+        if (position < begin_) {
+            const std::int64_t to = std::min(position + count, begin_);
+            const std::int64_t from = std::max(position, begin_ - 64);
+            if (to > from) loudness.prime(at(from), to - from);
+        }
+        const std::int64_t from = std::max(position, begin_);
+        const std::int64_t to = std::min(position + count, end_);
+        if (to > from) {
+            samples.add(at(from), to - from);
+            loudness.add(at(from), to - from);
+        }
+        if (end_ != unbounded && position + count > end_ && tail_ < 64) {
+            const std::int64_t first = std::max(position, end_ + tail_);
+            const std::int64_t last = std::min(position + count, end_ + 64);
+            if (last > first) {
+                loudness.add_peak_only(at(first), last - first);
+                tail_ += last - first;
+            }
+        }
     }
 
     sample_figures samples;
@@ -55,6 +75,7 @@ public:
 
 private:
     std::int64_t begin_, end_;
+    std::int64_t tail_ = 0; // frames after the end given to the true peak
     int channels_;
 };
 

@@ -395,18 +395,47 @@ TEST(figures, many_workers_give_the_figures_of_one_pass)
     const json& many = objects[1];
     EXPECT_NEAR(one["loudness"]["integrated_lufs"].get<double>(), many["loudness"]["integrated_lufs"].get<double>(), 0.1);
     EXPECT_NEAR(one["loudness"]["range_lu"].get<double>(), many["loudness"]["range_lu"].get<double>(), 0.1);
-    EXPECT_NEAR(one["loudness"]["true_peak_dbtp"].get<double>(), many["loudness"]["true_peak_dbtp"].get<double>(), 0.05);
+    // The true peak is a maximum: cut anywhere, it must come out the same.
+    EXPECT_EQ(one["loudness"]["true_peak_dbtp"], many["loudness"]["true_peak_dbtp"]);
     for (int c = 0; c < 2; ++c) {
         SCOPED_TRACE(c);
         const json& a = one["channels"][c];
         const json& b = many["channels"][c];
         for (const char* exact : {"peak_dbfs", "clipped_runs", "clipped_at_s", "silence_start_s", "silence_end_s",
-                                  "cutoff_hz", "rms_dbfs"})
+                                  "cutoff_hz", "rms_dbfs", "true_peak_dbtp"})
             EXPECT_EQ(a[exact], b[exact]) << exact;
         EXPECT_NEAR(a["dc_offset"].get<double>(), b["dc_offset"].get<double>(), 1e-6);
     }
     EXPECT_GT(one["channels"][0]["clipped_runs"].get<int>(), 5);
     EXPECT_EQ(one["verdict"], many["verdict"]);
+}
+
+// A worker's stretch starts in the middle of loud sound: the true peak's
+// interpolator must see the samples before the cut, or the stretch's first
+// values ring against the silence it would imagine there.  Half-scale
+// samples alternating in sign (a tone at half the sample rate) peak at the
+// samples themselves; after a fade-in, nothing anywhere reads above -6 dBTP.
+TEST(figures, a_cut_in_loud_sound_leaves_the_true_peak_as_one_pass_reads_it)
+{
+    scratch_folder out;
+    std::vector<double> x(static_cast<std::size_t>(40.0 * rate));
+    for (std::size_t i = 0; i < x.size(); ++i)
+        x[i] = (i % 2 ? -0.5 : 0.5) * std::min(1.0, static_cast<double>(i) / rate);
+    const std::string input = (out / "alternating.wav").string();
+    write_wav(input, mono(x));
+    std::vector<json> objects;
+    for (const int workers : {1, 4}) {
+        vorl::render_options options = with_workers(workers);
+        const std::string json_path = (out / (std::to_string(workers) + ".json")).string();
+        options.output.json_path = json_path;
+        vorl::progress_reporter progress(nullptr, nullptr);
+        const vorl::render_report report =
+            vorl::render_spectrogram(input, (out / "p.png").string(), options, progress);
+        EXPECT_EQ(report.method, workers == 1 ? vorl::analysis_method::one_pass : vorl::analysis_method::segments);
+        objects.push_back(json::parse(read_file(json_path)));
+    }
+    EXPECT_NEAR(objects[0]["channels"][0]["true_peak_dbtp"].get<double>(), -6.02, 0.05);
+    EXPECT_EQ(objects[1]["channels"][0]["true_peak_dbtp"], objects[0]["channels"][0]["true_peak_dbtp"]);
 }
 
 TEST(figures, the_header_has_an_analysis_line_and_no_analysis_leaves_the_picture_as_it_was)
