@@ -170,7 +170,12 @@ bool content_returns(double under, double over, double floor)
     return over > under - peak_clear_db && over > floor + peak_over_floor_db;
 }
 
-edge_measure measure_edge(const smoothed_spectrum& s, const smoothed_spectrum& held)
+// s: the mean spectrum, judged against its peak hold `held` (empty: alone).
+// Or s: a peak hold, with `mean` the mean spectrum beside it: then only cliffs
+// above `above_hz` count, and only where the peak hold above the cut-off
+// stays within the rounding noise's reach of the mean's floor there.
+edge_measure measure_edge(const smoothed_spectrum& s, const smoothed_spectrum& held,
+                          const smoothed_spectrum* mean = nullptr, double above_hz = 0)
 {
     edge_measure m;
     if (s.db.empty()) return m;
@@ -198,6 +203,7 @@ edge_measure measure_edge(const smoothed_spectrum& s, const smoothed_spectrum& h
     const bool peaks = held.db.size() == s.db.size();
 
     // The lowest cliff above which nothing comes back.
+    double passed_over_hz = 0;  // the highest cliff the peak hold ruled out
     for (std::size_t i = cell_at(s, std::min(1500.0, top / 4)); i < usable; ++i) {
         const std::size_t beyond = cell_at(s, s.hz[i] + span);
         if (beyond >= usable) break;
@@ -209,10 +215,11 @@ edge_measure measure_edge(const smoothed_spectrum& s, const smoothed_spectrum& h
         if (drop < std::max(cliff_db, cliff_db_per_khz * 1.5 * span / 1000) ||
             under < m.reference_db - content_below_reference_db - 20)
             continue;
-        const double floor = band_percentile(s, std::min(s.hz[beyond], top - guard), top - guard, 0.5);
+        const double floor = band_percentile(mean ? *mean : s, std::min(s.hz[beyond], top - guard), top - guard, 0.5);
         const double threshold = under - std::min(cutoff_below_db, drop / 2);
         const std::size_t from = cell_at(s, s.hz[i] - span);
         const double cutoff = crossing_hz(s, from, beyond + 1, threshold);
+        if (cutoff <= above_hz) continue;
         // Steepness: the fall from 3 dB under the level below the edge to
         // 3 dB over the level above it, across the width it takes.
         const double start = crossing_hz(s, from, beyond + 1, under - 3);
@@ -232,13 +239,31 @@ edge_measure measure_edge(const smoothed_spectrum& s, const smoothed_spectrum& h
             // (a noise burst, a click, a cymbal) covers much of the band.
             const double held_over =
                 band_percentile(held, std::min(std::max(end, cutoff) + span, top - guard), top - guard, held_share);
-            if (content_returns(held_under, held_over, floor)) continue;
+            if (content_returns(held_under, held_over, floor)) {
+                passed_over_hz = cutoff;
+                continue;
+            }
         }
+        if (mean && band_percentile(s, std::min(cutoff + span, top - guard), top - guard, held_share) >
+                        floor + peak_over_floor_db)
+            continue;
         m.cliff = true;
         m.cutoff_hz = cutoff;
         m.edge_db_per_khz = drop / std::max((end - start) / 1000.0, s.cell_hz / 1000.0);
         m.above_db = floor;
         return m;
+    }
+
+    // Content came back above every cliff of the mean.  The peak hold may
+    // have its own edge higher up, where what is heard only now and then
+    // (a noise burst, a cymbal, a VBR encoder's occasional wider frames)
+    // ends in every frame: that is the low-pass, if there is one.
+    if (passed_over_hz > 0) {
+        edge_measure h = measure_edge(held, {}, &s, passed_over_hz);
+        if (h.cliff) {
+            h.reference_db = m.reference_db;
+            return h;
+        }
     }
 
     // No cliff: the content ends where it falls far below the 1-5 kHz level.
