@@ -26,7 +26,7 @@ constexpr double cliff_db_per_khz = 24.0;
 // A cliff of the mean spectrum is a low-pass only when the peak hold above it
 // stays this far below the peak hold just under it, or no higher than the
 // rounding noise's own peak hold over its mean.
-constexpr double peak_clear_db = 45.0;
+constexpr double peak_clear_db = 60.0;
 constexpr double peak_over_floor_db = 14.0;
 constexpr double held_share = 0.75;
 // Where on a cliff the cut-off is placed: this far below the level just
