@@ -24,10 +24,22 @@ constexpr double lowest_db = -300.0;
 constexpr double cliff_db = 20.0;
 constexpr double cliff_db_per_khz = 24.0;
 // A cliff of the mean spectrum is a low-pass only when the peak hold above it
-// stays this far below the peak hold just under it, or no higher than the
-// rounding noise's own peak hold over its mean.
-constexpr double peak_clear_db = 60.0;
+// stays this far below the mean level just under it, or no higher than the
+// rounding noise's own peak hold over its mean.  Measured: a decoded lossy
+// file's rounding noise reads 8-10 dB over its mean in the peak hold (the
+// largest of hundreds to thousands of frames' powers) at any transform size;
+// FFmpeg's AAC at 192 kbit/s lets sparse frames through above its edge, 25 dB
+// over the mean there but 47 dB under the mean below the edge.  Genuine
+// content above a sweep's end stands much nearer: a 1.5 s noise burst in 20 s
+// about 10 dB under the sweep's mean and 20 dB over the mean floor above it.
+// The mean under the edge, not its peak hold: a tone's or a sweep's peak per
+// hertz rises with the transform's length, a click's falls.
+constexpr double peak_clear_db = 40.0;
 constexpr double peak_over_floor_db = 14.0;
+// The share of the peak hold's cells above the edge that must stay down: not
+// all, since a short transform's leakage carries the loudest frames' edge
+// some hundreds of hertz past the mean's, while what comes back (a noise
+// burst, a click, a cymbal) covers most of the band.
 constexpr double held_share = 0.75;
 // Where on a cliff the cut-off is placed: this far below the level just
 // under it (or half way down a shallower cliff).
@@ -162,9 +174,10 @@ std::size_t cell_at(const smoothed_spectrum& s, double hz)
 // hold: some frames hold loud content above it (a noise burst, a click, a
 // tone that sounds now and then), so the cliff is where the steady content
 // ends, not a low-pass, which empties the band above it in every frame.
-// `under`: the peak hold's level just below the cliff; `over`: its highest
-// level above; `floor`: the mean spectrum's level above, whose peak hold
-// alone (the dither or rounding noise) reads some peak_over_floor_db higher.
+// `under`: the mean level just below the cliff; `over`: the peak hold's level
+// over most of the band above; `floor`: the mean spectrum's level above,
+// whose peak hold alone (the dither or rounding noise) reads some
+// peak_over_floor_db higher.
 bool content_returns(double under, double over, double floor)
 {
     return over > under - peak_clear_db && over > floor + peak_over_floor_db;
@@ -232,14 +245,9 @@ edge_measure measure_edge(const smoothed_spectrum& s, const smoothed_spectrum& h
         // The peak hold is read from a span past the foot of the edge on,
         // clear of the encoder's own transition band.
         if (peaks) {
-            const double held_under = band_level(held, s.hz[i] - span, s.hz[i]);
-            // Most of the band above, not its loudest cell: a short
-            // transform's leakage carries the loudest frames' edge some
-            // hundreds of hertz past the mean's, while what comes back
-            // (a noise burst, a click, a cymbal) covers much of the band.
             const double held_over =
                 band_percentile(held, std::min(std::max(end, cutoff) + span, top - guard), top - guard, held_share);
-            if (content_returns(held_under, held_over, floor)) {
+            if (content_returns(under, held_over, floor)) {
                 passed_over_hz = cutoff;
                 continue;
             }
