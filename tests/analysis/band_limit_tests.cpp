@@ -295,3 +295,20 @@ TEST(band_limit, a_low_pass_in_both_the_mean_and_the_peak_hold_is_a_lossy_edge_a
     const auto plain = judge(spectrum(cut_at(16800), 44100, 4096), bin_hz);
     EXPECT_EQ(plain.verdict, band_verdict::lossy_steep);
 }
+
+TEST(band_limit, where_content_comes_back_above_every_cliff_of_the_mean_the_peak_holds_own_edge_is_the_low_pass)
+{
+    const double bin_hz = 44100.0 / 4096;
+    // A VBR encoder cutting most frames at 16 kHz and a few at 18.7 kHz: the
+    // mean falls at 16 kHz into little more than the floor, the peak hold
+    // keeps the wider frames to 18.7 kHz and nothing above.
+    const auto mean = spectrum([](double hz) { return hz < 16000 ? 0.0 : -82.0; }, 44100, 4096);
+    const auto peak = spectrum([](double hz) { return hz < 16000 ? 8.0 : hz < 18700 ? -30.0 : -74.0; }, 44100, 4096);
+    const auto b = vorl::judge_band_limit(mean, peak, bin_hz, false);
+    EXPECT_EQ(b.verdict, band_verdict::lossy_steep) << vorl::band_limit_words(b);
+    ASSERT_TRUE(b.cutoff_hz);
+    EXPECT_NEAR(*b.cutoff_hz, 18700, 300);
+    // Were the wider frames' content to reach the top, nothing was cut.
+    const auto to_top = spectrum([](double hz) { return hz < 16000 ? 8.0 : -30.0; }, 44100, 4096);
+    EXPECT_NE(vorl::judge_band_limit(mean, to_top, bin_hz, false).verdict, band_verdict::lossy_steep);
+}
