@@ -50,9 +50,14 @@ decoded decode(const std::string& path)
     return out;
 }
 
-// The mean power of each bin over the whole channel, frames half a transform
-// apart, scaled as the library scales its powers.
-std::vector<double> long_term_spectrum(const std::vector<float>& samples, int size)
+// The mean power of each bin over the whole channel and the largest it
+// reached in any frame, frames half a transform apart, scaled as the library
+// scales its powers.
+struct channel_spectrum {
+    std::vector<double> mean, peak;
+};
+
+channel_spectrum spectra_of(const std::vector<float>& samples, int size)
 {
     const auto window = vorl::make_window(vorl::window_kind::kaiser, size);
     double sum = 0;
@@ -61,20 +66,30 @@ std::vector<double> long_term_spectrum(const std::vector<float>& samples, int si
     auto* input = fftwf_alloc_real(size);
     auto* output = fftwf_alloc_complex(size / 2 + 1);
     auto plan = fftwf_plan_dft_r2c_1d(size, input, output, FFTW_ESTIMATE);
-    std::vector<double> mean(size / 2 + 1, 0.0);
+    channel_spectrum out;
+    out.mean.assign(size / 2 + 1, 0.0);
+    out.peak.assign(size / 2 + 1, 0.0);
     std::int64_t frames = 0;
     for (std::size_t start = 0; start + size <= samples.size(); start += size / 2) {
         for (int i = 0; i < size; ++i) input[i] = samples[start + i] * window[i];
         fftwf_execute(plan);
-        for (int k = 0; k <= size / 2; ++k)
-            mean[k] += scale * (double(output[k][0]) * output[k][0] + double(output[k][1]) * output[k][1]);
+        for (int k = 0; k <= size / 2; ++k) {
+            const double power = scale * (double(output[k][0]) * output[k][0] + double(output[k][1]) * output[k][1]);
+            out.mean[k] += power;
+            out.peak[k] = std::max(out.peak[k], power);
+        }
         ++frames;
     }
     fftwf_destroy_plan(plan);
     fftwf_free(input);
     fftwf_free(output);
-    for (auto& v : mean) v /= double(std::max<std::int64_t>(frames, 1));
-    return mean;
+    for (auto& v : out.mean) v /= double(std::max<std::int64_t>(frames, 1));
+    return out;
+}
+
+std::vector<double> long_term_spectrum(const std::vector<float>& samples, int size)
+{
+    return spectra_of(samples, size).mean;
 }
 
 // Where noise through an encoder ends, in the channel that reaches highest
@@ -172,9 +187,10 @@ judged judge(const decoded& d, int size)
     std::vector<vorl::band_limit> bands;
     bool any_up = false, all_up = true;
     for (const auto& channel : d.channels) {
-        const auto power = long_term_spectrum(channel, size);
+        const auto spectra = spectra_of(channel, size);
+        const auto& power = spectra.mean;
         const double bin_hz = double(d.sample_rate) / size;
-        bands.push_back(vorl::judge_band_limit(power, bin_hz, false));
+        bands.push_back(vorl::judge_band_limit(power, spectra.peak, bin_hz, false));
         if (bands.back().silent) continue; // a silent channel has nothing to tell
         const bool up = vorl::upsampled(power, bin_hz, d.sample_rate);
         any_up = true;
@@ -207,19 +223,22 @@ int main(int argc, char** argv)
             const auto d = decode(argv[++i]);
             const int size = sizes.empty() ? 4096 : sizes.back();
             for (const auto& channel : d.channels) {
-                const auto power = long_term_spectrum(channel, size);
+                const auto spectra = spectra_of(channel, size);
+                const auto& power = spectra.mean;
                 const double bin_hz = double(d.sample_rate) / size;
-                const auto b = vorl::judge_band_limit(power, bin_hz, false);
+                const auto b = vorl::judge_band_limit(power, spectra.peak, bin_hz, false);
                 std::printf("%s; edge %.1f dB/kHz, floor %.1f dB, reference %.1f dB; upsampled %d\n",
                             vorl::band_limit_words(b).c_str(), b.edge_db_per_khz, b.floor_db, b.reference_db,
                             int(vorl::upsampled(power, bin_hz, d.sample_rate)));
+                // Frequency, mean level and peak-hold level, dB per hertz.
                 for (double f = 500; f < d.sample_rate / 2.0; f += d.sample_rate > 48000 ? 1000 : 250) {
-                    double s = 0;
+                    double s = 0, h = 0;
                     int n = 0;
                     for (std::size_t k = 0; k < power.size(); ++k)
-                        if (std::abs(double(k) * bin_hz - f) <= 125) s += power[k], ++n;
-                    std::printf("%6.0f %6.1f%s", f, 10 * std::log10(std::max(s / std::max(n, 1) / bin_hz, 1e-30)),
-                                int(f / 250) % 8 == 7 ? "\n" : " |");
+                        if (std::abs(double(k) * bin_hz - f) <= 125) s += power[k], h += spectra.peak[k], ++n;
+                    std::printf("%6.0f %6.1f %6.1f%s", f, 10 * std::log10(std::max(s / std::max(n, 1) / bin_hz, 1e-30)),
+                                10 * std::log10(std::max(h / std::max(n, 1) / bin_hz, 1e-30)),
+                                int(f / 250) % 6 == 5 ? "\n" : " |");
                 }
                 std::printf("\n");
             }

@@ -674,7 +674,7 @@ void spectrum_analyser::analyse(const float* const* planes, std::int64_t buffer_
                 }
                 if (plan_.long_term_spectrum)
                     into.spectrum.add(sources[k], plan_.channels, bin_powers_.data(), plan_.fft_size / 2 + 1,
-                                      plan_.power_scale);
+                                      plan_.power_scale, from == 0 && to == size);
             }
         }
         into.add_frame(centre, powers_.data());

@@ -23,6 +23,24 @@ constexpr double lowest_db = -300.0;
 // resampler's) does that; no instrument's or microphone's fall is so steep.
 constexpr double cliff_db = 20.0;
 constexpr double cliff_db_per_khz = 24.0;
+// A cliff of the mean spectrum is a low-pass only when the peak hold above it
+// stays this far below the mean level just under it, or no higher than the
+// rounding noise's own peak hold over its mean.  Measured: a decoded lossy
+// file's rounding noise reads 8-10 dB over its mean in the peak hold (the
+// largest of hundreds to thousands of frames' powers) at any transform size;
+// FFmpeg's AAC at 192 kbit/s lets sparse frames through above its edge, 25 dB
+// over the mean there but 47 dB under the mean below the edge.  Genuine
+// content above a sweep's end stands much nearer: a 1.5 s noise burst in 20 s
+// about 10 dB under the sweep's mean and 20 dB over the mean floor above it.
+// The mean under the edge, not its peak hold: a tone's or a sweep's peak per
+// hertz rises with the transform's length, a click's falls.
+constexpr double peak_clear_db = 40.0;
+constexpr double peak_over_floor_db = 14.0;
+// The share of the peak hold's cells above the edge that must stay down: not
+// all, since a short transform's leakage carries the loudest frames' edge
+// some hundreds of hertz past the mean's, while what comes back (a noise
+// burst, a click, a cymbal) covers most of the band.
+constexpr double held_share = 0.75;
 // Where on a cliff the cut-off is placed: this far below the level just
 // under it (or half way down a shallower cliff).
 constexpr double cutoff_below_db = 30.0;
@@ -152,7 +170,25 @@ std::size_t cell_at(const smoothed_spectrum& s, double hz)
     return static_cast<std::size_t>(std::lower_bound(s.hz.begin(), s.hz.end(), hz) - s.hz.begin());
 }
 
-edge_measure measure_edge(const smoothed_spectrum& s)
+// Whether content comes back above a cliff of the mean spectrum in the peak
+// hold: some frames hold loud content above it (a noise burst, a click, a
+// tone that sounds now and then), so the cliff is where the steady content
+// ends, not a low-pass, which empties the band above it in every frame.
+// `under`: the mean level just below the cliff; `over`: the peak hold's level
+// over most of the band above; `floor`: the mean spectrum's level above,
+// whose peak hold alone (the dither or rounding noise) reads some
+// peak_over_floor_db higher.
+bool content_returns(double under, double over, double floor)
+{
+    return over > under - peak_clear_db && over > floor + peak_over_floor_db;
+}
+
+// s: the mean spectrum, judged against its peak hold `held` (empty: alone).
+// Or s: a peak hold, with `mean` the mean spectrum beside it: then only cliffs
+// above `above_hz` count, and only where the peak hold above the cut-off
+// stays within the rounding noise's reach of the mean's floor there.
+edge_measure measure_edge(const smoothed_spectrum& s, const smoothed_spectrum& held,
+                          const smoothed_spectrum* mean = nullptr, double above_hz = 0)
 {
     edge_measure m;
     if (s.db.empty()) return m;
@@ -176,8 +212,11 @@ edge_measure measure_edge(const smoothed_spectrum& s)
     // The strongest level from each cell up.
     std::vector<double> above(usable + 1, lowest_db);
     for (std::size_t i = usable; i-- > 0;) above[i] = std::max(above[i + 1], s.db[i]);
+    // The peak hold's cells are the mean's (the same transform size).
+    const bool peaks = held.db.size() == s.db.size();
 
     // The lowest cliff above which nothing comes back.
+    double passed_over_hz = 0;  // the highest cliff the peak hold ruled out
     for (std::size_t i = cell_at(s, std::min(1500.0, top / 4)); i < usable; ++i) {
         const std::size_t beyond = cell_at(s, s.hz[i] + span);
         if (beyond >= usable) break;
@@ -189,22 +228,50 @@ edge_measure measure_edge(const smoothed_spectrum& s)
         if (drop < std::max(cliff_db, cliff_db_per_khz * 1.5 * span / 1000) ||
             under < m.reference_db - content_below_reference_db - 20)
             continue;
+        const double floor = band_percentile(mean ? *mean : s, std::min(s.hz[beyond], top - guard), top - guard, 0.5);
         const double threshold = under - std::min(cutoff_below_db, drop / 2);
         const std::size_t from = cell_at(s, s.hz[i] - span);
-        m.cliff = true;
-        m.cutoff_hz = crossing_hz(s, from, beyond + 1, threshold);
+        const double cutoff = crossing_hz(s, from, beyond + 1, threshold);
+        if (cutoff <= above_hz) continue;
         // Steepness: the fall from 3 dB under the level below the edge to
         // 3 dB over the level above it, across the width it takes.
         const double start = crossing_hz(s, from, beyond + 1, under - 3);
         double end = s.hz[beyond];
-        for (std::size_t k = cell_at(s, m.cutoff_hz); k <= beyond; ++k)
+        for (std::size_t k = cell_at(s, cutoff); k <= beyond; ++k)
             if (s.db[k] <= over + 3) {
                 end = s.hz[k];
                 break;
             }
+        // The peak hold is read from a span past the foot of the edge on,
+        // clear of the encoder's own transition band.
+        if (peaks) {
+            const double held_over =
+                band_percentile(held, std::min(std::max(end, cutoff) + span, top - guard), top - guard, held_share);
+            if (content_returns(under, held_over, floor)) {
+                passed_over_hz = cutoff;
+                continue;
+            }
+        }
+        if (mean && band_percentile(s, std::min(cutoff + span, top - guard), top - guard, held_share) >
+                        floor + peak_over_floor_db)
+            continue;
+        m.cliff = true;
+        m.cutoff_hz = cutoff;
         m.edge_db_per_khz = drop / std::max((end - start) / 1000.0, s.cell_hz / 1000.0);
-        m.above_db = band_percentile(s, std::min(s.hz[beyond], top - guard), top - guard, 0.5);
+        m.above_db = floor;
         return m;
+    }
+
+    // Content came back above every cliff of the mean.  The peak hold may
+    // have its own edge higher up, where what is heard only now and then
+    // (a noise burst, a cymbal, a VBR encoder's occasional wider frames)
+    // ends in every frame: that is the low-pass, if there is one.
+    if (passed_over_hz > 0) {
+        edge_measure h = measure_edge(held, {}, &s, passed_over_hz);
+        if (h.cliff) {
+            h.reference_db = m.reference_db;
+            return h;
+        }
     }
 
     // No cliff: the content ends where it falls far below the 1-5 kHz level.
@@ -273,11 +340,13 @@ const char* band_verdict_name(band_verdict v)
     return "cannot_tell";
 }
 
-band_limit judge_band_limit(std::span<const double> mean_power, double bin_hz, bool lossy_source)
+band_limit judge_band_limit(std::span<const double> mean_power, std::span<const double> peak_power, double bin_hz,
+                            bool lossy_source)
 {
     band_limit out;
     const auto s = smooth(mean_power, bin_hz);
-    const auto m = measure_edge(s);
+    const auto held = peak_power.size() == mean_power.size() ? smooth(peak_power, bin_hz) : smoothed_spectrum{};
+    const auto m = measure_edge(s, held);
     out.reference_db = m.reference_db;
     if (m.silent) {
         out.silent = true;
@@ -314,7 +383,7 @@ bool upsampled(std::span<const double> mean_power, double bin_hz, int sample_rat
 {
     if (sample_rate <= 48000) return false;
     const auto s = smooth(mean_power, bin_hz);
-    const auto m = measure_edge(s);
+    const auto m = measure_edge(s, {});
     if (m.silent || m.content_to_top) return false;
     // The content stops by 24 kHz (a resampler's transition may reach a
     // little past it), and above lies nothing but the floor.

@@ -30,10 +30,14 @@ const char* band_verdict_name(band_verdict);
 
 // mean_power[k]: the mean power of transform bin k (0 .. fft_size/2) over the
 // whole channel, where a full-scale sine on a bin reads 1; bin_hz =
-// sample_rate / fft_size.  lossy_source: the stream's own codec is lossy
+// sample_rate / fft_size.  peak_power[k]: the largest power bin k reached in
+// any one frame, scaled alike (empty: judged from the mean alone).  A cliff in
+// the mean spectrum is taken for a low-pass only when the peak hold, too,
+// holds nothing above it.  lossy_source: the stream's own codec is lossy
 // (MP3, AAC, Vorbis, Opus, WMA, MPC, ...), which gives lossy_format (with the
 // cut-off still measured).
-band_limit judge_band_limit(std::span<const double> mean_power, double bin_hz, bool lossy_source);
+band_limit judge_band_limit(std::span<const double> mean_power, std::span<const double> peak_power, double bin_hz,
+                            bool lossy_source);
 
 // Above 48 kHz: true when the band above 22050 or 24000 Hz (whichever the
 // content stops at) holds nothing but the floor: the file was upsampled.

@@ -84,7 +84,7 @@ file_figures make_file_figures(const std::vector<stretch_figures>& stretches, co
             channel.silence_end_s = static_cast<double>(samples.first() + total - 1 - s.last_loud) / rate;
         }
         const std::vector<double> mean = spectrum.mean(c);
-        if (!mean.empty()) channel.band = judge_band_limit(mean, bin_hz, figures.lossy);
+        if (!mean.empty()) channel.band = judge_band_limit(mean, spectrum.peak(c), bin_hz, figures.lossy);
         figures.channels.push_back(std::move(channel));
     }
     figures.true_peak_dbtp = decibels(highest_true_peak);

@@ -62,6 +62,21 @@ std::vector<double> spectrum(const shape& level_db, int sample_rate, int fft_siz
     return power;
 }
 
+// A steady sound's peak hold: every bin's largest power over the frames of
+// a noise reads some 8 dB over its mean (the greatest of a few hundred
+// exponentially distributed powers).
+std::vector<double> held(std::vector<double> power, double over_db = 8)
+{
+    for (auto& p : power) p *= std::pow(10.0, over_db / 10);
+    return power;
+}
+
+// The mean and peak-hold spectra judged together.
+vorl::band_limit judge(const std::vector<double>& mean, double bin_hz, bool lossy_source = false)
+{
+    return vorl::judge_band_limit(mean, held(mean), bin_hz, lossy_source);
+}
+
 // Pink-ish content (3 dB an octave) to `cutoff_hz`, then a floor.
 shape cut_at(double cutoff_hz, double floor_db = -85)
 {
@@ -85,7 +100,7 @@ TEST_P(verdicts, are_the_same_at_every_transform_size)
     for (int fft_size : {256, 1024, 4096, 8192}) {
         SCOPED_TRACE(fft_size);
         const double bin_hz = double(c.sample_rate) / fft_size;
-        const auto b = vorl::judge_band_limit(spectrum(c.level, c.sample_rate, fft_size), bin_hz, false);
+        const auto b = judge(spectrum(c.level, c.sample_rate, fft_size), bin_hz);
         EXPECT_EQ(vorl::band_verdict_name(b.verdict), std::string(vorl::band_verdict_name(c.verdict)));
         if (c.cutoff_hz > 0) {
             ASSERT_TRUE(b.cutoff_hz);
@@ -139,24 +154,23 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(band_limit, a_lossy_format_keeps_its_measured_cut_off)
 {
-    const auto cut = vorl::judge_band_limit(spectrum(cut_at(16800), 44100, 4096), 44100.0 / 4096, true);
+    const auto cut = judge(spectrum(cut_at(16800), 44100, 4096), 44100.0 / 4096, true);
     EXPECT_EQ(cut.verdict, band_verdict::lossy_format);
     ASSERT_TRUE(cut.cutoff_hz);
     EXPECT_NEAR(*cut.cutoff_hz, 16800, 300);
     EXPECT_GT(cut.edge_db_per_khz, 20);
     EXPECT_LT(cut.floor_db, -60);
     EXPECT_EQ(vorl::band_limit_words(cut), "lossy source, band-limited at 16.8 kHz");
-    const auto full = vorl::judge_band_limit(spectrum(cut_at(30000), 44100, 4096), 44100.0 / 4096, true);
+    const auto full = judge(spectrum(cut_at(30000), 44100, 4096), 44100.0 / 4096, true);
     EXPECT_EQ(full.verdict, band_verdict::lossy_format);
     EXPECT_EQ(vorl::band_limit_words(full), "lossy source");
 }
 
 TEST(band_limit, a_steep_edge_and_a_gentle_one_differ_by_their_steepness_and_floor)
 {
-    const auto steep = vorl::judge_band_limit(spectrum(cut_at(16000), 44100, 4096), 44100.0 / 4096, false);
-    const auto gentle_one = vorl::judge_band_limit(
-        spectrum([](double hz) { return std::max(gentle(hz, 8000, 24), -85.0); }, 44100, 4096), 44100.0 / 4096,
-        false);
+    const auto steep = judge(spectrum(cut_at(16000), 44100, 4096), 44100.0 / 4096);
+    const auto gentle_one = judge(spectrum([](double hz) { return std::max(gentle(hz, 8000, 24), -85.0); }, 44100, 4096),
+                                  44100.0 / 4096);
     EXPECT_GT(steep.edge_db_per_khz, 40);
     EXPECT_LT(gentle_one.edge_db_per_khz, 10);
     EXPECT_NEAR(steep.floor_db, -85, 6);
@@ -166,17 +180,17 @@ TEST(band_limit, a_silent_channel_is_silent_at_any_size_and_broken_bins_are_empt
 {
     for (int fft_size : {256, 65536}) {
         std::vector<double> zeros(fft_size / 2 + 1, 0.0);
-        const auto b = vorl::judge_band_limit(zeros, 44100.0 / fft_size, false);
+        const auto b = judge(zeros, 44100.0 / fft_size);
         EXPECT_TRUE(b.silent);
         EXPECT_FALSE(b.cutoff_hz);
         EXPECT_FALSE(vorl::upsampled(zeros, 96000.0 / fft_size, 96000));
     }
-    EXPECT_EQ(vorl::judge_band_limit({}, 0, false).verdict, band_verdict::cannot_tell);
+    EXPECT_EQ(vorl::judge_band_limit({}, {}, 0, false).verdict, band_verdict::cannot_tell);
     // Bins a damaged stream left infinite or not a number count as empty.
     auto power = spectrum(cut_at(16800), 44100, 4096);
     power[100] = std::numeric_limits<double>::quiet_NaN();
     power[200] = std::numeric_limits<double>::infinity();
-    const auto b = vorl::judge_band_limit(power, 44100.0 / 4096, false);
+    const auto b = judge(power, 44100.0 / 4096);
     EXPECT_EQ(b.verdict, band_verdict::lossy_steep);
     ASSERT_TRUE(b.cutoff_hz);
     EXPECT_NEAR(*b.cutoff_hz, 16800, 300);
@@ -185,7 +199,7 @@ TEST(band_limit, a_silent_channel_is_silent_at_any_size_and_broken_bins_are_empt
 TEST(band_limit, the_most_telling_channel_is_a_steep_edge_reaching_highest)
 {
     const auto judged = [](const shape& level) {
-        return vorl::judge_band_limit(spectrum(level, 44100, 4096), 44100.0 / 4096, false);
+        return judge(spectrum(level, 44100, 4096), 44100.0 / 4096);
     };
     const auto silent = judged([](double) { return -400.0; });
     const auto full = judged(cut_at(30000));
@@ -236,3 +250,65 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& test) { return std::string(test.param.what); });
 
 } // namespace
+
+namespace {
+
+// The mean spectrum of a sweep ending at 10 kHz over a noise burst reaching
+// the top in a few frames: a cliff at 10 kHz, the burst's mean 25 dB lower.
+// The peak hold: the sweep's top and the burst's, the burst 20 dB over its
+// mean (heard in one frame of a hundred).
+std::vector<double> sweep_over_burst(double burst_db)
+{
+    return spectrum([=](double hz) { return hz < 10000 ? 0.0 : burst_db; }, 44100, 4096);
+}
+
+} // namespace
+
+TEST(band_limit, a_cliff_in_the_mean_with_content_above_it_in_the_peak_hold_is_no_low_pass)
+{
+    const double bin_hz = 44100.0 / 4096;
+    const auto mean = sweep_over_burst(-28);
+    // Judged from the mean alone, the cliff reads as a low-pass.
+    EXPECT_EQ(vorl::judge_band_limit(mean, {}, bin_hz, false).verdict, band_verdict::lossy_steep);
+    // In the peak hold the burst comes back above it, loud.
+    const auto peak = held(sweep_over_burst(-8));
+    const auto b = vorl::judge_band_limit(mean, peak, bin_hz, false);
+    EXPECT_NE(b.verdict, band_verdict::lossy_steep) << vorl::band_limit_words(b);
+    EXPECT_EQ(b.verdict, band_verdict::cannot_tell) << vorl::band_limit_words(b);
+}
+
+TEST(band_limit, a_low_pass_in_both_the_mean_and_the_peak_hold_is_a_lossy_edge_at_its_own_place)
+{
+    const double bin_hz = 44100.0 / 4096;
+    // The sweep's cliff at 10 kHz, the burst's content above it to 16.5 kHz
+    // and nothing past that in any frame: an encoder's edge at 16.5 kHz.
+    const auto level = [](double top_db) {
+        return [=](double hz) { return hz < 10000 ? 0.0 : hz < 16500 ? top_db : -85.0; };
+    };
+    const auto mean = spectrum(level(-28), 44100, 4096);
+    const auto peak = held(spectrum(level(-8), 44100, 4096));
+    const auto b = vorl::judge_band_limit(mean, peak, bin_hz, false);
+    EXPECT_EQ(b.verdict, band_verdict::lossy_steep) << vorl::band_limit_words(b);
+    ASSERT_TRUE(b.cutoff_hz);
+    EXPECT_NEAR(*b.cutoff_hz, 16500, 300);
+    // And a plain low-pass, the peak hold a steady sound's over its mean.
+    const auto plain = judge(spectrum(cut_at(16800), 44100, 4096), bin_hz);
+    EXPECT_EQ(plain.verdict, band_verdict::lossy_steep);
+}
+
+TEST(band_limit, where_content_comes_back_above_every_cliff_of_the_mean_the_peak_holds_own_edge_is_the_low_pass)
+{
+    const double bin_hz = 44100.0 / 4096;
+    // A VBR encoder cutting most frames at 16 kHz and a few at 18.7 kHz: the
+    // mean falls at 16 kHz into little more than the floor, the peak hold
+    // keeps the wider frames to 18.7 kHz and nothing above.
+    const auto mean = spectrum([](double hz) { return hz < 16000 ? 0.0 : -82.0; }, 44100, 4096);
+    const auto peak = spectrum([](double hz) { return hz < 16000 ? 8.0 : hz < 18700 ? -30.0 : -74.0; }, 44100, 4096);
+    const auto b = vorl::judge_band_limit(mean, peak, bin_hz, false);
+    EXPECT_EQ(b.verdict, band_verdict::lossy_steep) << vorl::band_limit_words(b);
+    ASSERT_TRUE(b.cutoff_hz);
+    EXPECT_NEAR(*b.cutoff_hz, 18700, 300);
+    // Were the wider frames' content to reach the top, nothing was cut.
+    const auto to_top = spectrum([](double hz) { return hz < 16000 ? 8.0 : -30.0; }, 44100, 4096);
+    EXPECT_NE(vorl::judge_band_limit(mean, to_top, bin_hz, false).verdict, band_verdict::lossy_steep);
+}

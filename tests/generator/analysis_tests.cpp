@@ -659,3 +659,60 @@ TEST(figures, a_json_path_that_cannot_be_written_fails_before_anything_is_writte
 }
 
 } // namespace
+
+namespace {
+
+// The file's verdict, through the entry as a caller runs it.
+json verdict_of(const scratch_folder& out, const std::string& input)
+{
+    const std::string json_path = (out / "verdict.json").string();
+    const run_record record =
+        run_generator_with({"vorl", input, (out / "verdict.png").string(), "--json=" + json_path});
+    EXPECT_EQ(record.result, 0) << input;
+    const std::string text = read_file(json_path);
+    return text.empty() ? json() : json::parse(text)["verdict"];
+}
+
+void ffmpeg(std::vector<std::string> arguments)
+{
+    arguments.insert(arguments.begin(), {"/usr/bin/ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y"});
+    const child_result made = run_child(arguments);
+    ASSERT_EQ(made.status, 0) << made.err;
+}
+
+} // namespace
+
+// A genuine recording whose steady content ends sharply in pitch (a sweep to
+// 10.1 kHz on the left, chords and a 5 kHz tone now and then on the right)
+// while a short burst of pink noise reaches the top: its mean spectrum has a
+// cliff at the sweep's end, but the peak hold shows the burst above it, so it
+// is no transcode.  The same through LAME at 128 kbit/s is one, at LAME's edge
+// (where the burst is cut), not at the sweep's end.
+TEST(figures, content_ending_sharply_under_a_noise_burst_is_no_transcode_and_its_mp3_is_one_at_the_encoders_edge)
+{
+    scratch_folder out;
+    const std::string chords = "0.2*sin(2*PI*220*t)+0.15*sin(2*PI*330*t)+0.1*sin(2*PI*440*t)";
+    const std::string sweep = "0.3*sin(2*PI*(3000*mod(t\\,5)+710*mod(t\\,5)*mod(t\\,5)))";
+    const std::string tone = "0.25*sin(2*PI*5000*t)*lt(mod(t\\,4)\\,1)";
+    const std::string genuine = (out / "take.flac").string();
+    ffmpeg({"-f", "lavfi", "-i", "aevalsrc=" + chords + "+" + sweep + "|" + chords + "+" + tone + ":sample_rate=44100:duration=15",
+            "-f", "lavfi", "-i", "anoisesrc=color=pink:seed=7:sample_rate=44100:duration=15:amplitude=0.5",
+            "-filter_complex",
+            "[1]aformat=channel_layouts=stereo,volume=eval=frame:volume='between(t\\,9\\,10.5)'[n];"
+            "[0][n]amix=inputs=2:normalize=0,volume=-6dB",
+            "-c:a", "flac", genuine});
+    const std::string mp3 = (out / "take.mp3").string();
+    const std::string transcode = (out / "take-from-mp3.flac").string();
+    ffmpeg({"-i", genuine, "-c:a", "libmp3lame", "-b:a", "128k", mp3});
+    ffmpeg({"-i", mp3, "-c:a", "flac", "-sample_fmt", "s16", transcode});
+
+    const json original = verdict_of(out, genuine);
+    ASSERT_TRUE(original.is_object());
+    EXPECT_NE(original["band_limit"], "lossy_steep") << original.dump();
+    const json lossy = verdict_of(out, transcode);
+    ASSERT_TRUE(lossy.is_object());
+    EXPECT_EQ(lossy["band_limit"], "lossy_steep") << lossy.dump();
+    ASSERT_TRUE(lossy["cutoff_hz"].is_number()) << lossy.dump();
+    EXPECT_GE(lossy["cutoff_hz"].get<double>(), 15500) << lossy.dump();
+    EXPECT_LE(lossy["cutoff_hz"].get<double>(), 17500) << lossy.dump();
+}
