@@ -340,6 +340,22 @@ const char* band_verdict_name(band_verdict v)
     return "cannot_tell";
 }
 
+namespace {
+
+// A low-pass cuts a band that was full: under a lossy encoder's edge the
+// material fills the spectrum.  A few tones and nothing between them (a
+// test tone, a sine-only file) end in their window's skirt, as steep as any
+// encoder's edge, yet say nothing about one: at least half of the 3.5 kHz
+// under the edge must lie within 40 dB of its strongest part.
+bool broadband_below(const smoothed_spectrum& s, double cutoff_hz)
+{
+    const double from = std::max(0.0, cutoff_hz - 4000), to = cutoff_hz - 500;
+    if (to <= from) return true;
+    return band_percentile(s, from, to, 0.5) >= band_percentile(s, from, to, 1.0) - 40;
+}
+
+} // namespace
+
 band_limit judge_band_limit(std::span<const double> mean_power, std::span<const double> peak_power, double bin_hz,
                             bool lossy_source)
 {
@@ -373,6 +389,8 @@ band_limit judge_band_limit(std::span<const double> mean_power, std::span<const 
         out.verdict = band_verdict::cannot_tell;
     else if (!m.cliff)
         out.verdict = band_verdict::rolloff;
+    else if (!broadband_below(s, m.cutoff_hz) && (held.hz.empty() || !broadband_below(held, m.cutoff_hz)))
+        out.verdict = band_verdict::cannot_tell;
     else
         out.verdict = band_verdict::lossy_steep;
     if (m.cliff && m.cutoff_hz < telling_below_hz) out.encoder_hint = encoder_for(m.cutoff_hz);
@@ -409,8 +427,12 @@ std::size_t most_telling_channel(std::span<const band_limit> channels)
     const auto tells_more = [&](const band_limit& a, const band_limit& b) {
         if (rank(a.verdict) != rank(b.verdict)) return rank(a.verdict) < rank(b.verdict);
         if (!a.cutoff_hz || !b.cutoff_hz) return a.cutoff_hz.has_value() && !b.cutoff_hz.has_value();
-        const bool steep = a.verdict == band_verdict::lossy_steep || a.verdict == band_verdict::lossy_format;
-        return steep ? *a.cutoff_hz > *b.cutoff_hz : *a.cutoff_hz < *b.cutoff_hz;
+        // Steep edges and what content reaches: the highest (joint stereo
+        // narrows one channel; the file's content reaches as far as its
+        // widest channel); roll-offs: the lowest.
+        const bool highest = a.verdict == band_verdict::lossy_steep || a.verdict == band_verdict::lossy_format ||
+                             a.verdict == band_verdict::cannot_tell;
+        return highest ? *a.cutoff_hz > *b.cutoff_hz : *a.cutoff_hz < *b.cutoff_hz;
     };
     std::size_t best = channels.size();
     for (std::size_t c = 0; c < channels.size(); ++c)

@@ -47,8 +47,9 @@ bool upsampled(std::span<const double> mean_power, double bin_hz, int sample_rat
 // roll-off before "cannot tell" before full band (a lossy format's channels
 // by their cut-off alone); among steep edges the one reaching highest, since
 // joint stereo narrows some channels of a lossy file below the encoder's own
-// low-pass (MP2 at 192 kbit/s: 12.6 kHz left, 11.8 kHz right); among the
-// others the lowest cut-off.  Silent channels never stand; `channels.size()`
+// low-pass (MP2 at 192 kbit/s: 12.6 kHz left, 11.8 kHz right); among
+// "cannot tell" the one whose content reaches highest; among roll-offs the
+// lowest.  Silent channels never stand; `channels.size()`
 // when all are silent.
 std::size_t most_telling_channel(std::span<const band_limit> channels);
 
