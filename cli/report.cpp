@@ -50,7 +50,9 @@ void show_single_progress(float fraction, int* context)
         state->tenths_shown = tenth;
         std::fprintf(stderr, "vorl: %d%%\n", tenth * 10);
     }
-    std::fflush(stderr);
+    // Nobody reads any more (a closed pipe, a full disk): the render goes on
+    // without its progress.
+    if (std::fflush(stderr) != 0 || std::ferror(stderr)) state->quiet = true;
 }
 
 void show_single_error(const char* message, void* context)
@@ -92,9 +94,9 @@ void batch_display::rendered(int slot, const std::string& input, const std::stri
 {
     std::lock_guard lock(mutex_);
     finish_file(slot);
-    if (!quiet_ && !terminal_) {
+    if (!quiet_ && !gone_ && !terminal_) {
         std::fprintf(stderr, "vorl: %d/%d rendered '%s' as '%s'\n", done_, files_, input.c_str(), output.c_str());
-        std::fflush(stderr);
+        if (std::fflush(stderr) != 0 || std::ferror(stderr)) gone_ = true;
     }
     draw(true);
 }
@@ -152,7 +154,7 @@ std::string batch_display::bar_text() const
 
 void batch_display::draw(bool now)
 {
-    if (quiet_ || !terminal_) return;
+    if (quiet_ || gone_ || !terminal_) return;
     const auto time = std::chrono::steady_clock::now();
     // Redrawn ten times a second at most, and at once when a file starts or ends.
     if (!now && time - drawn_ < std::chrono::milliseconds(100)) return;
@@ -161,7 +163,7 @@ void batch_display::draw(bool now)
     std::string line = "\r" + text;
     if (text.size() < bar_width_) line += std::string(bar_width_ - text.size(), ' ');
     std::fputs(line.c_str(), stderr);
-    std::fflush(stderr);
+    if (std::fflush(stderr) != 0 || std::ferror(stderr)) gone_ = true;
     bar_width_ = text.size();
 }
 

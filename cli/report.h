@@ -57,6 +57,7 @@ private:
     std::mutex mutex_;
     const int files_;
     const bool quiet_, terminal_;
+    bool gone_ = false; // the stream's reader went away: no more progress
     const int columns_;
     int done_ = 0;
     std::vector<running_file> running_; // in the order they started

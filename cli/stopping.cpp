@@ -25,6 +25,13 @@ void stop_on_signals()
 #ifdef SIGHUP
     std::signal(SIGHUP, ask_to_stop);
 #endif
+#ifdef SIGPIPE
+    // Progress and messages are a side channel: a reader that went away
+    // (`vorl ... 2>&1 | head -1`) makes the writes fail, which the printing
+    // notices and stops at, instead of ending the render; an image written
+    // into a closed pipe fails as a write does.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
 }
 
 bool stop_asked() { return stop_signal != 0; }

@@ -20,6 +20,7 @@ extern "C" {
 #include "decode/audio_stream.h"
 #include "decode/packet_feed.h"
 #include "decode/sample_converter.h"
+#include "failure.h"
 #include "file_ops.h"
 
 namespace vorl {
@@ -140,7 +141,11 @@ const sample_format* audio_decoder::format()
     state& s = *state_;
     if (s.convert.started()) return &s.first_format;
     if (!s.primed) {
-        if (!s.decode_next(nullptr)) return nullptr;
+        const bool decoded = s.decode_next(nullptr);
+        if (s.input.on_trial && (!decoded || s.summary.damaged_packets > 0))
+            throw failure(vorl_unsupported_format,
+                          quoted_input(s.file->path()) + " is not an audio file, or not in a format this program reads");
+        if (!decoded) return nullptr;
         s.primed = true;
     }
     s.first_format = s.convert.start(*s.frame);

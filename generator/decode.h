@@ -21,6 +21,7 @@ struct stream_facts {
     std::int64_t bit_rate = 0;  // bits per second, 0 when unknown
     double duration_s = -1;     // as declared or estimated, negative when unknown
     bool vbr = false;           // the encoder is known to have varied its bit rate
+    bool duration_guessed = false; // from the file's size and bit rate, headers and all
 };
 
 // The format of the samples handed to the sink; fixed by the first decoded

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -65,6 +66,14 @@ file_analysis in_one_pass(audio_decoder& decoder, const analysis_plan& plan, con
 
 // ---- segments ---------------------------------------------------------
 
+// The samples around a cut, as a count and a hash of their bits: a window
+// of a large transform over many channels would be many megabytes kept.
+struct window_digest {
+    std::uint64_t hash = 0xcbf29ce484222325ull;
+    std::int64_t samples = 0;
+    bool operator==(const window_digest&) const = default;
+};
+
 struct segment {
     std::int64_t begin = 0;       // frames centred in [begin, end)
     std::int64_t end = unbounded;
@@ -73,7 +82,30 @@ struct segment {
     std::int64_t last_position = 0; // the file's index just past the last sample decoded
     std::atomic<std::int64_t> done{0};
     std::exception_ptr error;
+    // What this worker analysed around its two cuts: where a neighbour
+    // analysed the same stretch, the two must agree to the bit, or the
+    // timestamps placed one of them wrongly.
+    window_digest around_begin;
+    window_digest around_end;
 };
+
+// Folds the part of [from, from + count) that lies in [window_from,
+// window_to) into `digest`, sample by sample, each sample's channels in
+// order, so that however the decoders' blocks fall the same samples give
+// the same digest.
+void digest_window(window_digest& digest, const float* const* planes, int channels, std::int64_t from,
+                   std::int64_t count, std::int64_t window_from, std::int64_t window_to)
+{
+    const std::int64_t first = std::max(from, window_from);
+    const std::int64_t last = std::min(from + count, window_to);
+    for (std::int64_t i = first; i < last; ++i)
+        for (int c = 0; c < channels; ++c) {
+            std::uint32_t bits = 0;
+            std::memcpy(&bits, &planes[c][i - from], sizeof bits);
+            digest.hash = (digest.hash ^ bits) * 0x100000001b3ull; // FNV-1a, a word at a time
+        }
+    if (last > first) digest.samples += last - first;
+}
 
 void analyse_segment(audio_decoder& decoder, const audio_decoder* first, const analysis_plan& plan,
                      segment& part, const std::atomic<bool>& stop)
@@ -92,6 +124,8 @@ void analyse_segment(audio_decoder& decoder, const audio_decoder* first, const a
     for (int attempt = 0;; ++attempt) {
         if (first) decoder.seek_before(*first, needed_from - lead);
         streaming_analysis analysis(plan, *part.bins, needed_from, part.begin, part.end);
+        part.around_begin = {};
+        part.around_end = {};
         bool late = false;
         bool placed = false;
         part.summary = decoder.run(
@@ -124,6 +158,13 @@ void analyse_segment(audio_decoder& decoder, const audio_decoder* first, const a
                         pointers = many.data();
                     }
                     for (int c = 0; c < plan.channels; ++c) pointers[c] = planes[c] + skip;
+                    const std::int64_t from = analysis.next_sample();
+                    if (first)
+                        digest_window(part.around_begin, pointers, plan.channels, from, take,
+                                      part.begin - half, part.begin + half);
+                    if (part.end != unbounded)
+                        digest_window(part.around_end, pointers, plan.channels, from, take, part.end - half,
+                                      part.end + half);
                     analysis.push(pointers, static_cast<int>(take));
                     part.done.store(analysis.samples(), std::memory_order_relaxed);
                 }
@@ -215,6 +256,12 @@ std::optional<file_analysis> in_segments(audio_decoder& decoder, const input_sou
         }
     }
     if (unsplittable) return std::nullopt;
+    // A demuxer whose timestamps disagree with its samples (a header's byte
+    // rate or length told wrong) places a segment elsewhere than a single
+    // pass would find it: its first samples then differ from those its
+    // neighbour decoded up to the cut.
+    for (std::size_t k = 1; k < parts.size(); ++k)
+        if (!(parts[k - 1].around_end == parts[k].around_begin)) return std::nullopt;
 
     file_analysis result{time_bins(plan.panes, plan.rows, plan.bin_count, plan.layout_samples, plan.columns), {},
                          analysis_method::segments, count};

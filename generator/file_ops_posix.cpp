@@ -12,6 +12,8 @@
 #include <sched.h>
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -231,7 +233,12 @@ temporary_output::temporary_output(const std::string& output) : output_(output)
         throw output_not_a_file(output);
     target_ = final_target(output);
     const std::string folder = folder_of(target_);
-    if (::stat(folder.c_str(), &facts) != 0 || !S_ISDIR(facts.st_mode)) throw output_folder_missing(folder, output);
+    if (::stat(folder.c_str(), &facts) != 0) {
+        // A path longer than the system takes says nothing of the folder.
+        if (errno == ENAMETOOLONG) throw output_failure(output, ENAMETOOLONG);
+        throw output_folder_missing(folder, output);
+    }
+    if (!S_ISDIR(facts.st_mode)) throw output_folder_missing(folder, output);
     if (::lstat(target_.c_str(), &facts) == 0) {
         if (S_ISDIR(facts.st_mode)) throw output_is_a_folder(output);
         if (!S_ISREG(facts.st_mode)) throw output_not_a_file(output);
@@ -254,8 +261,44 @@ temporary_output::~temporary_output()
     if (!committed_ && !temporary_.empty()) ::unlink(temporary_.c_str());
 }
 
+namespace {
+
+// A write past the file size limit raises SIGXFSZ, which would end the
+// process with the image half written.  Blocked in this thread while it
+// writes, the signal waits and the write fails with EFBIG, which is the
+// result the caller gets; the signal it leaves pending is taken before the
+// mask is restored, so that it cannot end the process later either.
+class file_size_signal_held {
+public:
+    file_size_signal_held()
+    {
+        sigemptyset(&held_);
+        sigaddset(&held_, SIGXFSZ);
+        blocked_ = pthread_sigmask(SIG_BLOCK, &held_, &before_) == 0;
+    }
+    ~file_size_signal_held()
+    {
+        if (!blocked_) return;
+        if (!sigismember(&before_, SIGXFSZ)) {
+            const timespec now{0, 0};
+            while (sigtimedwait(&held_, nullptr, &now) == SIGXFSZ) {}
+        }
+        pthread_sigmask(SIG_SETMASK, &before_, nullptr);
+    }
+    file_size_signal_held(const file_size_signal_held&) = delete;
+    file_size_signal_held& operator=(const file_size_signal_held&) = delete;
+
+private:
+    sigset_t held_{};
+    sigset_t before_{};
+    bool blocked_ = false;
+};
+
+} // namespace
+
 bool temporary_output::flush()
 {
+    const file_size_signal_held held;
     std::size_t done = 0;
     while (done < buffer_.size()) {
         const ssize_t count = ::write(descriptor_, buffer_.data() + done, buffer_.size() - done);

@@ -123,6 +123,9 @@ failure output_failure(const std::string& output, int error)
         return {vorl_output_not_writable, quoted_output(output) + " is a folder; the image needs a file name"};
     if (error == ENOENT || error == ENOTDIR)
         return {vorl_output_folder_missing, "the folder for " + quoted_output(output) + " does not exist"};
+    if (error == ENAMETOOLONG)
+        return {vorl_output_not_writable,
+                "cannot write " + quoted_output(output) + ": the path or one of its names is longer than the system allows"};
     return {vorl_output_not_writable, "cannot write " + quoted_output(output) + ": " + std::strerror(error)};
 }
 

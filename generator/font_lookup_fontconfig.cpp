@@ -1,5 +1,10 @@
 // Where the labels' font is on Linux and other fontconfig systems.
+#include <cerrno>
 #include <mutex>
+#include <string>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <unistd.h>
 
@@ -57,9 +62,19 @@ std::string find_font_file()
         }
         if (pattern) FcPatternDestroy(pattern);
     }
-    if (found.empty())
+    if (found.empty()) {
+        // fontconfig finds nothing when it cannot open its configuration
+        // and caches: with no descriptor to be had, that is the cause.
+        const int descriptor = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        const int error = errno;
+        if (descriptor >= 0) ::close(descriptor);
+        if (descriptor < 0 && (error == EMFILE || error == ENFILE))
+            throw failure(vorl_internal_error, std::string("cannot look for a font for the labels: ") +
+                                                   (error == EMFILE ? "this process has as many files open as its limit allows"
+                                                                    : "the system has as many files open as it allows"));
         throw failure(vorl_font_missing,
                       "no font for the labels was found; install a font package such as fonts-dejavu-core");
+    }
     return found;
 }
 

@@ -130,8 +130,10 @@ std::string facts_line(const stream_facts& facts, const sample_format& format, d
                 ? std::to_string(channels) + (channels == 1 ? " channel" : " channels")
                 : format.layout_name;
     line += dot + duration_text(duration);
-    if (facts.bit_rate > 0) line += dot + grouped(std::llround(static_cast<double>(facts.bit_rate) / 1000.0)) + " kb/s";
-    if (facts.vbr) line += (facts.bit_rate > 0 ? " " : dot) + std::string("VBR");
+    // Under half a kilobit a second is no rate a stream is coded at but a
+    // truncated file's size over the length its header claims.
+    if (facts.bit_rate >= 500) line += dot + grouped(std::llround(static_cast<double>(facts.bit_rate) / 1000.0)) + " kb/s";
+    if (facts.vbr) line += (facts.bit_rate >= 500 ? " " : dot) + std::string("VBR");
     return line;
 }
 

@@ -31,8 +31,10 @@ constexpr double rendered_share = 0.97;
 void fail_without_samples(const std::string& input, const stream_facts& facts, const decode_summary& summary)
 {
     // Data that should have held audio but yielded none is damage; a
-    // stream that is empty by its own account simply has no samples.
-    if (summary.damaged_packets > 0 || summary.packets > 0 || facts.duration_s > 0.001)
+    // stream that is empty by its own account simply has no samples.  A
+    // length guessed from the file's size counts its header as audio, and
+    // says nothing.
+    if (summary.damaged_packets > 0 || summary.packets > 0 || (facts.duration_s > 0.001 && !facts.duration_guessed))
         throw failure(vorl_damaged, quoted_input(input) + " is damaged: none of its audio could be decoded");
     throw failure(vorl_no_samples, quoted_input(input) + " contains no audio samples");
 }

@@ -1,11 +1,16 @@
 #include "spectra.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
+#include <cstdlib>
 #include <cstring>
 #include <cmath>
 #include <mutex>
+#include <new>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 #include <fftw3.h>
 
@@ -19,6 +24,64 @@ std::mutex& planner_mutex()
 {
     static std::mutex mutex;
     return mutex;
+}
+
+// FFTW's planner ends the process when an allocation of its own fails
+// ("assertion failed: p") and has no way to report it.  Just before
+// planning, under the planner's lock, room for well more than a plan of
+// `size` points takes is asked for and given back: where it cannot be had
+// the shortage is a bad_alloc here, the run's result, rather than an abort
+// inside FFTW.  Once whole, as the planner's largest buffers come, and in
+// pieces the size of its small ones, which come from wherever this thread's
+// allocations come from.
+void make_room_for_planner(int size)
+{
+    constexpr std::size_t piece = 32 * 1024;
+    const std::size_t room = (std::size_t{4} << 20) + std::size_t{64} * static_cast<std::size_t>(size);
+    void* whole = std::malloc(room);
+    if (!whole) throw std::bad_alloc();
+    // Written to, so that an allocator that hands out address space lazily
+    // still has to find it.
+    static_cast<volatile char*>(whole)[room - 1] = 0;
+    std::array<void*, 1024> pieces{};
+    const std::size_t count = std::min(pieces.size(), room / piece + 1);
+    bool had = true;
+    for (std::size_t i = 0; i < count && had; ++i) {
+        pieces[i] = std::malloc(piece);
+        if (pieces[i]) static_cast<volatile char*>(pieces[i])[piece - 1] = 0;
+        had = pieces[i] != nullptr;
+    }
+    for (void* p : pieces) std::free(p);
+    std::free(whole);
+    if (!had) throw std::bad_alloc();
+}
+
+// The planner's first use sets up its tables (hundreds of small
+// allocations), and a size's first plan its twiddle factors.  Both are done
+// once, from the thread that makes the analysis plan, before any worker
+// starts: a plan of each size is made there and kept, which leaves the
+// workers' own plans a few small allocations that share its twiddles, and
+// makes the largest part of planning a point where running short is caught.
+void keep_planner_ready(int size)
+{
+    std::lock_guard lock(planner_mutex());
+    // Never destroyed: the plans stay reachable for as long as the process
+    // runs, and no exit-time destructor races a render still running.
+    static auto& kept = *new std::vector<std::pair<int, fftwf_plan>>;
+    for (const auto& [kept_size, plan] : kept)
+        if (kept_size == size) return;
+    kept.reserve(kept.size() + 1);
+    make_room_for_planner(size);
+    float* input = fftwf_alloc_real(static_cast<std::size_t>(size));
+    fftwf_complex* output = fftwf_alloc_complex(static_cast<std::size_t>(size / 2 + 1));
+    fftwf_plan plan = input && output
+                          ? fftwf_plan_dft_r2c_1d(size, input, output, FFTW_ESTIMATE | FFTW_DESTROY_INPUT)
+                          : nullptr;
+    // Never run: its arrays are not needed past planning.
+    fftwf_free(input);
+    fftwf_free(output);
+    if (!plan) throw std::bad_alloc();
+    kept.emplace_back(size, plan);
 }
 
 double bessel_i0(double x)
@@ -243,6 +306,7 @@ analysis_plan make_analysis_plan(int sample_rate, int channels, int rows,
     const float strongest_gain = *std::max_element(plan.peak_gains.begin(), plan.peak_gains.end());
     plan.weakest_peak =
         static_cast<float>(std::pow(10.0, std::max(choices.floor_db, -400.0) / 10.0) / plan.power_scale / strongest_gain);
+    keep_planner_ready(plan.fft_size);
     return plan;
 }
 
@@ -452,8 +516,16 @@ spectrum_analyser::spectrum_analyser(const analysis_plan& plan)
     input_ = fftwf_alloc_real(static_cast<std::size_t>(size));
     auto* output = fftwf_alloc_complex(static_cast<std::size_t>(size / 2 + 1));
     output_ = output;
-    if (input_ && output)
+    if (input_ && output) {
+        try {
+            make_room_for_planner(size);
+        } catch (const std::bad_alloc&) {
+            fftwf_free(input_);
+            fftwf_free(output);
+            throw;
+        }
         transform_ = fftwf_plan_dft_r2c_1d(size, input_, output, FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
+    }
     if (!transform_) {
         fftwf_free(input_);
         fftwf_free(output);

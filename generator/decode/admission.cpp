@@ -9,6 +9,7 @@
 #include <string_view>
 
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavutil/avstring.h>
 #include <libavutil/mem.h>
 }
@@ -23,7 +24,8 @@ namespace {
 // may find (playlists, images, video containers, ...) is refused.  Matched
 // as FFmpeg matches its own format_whitelist, which is this same list, so
 // that the check here and the one inside FFmpeg cannot disagree.
-constexpr char allowed_demuxers[] = "aac,ape,asf,flac,mov,mp4,m4a,3gp,3g2,mj2,"
+// "loas": AAC in LATM framing, which a .aac file may hold instead of ADTS.
+constexpr char allowed_demuxers[] = "aac,ape,asf,flac,loas,mov,mp4,m4a,3gp,3g2,mj2,"
                                     "mp3,mpc,mpc8,ogg,tta,w64,wav,wv";
 constexpr std::array<std::string_view, 4> playlist_demuxers = {"hls", "concat", "dash", "ffmetadata"};
 
@@ -88,7 +90,20 @@ int refuse_nested_open(AVFormatContext*, AVIOContext**, const char*, int, AVDict
 }
 
 // The demuxer for `file` when it is one on the list; throws otherwise.
-const AVInputFormat& probe(AVIOContext& io, const input_file& file)
+// An ID3v2 tag, or the 11 bits of an MPEG audio frame's sync with a layer
+// and a bit rate that are not reserved.
+bool starts_as_mp3(AVIOContext& io)
+{
+    const std::int64_t start = avio_tell(&io);
+    unsigned char head[4] = {};
+    const int got = avio_read(&io, head, sizeof head);
+    avio_seek(&io, start, SEEK_SET);
+    if (got != static_cast<int>(sizeof head)) return false;
+    if (head[0] == 'I' && head[1] == 'D' && head[2] == '3') return true;
+    return head[0] == 0xff && (head[1] & 0xe0) == 0xe0 && (head[1] & 0x06) != 0 && (head[2] & 0xf0) != 0xf0;
+}
+
+const AVInputFormat& probe(AVIOContext& io, const input_file& file, bool& on_trial)
 {
     const std::string name = quoted_input(file.path());
     // The file's own name only helps the probe weigh extensions; it is never
@@ -97,7 +112,16 @@ const AVInputFormat& probe(AVIOContext& io, const input_file& file)
     const AVInputFormat* format = nullptr;
     const int score = av_probe_input_buffer2(&io, &format, base.c_str(), nullptr, 0, 0);
     if (score < 0 && file.last_error()) file.fail_read();
-    const bool recognised = score >= minimum_probe_score && format;
+    bool recognised = score >= minimum_probe_score && format;
+    // An MP3 of a few frames without a Xing header scores as low as random
+    // bytes.  Named as MP3 and starting as one (an ID3v2 tag or a frame's
+    // sync), it is taken on trial: the decoder must then decode its first
+    // frame without skipping anything (audio_decoder::format).
+    if (!recognised && score > 0 && format && std::string_view(format->name) == "mp3" &&
+        av_match_ext(base.c_str(), format->extensions) > 0 && starts_as_mp3(io)) {
+        recognised = true;
+        on_trial = true;
+    }
     if ((recognised && is_playlist(format->name)) || (!recognised && has_playlist_extension(base)))
         throw failure(vorl_unsupported_format,
                       name + " is a playlist; only audio files themselves are read");
@@ -108,6 +132,38 @@ const AVInputFormat& probe(AVIOContext& io, const input_file& file)
         throw failure(vorl_unsupported_format, name + " is not in a format this program reads (it looks like " +
                                                    description_of(*format) + ")");
     return *format;
+}
+
+// A RIFF header that declares PCM over data that is something else: WavPack
+// 3 keeps the original WAV header and writes its own blocks ("wvpk") where
+// the samples were, and other tools have wrapped whole files of other
+// formats so; read as PCM they would be drawn as noise.  Looked at where
+// the wav demuxer left the reading, at the start of the data.
+struct wrapped_format {
+    std::string_view magic;
+    std::string_view name;
+};
+constexpr std::array<wrapped_format, 5> wrapped_formats = {{{"wvpk", "WavPack 3 data"},
+                                                            {"fLaC", "a FLAC file"},
+                                                            {"OggS", "an Ogg file"},
+                                                            {"MAC ", "a Monkey's Audio file"},
+                                                            {"TTA1", "a TTA file"}}};
+
+void refuse_wrapped_payload(AVFormatContext& format, const input_file& file)
+{
+    if (std::string_view(format.iformat->name) != "wav" || !format.pb || format.nb_streams == 0) return;
+    const char* codec = avcodec_get_name(format.streams[0]->codecpar->codec_id);
+    if (!codec || std::string_view(codec).substr(0, 4) != "pcm_") return;
+    const std::int64_t start = avio_tell(format.pb);
+    char head[4] = {};
+    const int got = avio_read(format.pb, reinterpret_cast<unsigned char*>(head), sizeof head);
+    if (avio_seek(format.pb, start, SEEK_SET) < 0 && file.last_error()) file.fail_read();
+    if (got != static_cast<int>(sizeof head)) return;
+    for (const wrapped_format& wrapped : wrapped_formats)
+        if (std::string_view(head, sizeof head) == wrapped.magic)
+            throw failure(vorl_unsupported_format, quoted_input(file.path()) + " holds " + std::string(wrapped.name) +
+                                                       " under a WAV header that calls it PCM, which this program "
+                                                       "does not read as such");
 }
 
 } // namespace
@@ -132,7 +188,7 @@ container admit(input_file& file)
         av_free(buffer);
         throw std::bad_alloc();
     }
-    const AVInputFormat& demuxer = probe(*opened.io, file);
+    const AVInputFormat& demuxer = probe(*opened.io, file, opened.on_trial);
 
     AVFormatContext* format = avformat_alloc_context();
     if (!format) throw std::bad_alloc();
@@ -142,8 +198,14 @@ container admit(input_file& file)
     format->format_whitelist = av_strdup(allowed_demuxers);
     format->protocol_whitelist = av_strdup("file");
     // avformat_open_input frees the context on failure.
-    if (avformat_open_input(&format, "", &demuxer, nullptr) < 0) {
+    const int open_result = avformat_open_input(&format, "", &demuxer, nullptr);
+    if (open_result < 0) {
         if (file.last_error()) file.fail_read();
+        // A variant FFmpeg knows of but does not read (a RIFX header over
+        // anything but plain PCM): nothing is wrong with the file.
+        if (open_result == AVERROR_PATCHWELCOME || open_result == AVERROR(ENOSYS))
+            throw failure(vorl_unsupported_format, quoted_input(file.path()) + " is a variant of " +
+                                                       description_of(demuxer) + " that this program cannot read");
         // ENOMEM included: here it comes from sizes a damaged header asks
         // for (a frame table, extra data past the end), not from a machine
         // out of memory.
@@ -151,6 +213,7 @@ container admit(input_file& file)
                                         " but its header is damaged");
     }
     opened.format.reset(format);
+    refuse_wrapped_payload(*format, file);
     // Failing to learn more here is not fatal: decoding will tell.
     avformat_find_stream_info(format, nullptr);
     if (file.last_error()) file.fail_read();

@@ -25,6 +25,9 @@ struct format_deleter {
 struct container {
     std::unique_ptr<AVIOContext, io_deleter> io;
     std::unique_ptr<AVFormatContext, format_deleter> format;
+    // Recognised by its name and its first bytes alone: an audio file only
+    // if its first frame decodes.
+    bool on_trial = false;
 };
 
 // Probes `file`, refuses playlists and whatever is not an audio format on

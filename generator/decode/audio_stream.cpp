@@ -1,5 +1,7 @@
 #include "decode/audio_stream.h"
 
+#include <string>
+
 #include "decode/stream_names.h"
 #include "failure.h"
 
@@ -10,8 +12,15 @@ audio_stream open_audio_stream(AVFormatContext& format, const std::string& path)
     const std::string name = quoted_input(path);
     const AVCodec* decoder = nullptr;
     const int found = av_find_best_stream(&format, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
-    if (found == AVERROR_STREAM_NOT_FOUND)
+    if (found == AVERROR_STREAM_NOT_FOUND) {
+        // FFmpeg passes over an audio stream whose rate or channels it could
+        // not learn (an ADTS file whose frame headers do not decode): the
+        // stream is there, damaged.
+        for (unsigned i = 0; i < format.nb_streams; ++i)
+            if (format.streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
+                throw failure(vorl_damaged, name + " is damaged: its audio stream's rate and channels cannot be read");
         throw failure(vorl_no_audio_stream, name + " contains no audio stream");
+    }
     if (found < 0 || !decoder) {
         const AVStream* any = nullptr;
         for (unsigned i = 0; i < format.nb_streams; ++i)
@@ -23,6 +32,12 @@ audio_stream open_audio_stream(AVFormatContext& format, const std::string& path)
     for (unsigned i = 0; i < format.nb_streams; ++i)
         if (static_cast<int>(i) != found) format.streams[i]->discard = AVDISCARD_ALL;
     const AVStream& stream = *format.streams[found];
+    // The channel converter (libswresample) takes at most this many.
+    constexpr int most_channels = 64;
+    if (stream.codecpar->ch_layout.nb_channels > most_channels)
+        throw failure(vorl_unsupported_format, name + " has " + std::to_string(stream.codecpar->ch_layout.nb_channels) +
+                                                   " channels; this program reads at most " +
+                                                   std::to_string(most_channels));
 
     audio_stream opened{found, {}};
     opened.codec.reset(avcodec_alloc_context3(decoder));
@@ -52,10 +67,13 @@ stream_facts read_stream_facts(AVFormatContext& format, const AVStream& stream, 
     facts.bit_rate = parameters.bit_rate > 0 ? parameters.bit_rate : format.bit_rate;
     if (stream.duration != AV_NOPTS_VALUE && stream.duration > 0)
         facts.duration_s = static_cast<double>(stream.duration) * av_q2d(stream.time_base);
-    else if (format.duration != AV_NOPTS_VALUE && format.duration > 0)
+    else if (format.duration != AV_NOPTS_VALUE && format.duration > 0) {
         facts.duration_s = static_cast<double>(format.duration) / AV_TIME_BASE;
-    else if (facts.bit_rate > 0)
+        facts.duration_guessed = format.duration_estimation_method == AVFMT_DURATION_FROM_BITRATE;
+    } else if (facts.bit_rate > 0) {
         facts.duration_s = static_cast<double>(file_size) * 8.0 / static_cast<double>(facts.bit_rate);
+        facts.duration_guessed = true;
+    }
     return facts;
 }
 

@@ -77,6 +77,7 @@ std::string plain_format_name(AVCodecID codec, std::string_view demuxer)
     case AV_CODEC_ID_MP2: name = "MP2"; break;
     case AV_CODEC_ID_MP3: name = "MP3"; break;
     case AV_CODEC_ID_AAC: name = demuxer == "aac" ? "AAC (ADTS)" : "AAC"; break;
+    case AV_CODEC_ID_AAC_LATM: name = demuxer == "loas" ? "AAC (LATM)" : "AAC LATM"; break;
     case AV_CODEC_ID_ALAC: name = "ALAC"; break;
     case AV_CODEC_ID_VORBIS: name = ogg ? "Ogg Vorbis" : "Vorbis"; break;
     case AV_CODEC_ID_OPUS: name = "Opus"; break;
@@ -101,7 +102,7 @@ std::string plain_format_name(AVCodecID codec, std::string_view demuxer)
         break;
     }
     // Where the container is the codec's own, the codec's name says both.
-    const bool own = (demuxer == "flac" && codec == AV_CODEC_ID_FLAC) || demuxer == "aac" ||
+    const bool own = (demuxer == "flac" && codec == AV_CODEC_ID_FLAC) || demuxer == "aac" || demuxer == "loas" ||
                      (demuxer == "mp3" && (codec == AV_CODEC_ID_MP1 || codec == AV_CODEC_ID_MP2 ||
                                            codec == AV_CODEC_ID_MP3)) ||
                      (ogg && (codec == AV_CODEC_ID_VORBIS || codec == AV_CODEC_ID_OPUS || codec == AV_CODEC_ID_FLAC)) ||

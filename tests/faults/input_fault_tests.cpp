@@ -7,8 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "fault_checks.h"
 #include "fault_inputs.h"
@@ -28,6 +30,139 @@ protected:
     std::string output() const { return work.path() + "/out.png"; }
     std::string at(const std::string& name) const { return work.path() + "/" + name; }
 };
+
+// WAV-like files made here from their documented headers.
+std::string little(std::uint32_t value, int bytes)
+{
+    std::string text;
+    for (int i = 0; i < bytes; ++i) text += static_cast<char>(value >> (8 * i) & 0xff);
+    return text;
+}
+std::string big(std::uint32_t value, int bytes)
+{
+    std::string text = little(value, bytes);
+    return {text.rbegin(), text.rend()};
+}
+
+struct wav_header {
+    std::string riff = "RIFF";
+    std::uint16_t tag = 1; // PCM
+    std::uint16_t channels = 1;
+    std::uint32_t rate = 8000;
+    std::uint16_t bits = 16;
+    std::string fmt_extra;  // after the 16 bytes every "fmt " chunk has
+};
+
+std::string wav_file(const wav_header& header, const std::string& data)
+{
+    const bool rifx = header.riff == "RIFX";
+    const auto field = [&](std::uint32_t value, int bytes) { return rifx ? big(value, bytes) : little(value, bytes); };
+    const std::uint32_t block = header.channels * header.bits / 8u;
+    const std::string fmt = field(header.tag, 2) + field(header.channels, 2) + field(header.rate, 4) +
+                            field(header.rate * block, 4) + field(block, 2) + field(header.bits, 2) +
+                            header.fmt_extra;
+    const std::string body = "WAVE" + std::string("fmt ") + field(static_cast<std::uint32_t>(fmt.size()), 4) + fmt +
+                             "data" + field(static_cast<std::uint32_t>(data.size()), 4) + data;
+    return header.riff + field(static_cast<std::uint32_t>(body.size()), 4) + body;
+}
+
+// A WavPack 3 file: the original WAV header, then WavPack's own blocks where
+// the samples were, each starting "wvpk", its size, version 3, bits, flags,
+// shift and the total samples.
+std::string wavpack_3_file()
+{
+    const std::string payload = random_bytes(40000, 7);
+    const std::string block = "wvpk" + little(static_cast<std::uint32_t>(payload.size() + 24), 4) + little(3, 2) +
+                              little(16, 2) + little(0, 2) + little(0, 2) + little(10000, 4) + little(0, 4) +
+                              little(0, 4) + std::string(8, '\0') + payload;
+    wav_header header;
+    header.channels = 2;
+    header.rate = 44100;
+    return wav_file(header, block);
+}
+
+// tone.aac with the sampling frequency index of every ADTS frame header set
+// to a reserved value: frames there, none whose header decodes.
+std::string adts_with_reserved_rates()
+{
+    std::string bytes = read_file(fixture("tone.aac"));
+    for (std::size_t at = 0; at + 7 <= bytes.size();) {
+        auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[at + i]); };
+        if (byte(0) != 0xff || (byte(1) & 0xf0) != 0xf0) break;
+        const std::size_t length = (byte(3) & 3u) << 11 | byte(4) << 3 | byte(5) >> 5;
+        bytes[at + 2] = static_cast<char>((byte(2) & 0xc3) | 13 << 2);
+        if (length < 7) break;
+        at += length;
+    }
+    return bytes;
+}
+
+struct refused_input {
+    const char* name;
+    std::string bytes;
+    int result;
+    const char* cause;
+};
+
+// Each refused for what it is: an empty stream has no samples at any rate
+// (its header is no audio), a variant FFmpeg does not implement or more
+// channels than the converter takes are unsupported, a WAV header over
+// WavPack 3 data is not drawn as noise, and ADTS frames whose headers do not
+// decode are damage, not a file without audio.
+TEST_F(input_faults, files_that_are_not_what_they_seem_are_refused_for_what_they_are)
+{
+    wav_header stereo_44k;
+    stereo_44k.channels = 2;
+    stereo_44k.rate = 44100;
+    wav_header at_11k;
+    at_11k.rate = 11025;
+    wav_header many;
+    many.channels = 65;
+    wav_header rifx_extensible;
+    rifx_extensible.riff = "RIFX";
+    rifx_extensible.tag = 0xfffe;
+    // cbSize, valid bits, channel mask, then the PCM sub-format's GUID.
+    rifx_extensible.fmt_extra = big(22, 2) + big(16, 2) + big(4, 4) +
+                                std::string("\x00\x00\x00\x01\x00\x00\x00\x10\x80\x00\x00\xaa\x00\x38\x9b\x71", 16);
+    const std::vector<refused_input> cases = {
+        {"empty_8k.wav", wav_file({}, ""), vorl_no_samples, "no audio samples"},
+        {"empty_11k.wav", wav_file(at_11k, ""), vorl_no_samples, "no audio samples"},
+        {"empty_44k.wav", wav_file(stereo_44k, ""), vorl_no_samples, "no audio samples"},
+        {"channels_65.wav", wav_file(many, std::string(65 * 2 * 800, '\x10')), vorl_unsupported_format,
+         "65 channels; this program reads at most 64"},
+        {"rifx_extensible.wav", wav_file(rifx_extensible, std::string(16000, '\0')), vorl_unsupported_format,
+         "cannot read"},
+        {"wavpack_3.wav", wavpack_3_file(), vorl_unsupported_format, "WavPack 3 data under a WAV header"},
+        {"flac_in_wav.wav", wav_file(stereo_44k, read_file(fixture("tone.flac"))), vorl_unsupported_format,
+         "a FLAC file under a WAV header"},
+        {"headers_reserved.aac", adts_with_reserved_rates(), vorl_damaged, "damaged"},
+    };
+    for (const refused_input& input : cases) {
+        SCOPED_TRACE(input.name);
+        write_file(at(input.name), input.bytes);
+        const auto before = names_in(work.path());
+        const cli_outcome outcome = run_cli(at(input.name), output(), {});
+        expect_clean_failure(outcome, input.result, input.name, input.cause, output(), before);
+    }
+}
+
+// Valid files the probe scores low or names apart: each is drawn, the whole
+// of its length.
+TEST_F(input_faults, short_mp3s_and_latm_aac_are_drawn)
+{
+    const struct {
+        const char* name;
+        double seconds;
+    } cases[] = {{"three_frames.mp3", 0.05}, {"tone_latm.aac", tone_seconds}};
+    for (const auto& input : cases) {
+        SCOPED_TRACE(input.name);
+        const auto before = names_in(work.path());
+        const cli_outcome outcome = run_cli(fixture(input.name), output(), {});
+        expect_image(outcome, output(), before);
+        EXPECT_NEAR(plotted_seconds(output()), input.seconds, 0.08);
+        fs::remove(output());
+    }
+}
 
 TEST_F(input_faults, a_zero_byte_file_is_empty)
 {

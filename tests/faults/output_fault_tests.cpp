@@ -5,12 +5,17 @@
 // Copyright (C) the vorl authors.  GPL-3.0-or-later.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <fcntl.h>
+#include <limits.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "fault_checks.h"
 #include "fault_inputs.h"
@@ -69,16 +74,91 @@ TEST_F(output_faults, a_read_only_file_system_is_reported)
     expect_clean_failure(outcome, vorl_output_not_writable, "out.png", "", image, {});
 }
 
-// A file size limit stands in for a full disk: with SIGXFSZ ignored, the
-// write past it fails with EFBIG.
+// A file size limit is a full disk for this image: the write past it fails
+// with EFBIG whether SIGXFSZ is ignored or left to end the process, as a
+// shell's `ulimit -f` leaves it, and nothing stays behind.
 TEST_F(output_faults, a_full_disk_by_a_file_size_limit_is_reported)
 {
+    for (const bool ignored : {true, false}) {
+        SCOPED_TRACE(ignored ? "SIGXFSZ ignored" : "SIGXFSZ as it comes");
+        const std::string image = at("out.png");
+        child_options options;
+        options.file_size = 16384;
+        options.ignore_file_size_signal = ignored;
+        const cli_outcome outcome = run_cli(fixture("tone.flac"), image, options);
+        expect_clean_failure(outcome, vorl_disk_full, "out.png", "no space", image, {});
+    }
+}
+
+// A path longer than the system takes, in folders that exist: its own
+// cause, not a missing folder.
+TEST_F(output_faults, an_output_path_longer_than_the_system_allows_says_so)
+{
+    // Made a level at a time from the one above, which no call given the
+    // whole path could do, and removed so too: the temporary folder's own
+    // removal goes by whole paths.
+    struct levels {
+        std::vector<int> folders;
+        std::string name = std::string(200, 'd');
+        ~levels()
+        {
+            for (std::size_t i = folders.size(); i-- > 1;) {
+                ::close(folders[i]);
+                ::unlinkat(folders[i - 1], name.c_str(), AT_REMOVEDIR);
+            }
+            if (!folders.empty()) ::close(folders[0]);
+        }
+    } made;
+    std::string folder = work.path();
+    made.folders.push_back(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_GE(made.folders.back(), 0);
+    while (folder.size() <= PATH_MAX) {
+        ASSERT_EQ(::mkdirat(made.folders.back(), made.name.c_str(), 0755), 0);
+        const int below = ::openat(made.folders.back(), made.name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(below, 0);
+        made.folders.push_back(below);
+        folder += "/" + made.name;
+    }
+    const std::string image = folder + "/out.png";
+    const cli_outcome outcome = run_cli(fixture("tone.flac"), image, started_in(work.path()));
+    ASSERT_EQ(outcome.run.signal, 0) << describe(outcome);
+    EXPECT_EQ(outcome.result, vorl_output_not_writable) << describe(outcome);
+    ASSERT_EQ(outcome.errors.size(), 1u) << describe(outcome);
+    EXPECT_NE(outcome.errors[0].find("longer than the system allows"), std::string::npos) << describe(outcome);
+}
+
+// Progress is a side channel: a reader that went away before the first
+// line (`vorl IN OUT 2>&1 | head -1` a little sooner) must not stop the
+// render, however the program's parent left SIGPIPE.
+TEST_F(output_faults, a_closed_progress_pipe_does_not_stop_the_render)
+{
     const std::string image = at("out.png");
-    child_options options;
-    options.file_size = 16384;
-    options.ignore_file_size_signal = true;
-    const cli_outcome outcome = run_cli(fixture("tone.flac"), image, options);
-    expect_clean_failure(outcome, vorl_disk_full, "out.png", "no space", image, {});
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    ::close(ends[0]); // every write into the pipe now fails
+    std::vector<std::string> environment = child_environment({});
+    std::vector<char*> envp;
+    for (std::string& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    const std::string input = fixture("music.flac");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::signal(SIGPIPE, SIG_DFL);
+        ::dup2(ends[1], STDERR_FILENO);
+        ::dup2(ends[1], STDOUT_FILENO);
+        ::close(ends[1]);
+        const char* argv[] = {VORL_CLI_PATH, input.c_str(), image.c_str(), nullptr};
+        ::execve(VORL_CLI_PATH, const_cast<char* const*>(argv), envp.data());
+        ::_exit(127);
+    }
+    ::close(ends[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_FALSE(WIFSIGNALED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(read_image::load(image));
+    EXPECT_EQ(names_in(work.path()), (std::set<std::string>{"out.png"}));
 }
 
 TEST_F(output_faults, a_full_disk_on_a_small_file_system_is_reported)

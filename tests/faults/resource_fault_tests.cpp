@@ -96,9 +96,9 @@ TEST_F(resource_faults, a_long_file_renders_in_the_memory_of_a_short_one)
 // longer be loaded: each run either renders or reports the shortage once,
 // cleanly.  A thread or a transform buffer that cannot be had is memory
 // running out like any other.
-// Off: FFTW ends the process itself when its planner cannot allocate
-// ("assertion failed: p"), and offers no way to hear of it instead.
-TEST_F(resource_faults, DISABLED_a_render_short_of_memory_fails_cleanly)
+// FFTW's planner, which would end the process itself when it cannot
+// allocate ("assertion failed: p"), is given its room first.
+TEST_F(resource_faults, a_render_short_of_memory_fails_cleanly)
 {
     if (sanitizer_build()) GTEST_SKIP() << "a sanitizer's shadow memory makes an address space limit meaningless";
     std::string problem;
@@ -128,6 +128,27 @@ TEST_F(resource_faults, DISABLED_a_render_short_of_memory_fails_cleanly)
         }
     }
     EXPECT_GT(reached_the_library, 1) << "the limits hardly reached the program";
+}
+
+// No descriptor left once the input is open: the cause in words, not a
+// missing font, and nothing left behind.
+TEST_F(resource_faults, a_process_out_of_file_descriptors_says_so)
+{
+    // UndefinedBehaviorSanitizer reads the process's maps for its type
+    // checks, and finds no descriptor for them either.
+    if (sanitizer_build()) GTEST_SKIP() << "a sanitizer's runtime needs file descriptors of its own";
+    const auto before = names_in(work.path());
+    // Standard input, output and error and the input: no descriptors of the
+    // shell's may stay open to take the program's place.
+    const std::string script =
+        "exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&- && ulimit -n 4 && exec \"$0\" \"$1\" \"$2\"";
+    const child_result run = run_child({"/bin/sh", "-c", script, VORL_CLI_PATH, fixture("tone.flac"), at("out.png")},
+                                       started_in(work.path()));
+    ASSERT_EQ(run.signal, 0) << run.err;
+    EXPECT_EQ(run.status, vorl_internal_error) << run.err;
+    EXPECT_NE(run.err.find("as many files open as its limit allows"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("font package"), std::string::npos) << run.err;
+    EXPECT_EQ(names_in(work.path()), before);
 }
 
 TEST_F(resource_faults, concurrent_renders_in_two_programs_both_succeed)

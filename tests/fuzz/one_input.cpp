@@ -14,6 +14,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "png_reader.h"
 #include "vorl.h"
 
 namespace {
@@ -143,6 +144,33 @@ input_outcome render_one_input(const std::uint8_t* data, std::size_t size, const
     outcome.result = vorl_generate_spectrogram(3, argv, on_progress, &seen.steps, on_error, &seen);
     if (!seen.errors.empty()) outcome.message = seen.errors[0];
     outcome.problem = judge(seen, outcome.result, content_size, "input" + outcome.extension, output);
+
+    // The same file on one thread: the same result, and where there is a
+    // picture the same picture, to the few levels by which the transforms of
+    // differently cut buffers may round apart.
+    if (outcome.problem.empty()) {
+        const std::string single = folder + "/single.png";
+        std::vector<char> single_arg(single.begin(), single.end());
+        single_arg.push_back('\0');
+        char threads[] = "--threads=1";
+        char* single_argv[] = {program, input_arg.data(), single_arg.data(), threads, nullptr};
+        observations one;
+        const int result = vorl_generate_spectrogram(4, single_argv, on_progress, &one.steps, on_error, &one);
+        if (result != outcome.result) {
+            outcome.problem = "the same result with --threads=1 (there " + std::to_string(result) + ")";
+        } else if (result == vorl_ok) {
+            const auto many = read_image::load(output);
+            const auto alone = read_image::load(single);
+            if (!many || !alone) {
+                outcome.problem = "a picture that reads back both ways";
+            } else {
+                const picture_difference difference = compare_pictures(*alone, *many);
+                if (!difference.same_layout || difference.worst > 2 || difference.other_pixels_changed > 0)
+                    outcome.problem = "the same picture with --threads=1 (size, length or levels differ)";
+            }
+        }
+        ::unlink(single.c_str());
+    }
 
     ::unlink(output.c_str());
     ::unlink(input.c_str());

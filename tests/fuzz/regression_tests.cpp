@@ -1,6 +1,7 @@
-// Every input the fuzzer found trouble with, replayed through the entry of
-// the library that ships: each must end in a clean result, with the same
-// promises the fuzz target checks.
+// Every input the fuzzer found trouble with, and its kept corpus, replayed
+// through the entry of the library that ships: each must end in a clean
+// result, with the same promises the fuzz target checks (among them the same
+// result and picture on one thread as with the default workers).
 //
 // Copyright (C) the vorl authors.  GPL-3.0-or-later.
 #include <gtest/gtest.h>
@@ -29,11 +30,11 @@ namespace {
 constexpr rlim_t processor_seconds = 10;
 constexpr unsigned replay_seconds = 120;
 
-std::vector<std::string> kept_inputs()
+std::vector<std::string> kept_inputs(const char* folder)
 {
     std::vector<std::string> names;
     std::error_code error;
-    for (const auto& entry : fs::directory_iterator(VORL_FUZZ_REGRESSIONS, error))
+    for (const auto& entry : fs::directory_iterator(folder, error))
         if (entry.is_regular_file() && entry.path().filename().string()[0] != '.' &&
             entry.path().extension() != ".md")
             names.push_back(entry.path().filename().string());
@@ -48,14 +49,13 @@ std::string test_name(const std::string& file)
     return name;
 }
 
-class kept_input : public ::testing::TestWithParam<std::string> {};
-
 // In a child of its own, so that a crash or a hang is this input's failure
-// and not the end of the whole run.
-TEST_P(kept_input, ends_cleanly)
+// and not the end of the whole run.  Each input is rendered with the
+// default workers and on one thread, which must agree.
+void replay(const fs::path& path)
 {
-    std::ifstream in(fs::path(VORL_FUZZ_REGRESSIONS) / GetParam(), std::ios::binary);
-    ASSERT_TRUE(in) << GetParam();
+    std::ifstream in(path, std::ios::binary);
+    ASSERT_TRUE(in) << path;
     const std::string bytes((std::istreambuf_iterator<char>(in)), {});
 
     const temporary_folder folder;
@@ -72,7 +72,7 @@ TEST_P(kept_input, ends_cleanly)
     });
 
     if (run.signal != 0) {
-        FAIL() << GetParam() << ": killed by signal " << run.signal
+        FAIL() << path.filename().string() << ": killed by signal " << run.signal
                << (run.signal == SIGXCPU   ? " (still busy after " + std::to_string(processor_seconds) + " s of processor time)"
                    : run.signal == SIGALRM ? " (still waiting after " + std::to_string(replay_seconds) + " s)"
                                            : std::string());
@@ -80,11 +80,22 @@ TEST_P(kept_input, ends_cleanly)
     const std::size_t split = run.report.find('\n');
     const std::string what = run.report.substr(0, split);
     const std::string problem = split == std::string::npos ? "" : run.report.substr(split + 1);
-    EXPECT_EQ(run.status, 0) << GetParam() << " " << what << ": broke the promise of " << problem;
+    EXPECT_EQ(run.status, 0) << path.filename().string() << " " << what << ": broke the promise of " << problem;
 }
 
-INSTANTIATE_TEST_SUITE_P(fuzz_regressions, kept_input, ::testing::ValuesIn(kept_inputs()),
+class kept_input : public ::testing::TestWithParam<std::string> {};
+TEST_P(kept_input, ends_cleanly) { replay(fs::path(VORL_FUZZ_REGRESSIONS) / GetParam()); }
+
+// The fuzzer's corpus, merged to the inputs that reach code no other does:
+// the widest spread of files the differential check sees.
+class corpus_input : public ::testing::TestWithParam<std::string> {};
+TEST_P(corpus_input, ends_cleanly_alike_both_ways) { replay(fs::path(VORL_FUZZ_CORPUS) / GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(fuzz_regressions, kept_input, ::testing::ValuesIn(kept_inputs(VORL_FUZZ_REGRESSIONS)),
                          [](const auto& kept) { return test_name(kept.param); });
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(kept_input);
+INSTANTIATE_TEST_SUITE_P(fuzz_corpus, corpus_input, ::testing::ValuesIn(kept_inputs(VORL_FUZZ_CORPUS)),
+                         [](const auto& kept) { return test_name(kept.param); });
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(corpus_input);
 
 } // namespace

@@ -112,7 +112,7 @@ const std::vector<output_error_case> output_error_cases = {
     {"folder_is_a_file", ENOTDIR, vorl_output_folder_missing,
      "the folder for '/pictures/take 1.png' does not exist"},
     {"name_too_long", ENAMETOOLONG, vorl_output_not_writable,
-     "cannot write '/pictures/take 1.png': File name too long"},
+     "cannot write '/pictures/take 1.png': the path or one of its names is longer than the system allows"},
     {"io_error", EIO, vorl_output_not_writable, "cannot write '/pictures/take 1.png': Input/output error"},
     {"no_free_temporary_name", EEXIST, vorl_output_not_writable,
      "cannot write '/pictures/take 1.png': File exists"},

@@ -3,11 +3,17 @@
 // can be cut; and progress keeps its contract with workers running at once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <thread>
 #include <type_traits>
 
+#include "failure.h"
 #include "png_reader.h"
 #include "render.h"
 #include "test_support.h"
@@ -157,6 +163,103 @@ INSTANTIATE_TEST_SUITE_P(files, unsplittable_render,
                              for (char& ch : name) if (ch == '.') ch = '_';
                              return name;
                          });
+
+// Headers that disagree with their samples: a WAV whose byte rate alone is
+// half the true one, a FLAC whose STREAMINFO claims a hundred times its
+// samples.  Their timestamps would place segments elsewhere than a single
+// pass finds the samples; the workers' pictures must still be one pass's.
+struct misleading_header {
+    const char* name;
+    const char* fixture;
+    void (*damage)(std::string& bytes);
+    bool samples_misplaced; // by the timestamps, so that segments cannot be joined
+};
+
+void PrintTo(const misleading_header& header, std::ostream* out) { *out << header.name; }
+
+void halve_wav_byte_rate(std::string& bytes)
+{
+    // "RIFF" size "WAVE" "fmt " size, tag, channels, rate, then the byte rate.
+    auto rate = static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[28])) |
+                static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[29])) << 8 |
+                static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[30])) << 16 |
+                static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[31])) << 24;
+    ASSERT_EQ(rate, 176400u) << "music.wav is 16-bit stereo at 44.1 kHz";
+    rate /= 2;
+    for (int i = 0; i < 4; ++i) bytes[28 + i] = static_cast<char>(rate >> (8 * i) & 0xff);
+}
+
+void overstate_flac_length(std::string& bytes)
+{
+    // "fLaC", the STREAMINFO block's header, then 10 bytes before the 36
+    // bits of the total sample count (the low nibble of byte 21, 22 to 25).
+    ASSERT_EQ(bytes.compare(0, 4, "fLaC"), 0);
+    std::uint64_t total = static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[21]) & 0x0f) << 32;
+    for (int i = 22; i < 26; ++i) total |= static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[i])) << (8 * (25 - i));
+    ASSERT_EQ(total, 12u * 44100u);
+    total *= 100;
+    bytes[21] = static_cast<char>((static_cast<unsigned char>(bytes[21]) & 0xf0) | (total >> 32 & 0x0f));
+    for (int i = 22; i < 26; ++i) bytes[i] = static_cast<char>(total >> (8 * (25 - i)) & 0xff);
+}
+
+class misleading_render : public ::testing::TestWithParam<misleading_header> {};
+
+TEST_P(misleading_render, workers_draw_what_one_pass_draws)
+{
+    scratch_folder out;
+    std::ifstream in(fixture(GetParam().fixture), std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_GT(bytes.size(), 64u);
+    GetParam().damage(bytes);
+    const fs::path input = out / (std::string("damaged") + fs::path(GetParam().fixture).extension().string());
+    std::ofstream(input, std::ios::binary) << bytes;
+
+    const auto single = render(input, out / "one.png", one_pass());
+    const auto split = render(input, out / "many.png", segments(6));
+    ASSERT_TRUE(single.image);
+    ASSERT_TRUE(split.image);
+    if (GetParam().samples_misplaced) {
+        EXPECT_EQ(split.report.method, vorl::analysis_method::pooled_transforms);
+    }
+    ASSERT_FALSE(single.image->areas.empty());
+    EXPECT_NEAR(single.image->areas[0].end_s, 12.0, 0.05) << "the samples' own length";
+    expect_same_picture(*single.image, *split.image);
+}
+
+INSTANTIATE_TEST_SUITE_P(headers, misleading_render,
+                         ::testing::Values(misleading_header{"wav_byte_rate_halved", "music.wav", halve_wav_byte_rate, true},
+                                           misleading_header{"flac_length_a_hundredfold", "music.flac",
+                                                             overstate_flac_length, false}),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+// Every fixture, as the defaults take it with several cores and on one
+// thread: the same result and message, or the same picture.
+TEST(parallel_workers, every_fixture_draws_alike_both_ways)
+{
+    std::vector<fs::path> inputs;
+    for (const auto& entry : fs::directory_iterator(fixture("tone.wav").parent_path()))
+        if (entry.is_regular_file() && entry.path().filename() != "fixtures.done") inputs.push_back(entry.path());
+    std::sort(inputs.begin(), inputs.end());
+    ASSERT_GT(inputs.size(), 40u);
+    const auto attempt = [](const fs::path& input, const fs::path& output, const vorl::analysis_options& options) {
+        try {
+            return std::pair{render(input, output, options).image, std::string()};
+        } catch (const vorl::failure& error) {
+            return std::pair{std::optional<read_image>(), std::to_string(error.code()) + " " + error.what()};
+        }
+    };
+    vorl::analysis_options several;
+    several.workers = 4;
+    for (const fs::path& input : inputs) {
+        SCOPED_TRACE(input.filename().string());
+        scratch_folder out;
+        const auto [single, single_error] = attempt(input, out / "one.png", one_pass());
+        const auto [many, many_error] = attempt(input, out / "many.png", several);
+        EXPECT_EQ(single_error, many_error);
+        ASSERT_EQ(single.has_value(), many.has_value());
+        if (single) expect_same_picture(*single, *many);
+    }
+}
 
 TEST(parallel_workers, segments_and_pooled_transforms_equal_one_pass)
 {

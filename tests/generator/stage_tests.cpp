@@ -186,6 +186,12 @@ TEST(header_facts, name_format_depth_rate_channels_duration_and_bit_rate)
          {192000, "", {"a", "b", "c"}},
          3723.5,
          "Opus" + dot + "192" + thin + "000 Hz" + dot + "3 channels" + dot + "1:02:03.500" + dot + "96 kb/s VBR"},
+        // A truncated file's size over the length its header claims is no
+        // bit rate to show.
+        {{"FLAC", "16-bit", 22050, 1, 54, 1200.0},
+         {22050, "mono", {"front centre"}},
+         1200.0,
+         "FLAC" + dot + "16-bit" + dot + "22" + thin + "050 Hz" + dot + "mono" + dot + "20:00.000"},
         {{"Musepack SV8", "", 44100, 2, 0, 1, true},
          {44100, "stereo", {"front left", "front right"}},
          1,

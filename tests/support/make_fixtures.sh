@@ -111,4 +111,10 @@ $ff -i music.wav -c:a tta music.tta
 $ff -i music.wav -c:a pcm_s16le -f w64 music.w64
 $ff -i music.wav -c:a aac -b:a 160k music.aac
 
+# Valid files a probe weighs lightly: an MP3 of three frames without a
+# Xing header, and AAC in LATM framing (LOAS) under the .aac name.
+$ff -f lavfi -i "sine=frequency=1000:sample_rate=44100:duration=0.05" -c:a libmp3lame -b:a 128k \
+    -write_xing 0 -id3v2_version 0 three_frames.mp3
+$ff -i tone.wav -c:a aac -b:a 128k -f latm tone_latm.aac
+
 touch fixtures.done
