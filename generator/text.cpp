@@ -1,5 +1,6 @@
 #include "text.h"
 
+#include <cerrno>
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
@@ -54,8 +55,16 @@ text_renderer::text_renderer(const std::string& font_file)
     if (FT_Init_FreeType(&library) != 0) throw std::bad_alloc();
     library_ = library;
     FT_Face face = nullptr;
+    errno = 0;
     if (FT_New_Face(library, font_file.c_str(), 0, &face) != 0) {
+        // FreeType opens the file with the C library, which leaves the cause
+        // in errno: with no descriptor to be had, the font is not to blame.
+        const int error = errno;
         FT_Done_FreeType(library);
+        if (error == EMFILE || error == ENFILE)
+            throw failure(vorl_internal_error, "cannot load the font " + quoted(font_file) + " for the labels: " +
+                                                   (error == EMFILE ? "this process has as many files open as its limit allows"
+                                                                    : "the system has as many files open as it allows"));
         throw failure(vorl_font_missing, "the font " + quoted(font_file) + " cannot be loaded");
     }
     faces_.push_back(face);
