@@ -233,8 +233,9 @@ INSTANTIATE_TEST_SUITE_P(headers, misleading_render,
                          [](const auto& test) { return std::string(test.param.name); });
 
 // Every fixture, as the defaults take it with several cores and on one
-// thread: the same result and message, or the same picture.
-TEST(parallel_workers, every_fixture_draws_alike_both_ways)
+// thread: the same result and message, or the same picture.  Named apart
+// from the thread-sanitizer selection, under which it takes minutes.
+TEST(fixtures_both_ways, every_fixture_draws_alike)
 {
     std::vector<fs::path> inputs;
     for (const auto& entry : fs::directory_iterator(fixture("tone.wav").parent_path()))
