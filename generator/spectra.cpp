@@ -497,7 +497,7 @@ spectrum_analyser::spectrum_analyser(const analysis_plan& plan)
       channel_rows_(static_cast<std::size_t>(plan.rows)),
       bin_powers_(static_cast<std::size_t>(plan.fft_size / 2 + 2), 0.0f),
       rows_scratch_(static_cast<std::size_t>(plan.rows)),
-      peak_flags_(static_cast<std::size_t>(plan.fft_size / 2 + 16), 0)
+      peak_flags_(static_cast<std::size_t>(plan.fft_size / 2 + 64), 0)
 {
     const int size = plan.fft_size;
     // Pass j reads each row's j-th bin, or the always-silent entry past the
@@ -610,12 +610,20 @@ void spectrum_analyser::add_peaks(float* out)
                                                static_cast<int>(power[k] >= power[k + 1]) &
                                                static_cast<int>(power[k] >= weakest));
     float sink = 0;
-    // Eight flags at a time, visiting only the bins that are peaks.
-    for (int base = 0; base <= last; base += 8) {
+    // Sixty-four flags at a time, packed into the bits of a word, visiting
+    // only the bins that are peaks: the loop over a word's peaks then ends
+    // (a branch that noise makes unpredictable) once per 64 bins rather than
+    // once per 8.
+    for (int base = 0; base <= last; base += 64) {
         std::uint64_t word = 0;
-        std::memcpy(&word, is_peak + base, sizeof word);
+        for (int byte = 0; byte < 8; ++byte) {
+            std::uint64_t flags = 0;
+            std::memcpy(&flags, is_peak + base + 8 * byte, sizeof flags);
+            // Each flag 0 or 1: the product gathers flag i into bit 56 + i.
+            word |= (flags * 0x0102040810204080u >> 56) << (8 * byte);
+        }
         while (word) {
-            const int k = base + std::countr_zero(word) / 8;
+            const int k = base + std::countr_zero(word);
             word &= word - 1;
         const float centre = power[k];
         const float left = power[k - 1];
