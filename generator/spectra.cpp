@@ -149,7 +149,39 @@ double window_power_at(const std::vector<float>& window, double bins)
     return sum * sum;
 }
 
+void compute_peak_table(analysis_plan& plan);
+
+// The tables follow from the window alone, and their few hundred sums over
+// it cost as much as a short file's transforms: a batch's renders, which
+// share a window, take them from the first.  Never destroyed, as no
+// exit-time destructor may race a render still running.
 void make_peak_table(analysis_plan& plan)
+{
+    struct kept_table {
+        std::vector<float> window;
+        float ratio_floor;
+        std::vector<float> offsets;
+        std::vector<float> gains;
+    };
+    static std::mutex mutex;
+    static auto& kept = *new std::vector<kept_table>;
+    {
+        std::lock_guard lock(mutex);
+        for (const kept_table& table : kept)
+            if (table.window == plan.window) {
+                plan.peak_ratio_floor = table.ratio_floor;
+                plan.peak_offsets = table.offsets;
+                plan.peak_gains = table.gains;
+                return;
+            }
+    }
+    compute_peak_table(plan);
+    std::lock_guard lock(mutex);
+    constexpr std::size_t most_kept = 8;
+    if (kept.size() < most_kept) kept.push_back({plan.window, plan.peak_ratio_floor, plan.peak_offsets, plan.peak_gains});
+}
+
+void compute_peak_table(analysis_plan& plan)
 {
     // The ratio and gain for tones 0 to half a bin from the strongest bin;
     // the ratio falls as the tone moves away from the bin.
