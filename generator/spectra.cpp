@@ -1,7 +1,5 @@
 #include "spectra.h"
 
-#include "fft_wisdom.h"
-
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -64,8 +62,6 @@ void make_room_for_planner(int size)
 // starts: a plan of each size is made there and kept, which leaves the
 // workers' own plans a few small allocations that share its twiddles, and
 // makes the largest part of planning a point where running short is caught.
-constexpr unsigned measured_plan = FFTW_MEASURE | FFTW_DESTROY_INPUT;
-
 void keep_planner_ready(int size)
 {
     std::lock_guard lock(planner_mutex());
@@ -74,25 +70,13 @@ void keep_planner_ready(int size)
     static auto& kept = *new std::vector<std::pair<int, fftwf_plan>>;
     for (const auto& [kept_size, plan] : kept)
         if (kept_size == size) return;
-    static const bool loaded = (load_fft_wisdom(), true);
-    (void)loaded;
     kept.reserve(kept.size() + 1);
     make_room_for_planner(size);
     float* input = fftwf_alloc_real(static_cast<std::size_t>(size));
     fftwf_complex* output = fftwf_alloc_complex(static_cast<std::size_t>(size / 2 + 1));
-    fftwf_plan plan = nullptr;
-    if (input && output) {
-        // The plan measured fastest on this machine, from the wisdom when a
-        // run before measured it; else measured now (in a bounded time) and
-        // kept for the runs after.  The workers' plans then come from the
-        // wisdom without measuring.
-        plan = fftwf_plan_dft_r2c_1d(size, input, output, measured_plan | FFTW_WISDOM_ONLY);
-        if (!plan) {
-            plan = fftwf_plan_dft_r2c_1d(size, input, output, measured_plan);
-            if (plan) save_fft_wisdom();
-        }
-        if (!plan) plan = fftwf_plan_dft_r2c_1d(size, input, output, FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
-    }
+    fftwf_plan plan = input && output
+                          ? fftwf_plan_dft_r2c_1d(size, input, output, FFTW_ESTIMATE | FFTW_DESTROY_INPUT)
+                          : nullptr;
     // Never run: its arrays are not needed past planning.
     fftwf_free(input);
     fftwf_free(output);
@@ -572,10 +556,7 @@ spectrum_analyser::spectrum_analyser(const analysis_plan& plan)
             fftwf_free(output);
             throw;
         }
-        // The measured plan keep_planner_ready left in the wisdom; a guess
-        // where there is none.
-        transform_ = fftwf_plan_dft_r2c_1d(size, input_, output, measured_plan | FFTW_WISDOM_ONLY);
-        if (!transform_) transform_ = fftwf_plan_dft_r2c_1d(size, input_, output, FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
+        transform_ = fftwf_plan_dft_r2c_1d(size, input_, output, FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
     }
     if (!transform_) {
         fftwf_free(input_);

@@ -12,7 +12,6 @@
 #include "files.h"
 #include "fixtures.h"
 #include "options.h"
-#include "png_reader.h"
 #include "temporary_folder.h"
 #include "vorl.h"
 
@@ -238,57 +237,3 @@ TEST(command_line_one_file, quiet_prints_nothing_on_success_and_the_error_alone_
 }
 
 } // namespace
-
-// FFTW's plans are measured once and kept in the user's cache folder; a
-// file there that cannot be used costs a measuring, never the picture.
-TEST(command_line_plan_cache, is_made_once_kept_and_made_anew_when_unusable)
-{
-    temporary_folder work;
-    fs::copy_file(fixture("tone.flac"), work / "tone.flac");
-    const fs::path cache = work / "cache";
-    const fs::path wisdom = cache / "vorl" / "fftw3f-wisdom";
-    const auto render = [&](const fs::path& cache_home, const std::string& picture) {
-        const child_result run = run_child({VORL_CLI_PATH, "-q", "tone.flac", "-o", picture},
-                                           started_in(work.path(), {{"XDG_CACHE_HOME", cache_home.string()}}), 240);
-        EXPECT_EQ(run.status, 0) << picture << ": " << run.err;
-        EXPECT_EQ(run.err, "") << picture;
-    };
-    const auto written_by_fftw = [](const std::string& text) { return text.rfind("(fftw-3", 0) == 0 && text.size() > 40; };
-
-    render(cache, "first.png");
-    ASSERT_TRUE(fs::is_regular_file(wisdom));
-    const std::string made = read_file(wisdom.string());
-    EXPECT_TRUE(written_by_fftw(made)) << made;
-    const auto made_at = fs::last_write_time(wisdom);
-
-    render(cache, "again.png");
-    EXPECT_EQ(read_file(wisdom.string()), made);
-    EXPECT_EQ(fs::last_write_time(wisdom), made_at) << "measured again instead of read";
-
-    write_file(wisdom.string(), "(fftw-3.3 damaged");
-    render(cache, "damaged.png");
-    EXPECT_TRUE(written_by_fftw(read_file(wisdom.string()))) << read_file(wisdom.string());
-    EXPECT_EQ(files_under(cache), std::vector<std::string>{"vorl/fftw3f-wisdom"}) << "a file left aside";
-
-    // A cache "folder" that is a file cannot hold one.
-    write_file((work / "not-a-folder").string(), "");
-    render(work / "not-a-folder", "unwritable.png");
-    EXPECT_EQ(read_file((work / "not-a-folder").string()), "");
-
-    std::string problem;
-    const auto first = read_image::load((work / "first.png").string(), &problem);
-    ASSERT_TRUE(first) << problem;
-    for (const char* name : {"again.png", "damaged.png", "unwritable.png"}) {
-        SCOPED_TRACE(name);
-        const auto other = read_image::load((work / name).string(), &problem);
-        ASSERT_TRUE(other) << problem;
-        const picture_difference difference = compare_pictures(*first, *other);
-        // Measured anew, a plan may be another of about the same speed,
-        // which rounds apart as another build's transforms do: held to
-        // what picture_check compare-builds allows.
-        ASSERT_TRUE(difference.same_layout);
-        EXPECT_LE(difference.worst, 4);
-        EXPECT_LE(difference.beyond_2 * 1000, difference.plot_pixels);
-        EXPECT_LT(difference.mean, 0.1);
-    }
-}

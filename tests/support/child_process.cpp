@@ -89,11 +89,6 @@ child_options started_in(const std::string& folder, const environment_changes& e
     return options;
 }
 
-const std::string& own_cache_home()
-{
-    return *own_home().at("XDG_CACHE_HOME");
-}
-
 std::vector<std::string> child_environment(const environment_changes& changes)
 {
     std::map<std::string, std::string> variables;

@@ -52,10 +52,6 @@ struct child_result {
     long peak_vm_kib = 0;    // only with stop_at_exit
 };
 
-// XDG_CACHE_HOME of the children's own home, which this program's own
-// renders use too (set when the program starts).
-const std::string& own_cache_home();
-
 // The environment a child gets: this program's, the child's own home and
 // XDG folders, then `changes`, as "NAME=value" entries.
 std::vector<std::string> child_environment(const environment_changes& changes);

@@ -1,7 +1,5 @@
 #include "temporary_folder.h"
 
-#include "child_process.h"
-
 #include <stdlib.h>
 
 #include <algorithm>
@@ -23,13 +21,6 @@ void make_removable(const fs::path& path)
     for (const auto& entry : fs::directory_iterator(path, ignored)) make_removable(entry.path());
 }
 
-} // namespace
-
-// The library keeps FFTW's measured plans in the user's cache folder: the
-// renders a test program runs in its own process keep them where its
-// children do, in the program's own home (child_process.cpp).
-namespace {
-const bool own_cache_folder = setenv("XDG_CACHE_HOME", own_cache_home().c_str(), 1) == 0;
 } // namespace
 
 temporary_folder::temporary_folder()
