@@ -133,7 +133,39 @@ double window_power_at(const std::vector<float>& window, double bins)
     return sum * sum;
 }
 
+void compute_peak_table(analysis_plan& plan);
+
+// The tables follow from the window alone, and their few hundred sums over
+// it cost as much as a short file's transforms: a batch's renders, which
+// share a window, take them from the first.  Never destroyed, as no
+// exit-time destructor may race a render still running.
 void make_peak_table(analysis_plan& plan)
+{
+    struct kept_table {
+        std::vector<float> window;
+        float ratio_floor;
+        std::vector<float> offsets;
+        std::vector<float> gains;
+    };
+    static std::mutex mutex;
+    static auto& kept = *new std::vector<kept_table>;
+    {
+        std::lock_guard lock(mutex);
+        for (const kept_table& table : kept)
+            if (table.window == plan.window) {
+                plan.peak_ratio_floor = table.ratio_floor;
+                plan.peak_offsets = table.offsets;
+                plan.peak_gains = table.gains;
+                return;
+            }
+    }
+    compute_peak_table(plan);
+    std::lock_guard lock(mutex);
+    constexpr std::size_t most_kept = 8;
+    if (kept.size() < most_kept) kept.push_back({plan.window, plan.peak_ratio_floor, plan.peak_offsets, plan.peak_gains});
+}
+
+void compute_peak_table(analysis_plan& plan)
 {
     // The ratio and gain for tones 0 to half a bin from the strongest bin;
     // the ratio falls as the tone moves away from the bin.
@@ -498,7 +530,7 @@ spectrum_analyser::spectrum_analyser(const analysis_plan& plan)
       channel_rows_(static_cast<std::size_t>(plan.rows)),
       bin_powers_(static_cast<std::size_t>(plan.fft_size / 2 + 2), 0.0f),
       rows_scratch_(static_cast<std::size_t>(plan.rows)),
-      peak_flags_(static_cast<std::size_t>(plan.fft_size / 2 + 16), 0)
+      peak_flags_(static_cast<std::size_t>(plan.fft_size / 2 + 64), 0)
 {
     const int size = plan.fft_size;
     // Pass j reads each row's j-th bin, or the always-silent entry past the
@@ -611,12 +643,20 @@ void spectrum_analyser::add_peaks(float* out)
                                                static_cast<int>(power[k] >= power[k + 1]) &
                                                static_cast<int>(power[k] >= weakest));
     float sink = 0;
-    // Eight flags at a time, visiting only the bins that are peaks.
-    for (int base = 0; base <= last; base += 8) {
+    // Sixty-four flags at a time, packed into the bits of a word, visiting
+    // only the bins that are peaks: the loop over a word's peaks then ends
+    // (a branch that noise makes unpredictable) once per 64 bins rather than
+    // once per 8.
+    for (int base = 0; base <= last; base += 64) {
         std::uint64_t word = 0;
-        std::memcpy(&word, is_peak + base, sizeof word);
+        for (int byte = 0; byte < 8; ++byte) {
+            std::uint64_t flags = 0;
+            std::memcpy(&flags, is_peak + base + 8 * byte, sizeof flags);
+            // Each flag 0 or 1: the product gathers flag i into bit 56 + i.
+            word |= (flags * 0x0102040810204080u >> 56) << (8 * byte);
+        }
         while (word) {
-            const int k = base + std::countr_zero(word) / 8;
+            const int k = base + std::countr_zero(word);
             word &= word - 1;
         const float centre = power[k];
         const float left = power[k - 1];

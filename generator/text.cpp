@@ -70,6 +70,7 @@ text_renderer::text_renderer(const std::string& font_file)
     FT_Face face = nullptr;
     if (FT_New_Face(library, font_file.c_str(), 0, &face) != 0) {
         FT_Done_FreeType(library);
+        // With no descriptor to be had, the font is not to blame.
         fail_when_out_of_descriptors(font_file.c_str(), "load the font " + quoted(font_file));
         throw failure(vorl_font_missing, "the font " + quoted(font_file) + " cannot be loaded");
     }

@@ -72,7 +72,8 @@ class real_library_test(wine_test):
                            env=support.session.env)
 
     def linux(self, *arguments):
-        return run_program([linux_vorl, *arguments])
+        # Its own home and cache, as the Windows runs have.
+        return run_program([linux_vorl, *arguments], env=support.session.env)
 
     def render_both(self, source, name):
         """The picture of `source` from both libraries, in this case's folder."""
