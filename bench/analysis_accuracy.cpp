@@ -196,6 +196,7 @@ judged judge(const decoded& d, int size)
         any_up = true;
         all_up = all_up && up;
     }
+    bands = vorl::across_channels(bands);
     const auto best = vorl::most_telling_channel(bands);
     if (best < bands.size()) out.band = bands[best];
     else out.band.silent = true;

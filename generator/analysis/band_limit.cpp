@@ -1,6 +1,7 @@
 #include "analysis/band_limit.h"
 
 #include <algorithm>
+#include <limits>
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -410,6 +411,34 @@ bool upsampled(std::span<const double> mean_power, double bin_hz, int sample_rat
     const double top = s.top_hz * 0.98;
     if (top <= from_hz + 4000) return false;
     return band_percentile(s, from_hz + 2000, top, 0.95) <= m.reference_db - 60;
+}
+
+namespace {
+
+// How far above a channel's steep edge another channel's content must reach
+// to show that no low-pass cut the file: more than joint stereo's narrowing
+// of one channel (MP2 at 192 kbit/s: 12.6 kHz against 11.8 kHz).
+constexpr double other_channel_margin_hz = 1500.0;
+
+} // namespace
+
+std::vector<band_limit> across_channels(std::span<const band_limit> channels)
+{
+    const auto reach = [](const band_limit& b) {
+        if (b.silent) return 0.0;
+        if (b.verdict == band_verdict::full_band) return std::numeric_limits<double>::infinity();
+        return b.cutoff_hz.value_or(0.0);
+    };
+    std::vector<band_limit> judged(channels.begin(), channels.end());
+    for (std::size_t c = 0; c < channels.size(); ++c) {
+        if (channels[c].verdict != band_verdict::lossy_steep || !channels[c].cutoff_hz) continue;
+        for (std::size_t d = 0; d < channels.size(); ++d)
+            if (d != c && reach(channels[d]) > *channels[c].cutoff_hz + other_channel_margin_hz) {
+                judged[c].verdict = band_verdict::cannot_tell;
+                judged[c].encoder_hint.clear();
+            }
+    }
+    return judged;
 }
 
 std::size_t most_telling_channel(std::span<const band_limit> channels)

@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace vorl {
 
@@ -42,6 +43,12 @@ band_limit judge_band_limit(std::span<const double> mean_power, std::span<const 
 // Above 48 kHz: true when the band above 22050 or 24000 Hz (whichever the
 // content stops at) holds nothing but the floor: the file was upsampled.
 bool upsampled(std::span<const double> mean_power, double bin_hz, int sample_rate);
+
+// The channels' verdicts as the file's: a lossy encoder's low-pass cuts
+// every channel, so a steep edge in one channel while another's content
+// reaches well above it is that channel's own material ending (a sweep, an
+// instrument panned there), not a transcode: it becomes "cannot tell".
+std::vector<band_limit> across_channels(std::span<const band_limit> channels);
 
 // Which channel's verdict stands for the file: a steep edge before a gentle
 // roll-off before "cannot tell" before full band (a lossy format's channels

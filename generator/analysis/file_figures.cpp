@@ -8,10 +8,6 @@ namespace vorl {
 
 namespace {
 
-// How far above a channel's steep edge another channel's content must reach
-// to show that no low-pass cut the file: more than joint stereo's narrowing
-// of one channel (MP2 at 192 kbit/s: 12.6 kHz against 11.8 kHz).
-constexpr double other_channel_margin_hz = 1500.0;
 
 double decibels(double amplitude)
 {
@@ -102,23 +98,7 @@ file_figures make_file_figures(const std::vector<stretch_figures>& stretches, co
         if (!channel.band) band.silent = true;
         bands.push_back(std::move(band));
     }
-    // A lossy encoder's low-pass cuts every channel: a steep edge in one
-    // channel while another has content well above it is that channel's
-    // own material ending (a sweep, an instrument panned there), not a
-    // transcode.
-    const auto reach = [](const band_limit& b) {
-        if (b.silent) return 0.0;
-        if (b.verdict == band_verdict::full_band) return std::numeric_limits<double>::infinity();
-        return b.cutoff_hz.value_or(0.0);
-    };
-    std::vector<band_limit> judged = bands;
-    for (std::size_t c = 0; c < bands.size(); ++c) {
-        if (bands[c].verdict != band_verdict::lossy_steep || !bands[c].cutoff_hz) continue;
-        for (std::size_t d = 0; d < bands.size(); ++d)
-            if (d != c && reach(bands[d]) > *bands[c].cutoff_hz + other_channel_margin_hz)
-                judged[c].verdict = band_verdict::cannot_tell;
-    }
-    bands = std::move(judged);
+    bands = across_channels(bands);
     if (const std::size_t telling = most_telling_channel(bands); telling < bands.size()) {
         figures.band = figures.channels[telling].band;
         if (figures.band && figures.band->verdict != bands[telling].verdict) {

@@ -216,6 +216,34 @@ TEST(band_limit, the_most_telling_channel_is_a_steep_edge_reaching_highest)
     EXPECT_EQ(vorl::most_telling_channel(none), 2u);
 }
 
+// An encoder cuts every channel alike: one channel's steep edge with another
+// channel's content far above it is the material's own end.
+TEST(band_limit, a_steep_edge_with_another_channel_reaching_far_above_is_no_transcode)
+{
+    const auto judged = [](const shape& level) { return judge(spectrum(level, 44100, 4096), 44100.0 / 4096); };
+    const auto sweep_end = judged(cut_at(9100));
+    const auto to_top = judged(cut_at(30000));
+    ASSERT_EQ(sweep_end.verdict, band_verdict::lossy_steep);
+    const std::vector<vorl::band_limit> music = {sweep_end, to_top};
+    const auto as_file = vorl::across_channels(music);
+    EXPECT_EQ(as_file[0].verdict, band_verdict::cannot_tell);
+    EXPECT_NE(as_file[vorl::most_telling_channel(as_file)].verdict, band_verdict::lossy_steep);
+    // Joint stereo's narrower channel stays a transcode's.
+    const std::vector<vorl::band_limit> mp2 = {judged(cut_at(12600)), judged(cut_at(11800))};
+    const auto mp2_file = vorl::across_channels(mp2);
+    EXPECT_EQ(mp2_file[0].verdict, band_verdict::lossy_steep);
+    EXPECT_EQ(mp2_file[1].verdict, band_verdict::lossy_steep);
+}
+
+// A file of a tone or two ends in the window's skirt, as steep as any
+// encoder's edge, but no band was cut.
+TEST(band_limit, tones_alone_are_no_transcode)
+{
+    const auto tone = judge(spectrum([](double hz) { return std::abs(hz - 10000) < 300 ? 0.0 : -140.0; }, 96000, 1024),
+                            96000.0 / 1024);
+    EXPECT_NE(tone.verdict, band_verdict::lossy_steep) << vorl::band_limit_words(tone);
+}
+
 struct upsampling_case {
     const char* what;
     shape level;
