@@ -357,6 +357,11 @@ file_analysis with_pooled_transforms(audio_decoder& decoder, const analysis_plan
     job_queue queue(static_cast<std::size_t>(count) + 2);
     std::exception_ptr error;
     std::atomic<bool> failed{false};
+    // Everything that may throw before the decoding starts is made before
+    // any worker runs: a worker still running cannot be left behind.
+    std::vector<stretch_figures> figures = whole_stream_figures(wanted);
+    held_samples pending(plan.channels, -decoder.lead_in());
+    frame_schedule schedule(plan);
 
     std::vector<std::thread> workers;
     for (int k = 0; k < count; ++k) {
@@ -387,11 +392,8 @@ file_analysis with_pooled_transforms(audio_decoder& decoder, const analysis_plan
     // single pass, which gives the same picture.
     if (workers.empty()) return in_one_pass(decoder, plan, progress, wanted);
 
-    // Samples kept until the jobs that need them are sent.
-    held_samples pending(plan.channels, -decoder.lead_in());
-
-    // The frames a single pass would analyse, and when.
-    frame_schedule schedule(plan);
+    // `pending`: samples kept until the jobs that need them are sent;
+    // `schedule`: the frames a single pass would analyse, and when.
     // Frames decided on but not yet sent: [job_first, job_end), job_hop apart.
     std::int64_t job_first = -1;
     std::int64_t job_end = 0;
@@ -427,7 +429,6 @@ file_analysis with_pooled_transforms(audio_decoder& decoder, const analysis_plan
         }
     };
 
-    std::vector<stretch_figures> figures = whole_stream_figures(wanted);
     decode_summary summary;
     try {
         summary = decoder.run(

@@ -11,6 +11,7 @@ namespace {
 
 double decibels(double amplitude)
 {
+    if (std::isnan(amplitude)) return amplitude; // not measured
     return amplitude > 0 ? 20.0 * std::log10(amplitude) : -std::numeric_limits<double>::infinity();
 }
 
@@ -72,7 +73,7 @@ file_figures make_file_figures(const std::vector<stretch_figures>& stretches, co
         channel.name = format.channel_names[static_cast<std::size_t>(c)];
         channel.peak_dbfs = decibels(s.peak);
         const double true_peak = loudness.true_peak[static_cast<std::size_t>(c)];
-        highest_true_peak = std::max(highest_true_peak, true_peak);
+        highest_true_peak = std::isnan(true_peak) ? true_peak : std::max(highest_true_peak, true_peak);
         channel.true_peak_dbtp = decibels(true_peak);
         channel.clipped_runs = samples.clipped_runs(c);
         for (const std::int64_t start : samples.clipped_starts(c)) channel.clipped_at_s.push_back(start_s + static_cast<double>(start) / rate);

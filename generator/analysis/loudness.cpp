@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <new>
 #include <numbers>
 #include <utility>
@@ -74,6 +75,10 @@ loudness_meter::loudness_meter(int sample_rate, const std::vector<std::string>& 
     : channels_(static_cast<int>(channel_ids.size()))
 {
     const auto channels = static_cast<unsigned>(channels_);
+    // libebur128 takes 16 Hz to 2.8 MHz and holds three seconds of samples;
+    // a rate beyond what any audio uses (a damaged header's) gets no
+    // loudness rather than failing the picture.
+    if (sample_rate < 16 || sample_rate > max_measured_rate) return;
     ebur128_state* state =
         ebur128_init(channels, static_cast<unsigned long>(sample_rate),
                      EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_HISTOGRAM);
@@ -111,6 +116,7 @@ loudness_meter::loudness_meter(loudness_meter&& other) noexcept
 
 void loudness_meter::add(const float* const* planes, std::int64_t count)
 {
+    if (!state_) return;
     // libebur128 reads interleaved frames; a block at a time keeps the
     // buffer small.
     for (std::int64_t done = 0; done < count; done += block_frames)
@@ -177,6 +183,7 @@ void loudness_meter::flush_peak() const
 
 void loudness_meter::prime(const float* const* planes, std::int64_t count)
 {
+    if (!state_) return;
     // Only the interpolator's memory matters: the last frames before the
     // stretch.  Without them the stretch would start against silence, and
     // its first values would ring above anything the whole stream holds.
@@ -202,6 +209,7 @@ void loudness_meter::prime(const float* const* planes, std::int64_t count)
 
 void loudness_meter::add_peak_only(const float* const* planes, std::int64_t count)
 {
+    if (!state_) return;
     const auto channels = static_cast<std::size_t>(channels_);
     const auto frames = static_cast<std::size_t>(count);
     interleaved_.resize(channels * frames);
@@ -237,6 +245,7 @@ void loudness_meter::take_chunk(const float* frames, std::size_t count) const
 
 double loudness_meter::true_peak(int channel) const
 {
+    if (!state_) return std::numeric_limits<double>::quiet_NaN();
     if (!chunk_.empty()) {
         // The stream's last frames, a chunk shorter than the others: no
         // chunk after it needs them as a neighbour.
@@ -254,6 +263,10 @@ loudness_figures combined_loudness(std::span<const loudness_meter* const> meters
     figures.true_peak.assign(static_cast<std::size_t>(channels), 0.0);
     std::vector<ebur128_state*> states;
     for (const loudness_meter* meter : meters) {
+        if (!meter->state()) {
+            figures.true_peak.assign(static_cast<std::size_t>(channels), std::numeric_limits<double>::quiet_NaN());
+            return figures;
+        }
         states.push_back(meter_state(meter->state()));
         for (int c = 0; c < channels; ++c)
             figures.true_peak[static_cast<std::size_t>(c)] =

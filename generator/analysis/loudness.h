@@ -21,6 +21,9 @@ public:
     loudness_meter& operator=(loudness_meter&&) = delete;
 
     static constexpr std::size_t frames_per_chunk = 32;
+    // Above this the stream gets no loudness or true peak (NaN): no audio
+    // format uses such rates, and three seconds of them would not fit.
+    static constexpr int max_measured_rate = 768000;
 
     void add(const float* const* planes, std::int64_t count);
     // The frames just before the stretch (a worker's pre-roll): they count
@@ -31,7 +34,7 @@ public:
     // them, and they count for nothing else.
     void add_peak_only(const float* const* planes, std::int64_t count);
     // Linear true peak of each channel (4x oversampled, as BS.1770 asks;
-    // at least the sample peak).  Takes in the frames still held.
+    // at least the sample peak); NaN when the rate is not measured.  Takes in the frames still held.
     double true_peak(int channel) const;
     // libebur128's state (an ebur128_state), kept out of this header.
     void* state() const noexcept { return state_; }

@@ -45,7 +45,7 @@ std::string analysis_line(const file_figures& f)
     else if (f.band)
         add(band_limit_words(*f.band));
     if (f.upsampled) add("upsampled");
-    if (!f.channels.empty()) add("true peak " + signed_figure(f.true_peak_dbtp, 1) + " dBTP");
+    if (!f.channels.empty() && !std::isnan(f.true_peak_dbtp)) add("true peak " + signed_figure(f.true_peak_dbtp, 1) + " dBTP");
     const std::int64_t runs = f.clipped_runs();
     if (runs > 0) add(std::to_string(runs) + (runs == 1 ? " clipped run" : " clipped runs"));
     if (f.integrated_lufs) add(signed_figure(*f.integrated_lufs, 1) + " LUFS");
