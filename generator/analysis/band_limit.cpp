@@ -55,6 +55,10 @@ constexpr double telling_below_hz = 20500.0;
 // the band is wider than lossy encoders keep (they stop by 24 kHz); below,
 // the common encoders at high rates keep it all.
 constexpr double encoders_keep_hz = 24000.0;
+// How far above a channel's steep edge another channel's content must reach
+// to show that no low-pass cut the file: more than joint stereo's narrowing
+// of one channel (MP2 at 192 kbit/s: 12.6 kHz against 11.8 kHz).
+constexpr double other_channel_margin_hz = 1500.0;
 
 struct smoothed_spectrum {
     std::vector<double> hz;   // each cell's centre
@@ -412,15 +416,6 @@ bool upsampled(std::span<const double> mean_power, double bin_hz, int sample_rat
     if (top <= from_hz + 4000) return false;
     return band_percentile(s, from_hz + 2000, top, 0.95) <= m.reference_db - 60;
 }
-
-namespace {
-
-// How far above a channel's steep edge another channel's content must reach
-// to show that no low-pass cut the file: more than joint stereo's narrowing
-// of one channel (MP2 at 192 kbit/s: 12.6 kHz against 11.8 kHz).
-constexpr double other_channel_margin_hz = 1500.0;
-
-} // namespace
 
 std::vector<band_limit> across_channels(std::span<const band_limit> channels)
 {

@@ -101,12 +101,7 @@ file_figures make_file_figures(const std::vector<stretch_figures>& stretches, co
     }
     bands = across_channels(bands);
     if (const std::size_t telling = most_telling_channel(bands); telling < bands.size()) {
-        figures.band = figures.channels[telling].band;
-        if (figures.band && figures.band->verdict != bands[telling].verdict) {
-            // Its edge stands, but not as a lossy encoder's.
-            figures.band->verdict = bands[telling].verdict;
-            figures.band->encoder_hint.clear();
-        }
+        figures.band = bands[telling];
         figures.band_channel = static_cast<int>(telling);
     }
     if (format.sample_rate > 48000) {

@@ -125,17 +125,22 @@ void loudness_meter::add(const float* const* planes, std::int64_t count)
 
 void loudness_meter::add_block(const float* const* planes, std::int64_t from, std::int64_t n)
 {
-    const auto channels = static_cast<std::size_t>(channels_);
     const auto frames = static_cast<std::size_t>(n);
+    interleave(planes, from, frames);
+    if (ebur128_add_frames_float(meter_state(state_), interleaved_.data(), frames) != EBUR128_SUCCESS)
+        throw std::bad_alloc();
+    add_chunked(interleaved_.data(), frames);
+}
+
+void loudness_meter::interleave(const float* const* planes, std::int64_t from, std::size_t frames)
+{
+    const auto channels = static_cast<std::size_t>(channels_);
     interleaved_.resize(channels * frames);
     for (std::size_t c = 0; c < channels; ++c) {
         const float* source = planes[c] + from;
         float* to = interleaved_.data() + c;
         for (std::size_t i = 0; i < frames; ++i) to[i * channels] = source[i];
     }
-    if (ebur128_add_frames_float(meter_state(state_), interleaved_.data(), frames) != EBUR128_SUCCESS)
-        throw std::bad_alloc();
-    add_chunked(interleaved_.data(), frames);
 }
 
 void loudness_meter::add_chunked(const float* at, std::size_t left)
@@ -187,21 +192,16 @@ void loudness_meter::prime(const float* const* planes, std::int64_t count)
     // Only the interpolator's memory matters: the last frames before the
     // stretch.  Without them the stretch would start against silence, and
     // its first values would ring above anything the whole stream holds.
-    const auto channels = static_cast<std::size_t>(channels_);
     const std::int64_t kept = std::min<std::int64_t>(count, static_cast<std::int64_t>(peak_context));
     if (kept <= 0) return;
-    const std::int64_t skip = count - kept;
-    std::vector<float> frames(channels * static_cast<std::size_t>(kept));
-    for (std::size_t c = 0; c < channels; ++c)
-        for (std::int64_t i = 0; i < kept; ++i)
-            frames[static_cast<std::size_t>(i) * channels + c] = planes[c][skip + i];
+    interleave(planes, count - kept, static_cast<std::size_t>(kept));
     flush_peak();
-    if (ebur128_add_frames_float(meter_state(peak_state_), frames.data(), static_cast<std::size_t>(kept)) !=
+    if (ebur128_add_frames_float(meter_state(peak_state_), interleaved_.data(), static_cast<std::size_t>(kept)) !=
         EBUR128_SUCCESS)
         throw std::bad_alloc();
     // Read as the previous chunk, fed already: a run starting with the
     // stretch's first chunk continues from these frames.
-    previous_ = std::move(frames);
+    previous_ = interleaved_;
     previous_candidate_ = false;
     previous_fed_ = true;
     anything_fed_ = true;
@@ -210,11 +210,8 @@ void loudness_meter::prime(const float* const* planes, std::int64_t count)
 void loudness_meter::add_peak_only(const float* const* planes, std::int64_t count)
 {
     if (!state_) return;
-    const auto channels = static_cast<std::size_t>(channels_);
     const auto frames = static_cast<std::size_t>(count);
-    interleaved_.resize(channels * frames);
-    for (std::size_t c = 0; c < channels; ++c)
-        for (std::size_t i = 0; i < frames; ++i) interleaved_[i * channels + c] = planes[c][i];
+    interleave(planes, 0, frames);
     add_chunked(interleaved_.data(), frames);
 }
 

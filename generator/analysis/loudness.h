@@ -44,6 +44,8 @@ private:
     // The true peak's part: a chunk of frames_per_chunk frames at a time.
     void take_chunk(const float* frames, std::size_t count) const;
     void add_chunked(const float* frames, std::size_t count);
+    // Frames [from, from + frames) of the planes into interleaved_.
+    void interleave(const float* const* planes, std::int64_t from, std::size_t frames);
     void feed_peak(const float* frames, std::size_t count) const;
     void flush_peak() const;
 

@@ -51,7 +51,7 @@ public:
         // else.
         if (position < begin_) {
             const std::int64_t to = std::min(position + count, begin_);
-            const std::int64_t from = std::max(position, begin_ - 64);
+            const std::int64_t from = std::max(position, begin_ - neighbour_frames);
             if (to > from) loudness.prime(at(from), to - from);
         }
         const std::int64_t from = std::max(position, begin_);
@@ -60,9 +60,9 @@ public:
             samples.add(at(from), to - from);
             loudness.add(at(from), to - from);
         }
-        if (end_ != unbounded && position + count > end_ && tail_ < 64) {
+        if (end_ != unbounded && position + count > end_ && tail_ < neighbour_frames) {
             const std::int64_t first = std::max(position, end_ + tail_);
-            const std::int64_t last = std::min(position + count, end_ + 64);
+            const std::int64_t last = std::min(position + count, end_ + neighbour_frames);
             if (last > first) {
                 loudness.add_peak_only(at(first), last - first);
                 tail_ += last - first;
@@ -74,6 +74,9 @@ public:
     loudness_meter loudness;
 
 private:
+    // How far either side of the stretch the true peak's neighbours are
+    // taken from: more than the interpolator's 13 samples.
+    static constexpr std::int64_t neighbour_frames = 64;
     std::int64_t begin_, end_;
     std::int64_t tail_ = 0; // frames after the end given to the true peak
     int channels_;
