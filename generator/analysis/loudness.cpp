@@ -32,34 +32,47 @@ int channel_weight(const std::string& id, int index, int count)
 
 namespace {
 
-// Silent frames between runs of chunks fed to the true-peak meter, more than
-// the interpolator's memory (49 taps at 4x: 13 input samples).
-constexpr std::size_t peak_context = 16;
 constexpr std::int64_t block_frames = 4096;
+// libebur128's interpolator: 49 taps of a Hann-windowed sinc, split into
+// `factor` phases as its interp_create splits them; 4x below 96 kHz, 2x
+// below 192 kHz, none above.
+constexpr int interpolator_taps = 49;
 
-// The largest sum of |coefficients| over the phases of libebur128's
-// interpolator (49 taps, a Hann-windowed sinc, `factor` phases, as its
-// interp_create makes them): no interpolated value exceeds the largest input
-// times this.  With a margin for the rounding of its float output.
-double interpolator_gain(int factor)
+int oversampling(int sample_rate) { return sample_rate < 96000 ? 4 : sample_rate < 192000 ? 2 : 1; }
+
+std::vector<std::vector<std::pair<float, int>>> interpolator_phases(int factor)
 {
-    constexpr int taps = 49;
+    std::vector<std::vector<std::pair<float, int>>> phases(static_cast<std::size_t>(factor));
+    for (int j = 0; j < interpolator_taps; ++j) {
+        const double m = j - (interpolator_taps - 1) / 2.0;
+        double c = std::abs(m) > 1e-9 ? std::sin(m * std::numbers::pi / factor) / (m * std::numbers::pi / factor)
+                                      : 1.0;
+        c *= 0.5 * (1 - std::cos(2 * std::numbers::pi * j / (interpolator_taps - 1)));
+        if (std::abs(c) > 1e-9) phases[static_cast<std::size_t>(j % factor)].emplace_back(static_cast<float>(c), j / factor);
+    }
+    return phases;
+}
+
+// The largest sum of |coefficients| over the phases: no interpolated value
+// exceeds the largest input it reads times this.  With a margin for the
+// rounding of the meter's own arithmetic.
+double interpolator_gain(const std::vector<std::vector<std::pair<float, int>>>& phases)
+{
     double worst = 1.0;
-    for (int phase = 0; phase < factor; ++phase) {
+    for (const auto& phase : phases) {
         double sum = 0;
-        for (int j = phase; j < taps; j += factor) {
-            const double m = j - (taps - 1) / 2.0;
-            double c = std::abs(m) > 1e-9 ? std::sin(m * std::numbers::pi / factor) / (m * std::numbers::pi / factor)
-                                          : 1.0;
-            c *= 0.5 * (1 - std::cos(2 * std::numbers::pi * j / (taps - 1)));
-            sum += std::abs(c);
-        }
+        for (const auto& [c, back] : phase) sum += std::abs(c);
         worst = std::max(worst, sum);
     }
     return worst * 1.01;
 }
 
-static_assert(loudness_meter::frames_per_chunk > 13, "a neighbour chunk must cover an interpolated value's samples");
+// How far this single-precision estimate may stand below the meter's value:
+// some 49 products rounded differently, well under a thousandth.
+constexpr double estimate_margin = 1e-3;
+
+static_assert(loudness_meter::frames_per_chunk >= (interpolator_taps - 1) / 2,
+              "a chunk before must hold every sample the interpolator reads back at 2x");
 
 void destroy(void*& state)
 {
@@ -93,9 +106,12 @@ loudness_meter::loudness_meter(int sample_rate, const std::vector<std::string>& 
     ebur128_state* peaks = ebur128_init(channels, static_cast<unsigned long>(sample_rate), EBUR128_MODE_TRUE_PEAK);
     if (!peaks) throw std::bad_alloc();
     peak_state_ = peaks;
-    // libebur128 oversamples 4x below 96 kHz, 2x below 192 kHz, not above.
-    peak_gain_ = sample_rate < 96000 ? interpolator_gain(4) : sample_rate < 192000 ? interpolator_gain(2) : 1.0;
-    silence_.assign(static_cast<std::size_t>(channels_) * peak_context, 0.0f);
+    const int factor = oversampling(sample_rate);
+    if (factor > 1) {
+        phase_taps_ = interpolator_phases(factor);
+        peak_gain_ = interpolator_gain(phase_taps_);
+        history_ = (interpolator_taps - 1) / factor;
+    }
 }
 
 loudness_meter::~loudness_meter()
@@ -106,11 +122,10 @@ loudness_meter::~loudness_meter()
 
 loudness_meter::loudness_meter(loudness_meter&& other) noexcept
     : state_(std::exchange(other.state_, nullptr)), peak_state_(std::exchange(other.peak_state_, nullptr)),
-      peak_gain_(other.peak_gain_), channels_(other.channels_), interleaved_(std::move(other.interleaved_)),
-      chunk_(std::move(other.chunk_)), previous_(std::move(other.previous_)),
-      previous_candidate_(other.previous_candidate_), previous_fed_(other.previous_fed_),
-      anything_fed_(other.anything_fed_), silence_(std::move(other.silence_)),
-      to_feed_(std::move(other.to_feed_)), bounds_(std::move(other.bounds_))
+      peak_gain_(other.peak_gain_), channels_(other.channels_), history_(other.history_),
+      phase_taps_(std::move(other.phase_taps_)), interleaved_(std::move(other.interleaved_)),
+      chunk_(std::move(other.chunk_)), previous_(std::move(other.previous_)), previous_fed_(other.previous_fed_),
+      scratch_(std::move(other.scratch_)), bounds_(std::move(other.bounds_))
 {
 }
 
@@ -162,22 +177,13 @@ void loudness_meter::add_chunked(const float* at, std::size_t left)
     }
 }
 
-void loudness_meter::feed_peak(const float* frames, std::size_t count) const
+void loudness_meter::feed_peak(const float* frames, std::size_t count, bool counted) const
 {
-    // Gathered into large calls: libebur128 costs something per call.  The
-    // true peak read meanwhile lags behind, which only lets more chunks in.
-    to_feed_.insert(to_feed_.end(), frames, frames + count * static_cast<std::size_t>(channels_));
-    if (to_feed_.size() >= block_frames * static_cast<std::size_t>(channels_)) flush_peak();
-}
-
-void loudness_meter::flush_peak() const
-{
-    if (to_feed_.empty()) return;
-    if (ebur128_add_frames_float(meter_state(peak_state_), to_feed_.data(),
-                                 to_feed_.size() / static_cast<std::size_t>(channels_)) != EBUR128_SUCCESS)
+    if (count == 0) return;
+    if (ebur128_add_frames_float(meter_state(peak_state_), frames, count) != EBUR128_SUCCESS)
         throw std::bad_alloc();
-    to_feed_.clear();
-    // The peak of this call alone: what a priming call read is never counted.
+    if (!counted) return;
+    // The peak of this call alone: what a call of frames before a chunk read is never counted.
     bounds_.resize(static_cast<std::size_t>(channels_), 0.0);
     for (int c = 0; c < channels_; ++c) {
         double peak = 0;
@@ -192,19 +198,14 @@ void loudness_meter::prime(const float* const* planes, std::int64_t count)
     // Only the interpolator's memory matters: the last frames before the
     // stretch.  Without them the stretch would start against silence, and
     // its first values would ring above anything the whole stream holds.
-    const std::int64_t kept = std::min<std::int64_t>(count, static_cast<std::int64_t>(peak_context));
+    const std::int64_t kept = std::min<std::int64_t>(count, static_cast<std::int64_t>(frames_per_chunk));
     if (kept <= 0) return;
     interleave(planes, count - kept, static_cast<std::size_t>(kept));
-    flush_peak();
-    if (ebur128_add_frames_float(meter_state(peak_state_), interleaved_.data(), static_cast<std::size_t>(kept)) !=
-        EBUR128_SUCCESS)
-        throw std::bad_alloc();
-    // Read as the previous chunk, fed already: a run starting with the
-    // stretch's first chunk continues from these frames.
+    feed_peak(interleaved_.data(), static_cast<std::size_t>(kept), false);
+    // Read as the previous chunk, fed already: the stretch's first chunk
+    // continues from these frames.
     previous_ = interleaved_;
-    previous_candidate_ = false;
     previous_fed_ = true;
-    anything_fed_ = true;
 }
 
 void loudness_meter::add_peak_only(const float* const* planes, std::int64_t count)
@@ -215,41 +216,71 @@ void loudness_meter::add_peak_only(const float* const* planes, std::int64_t coun
     add_chunked(interleaved_.data(), frames);
 }
 
+double loudness_meter::estimate(const float* frames, std::size_t count, std::size_t c) const
+{
+    const auto channels = static_cast<std::size_t>(channels_);
+    const auto history = static_cast<std::size_t>(history_);
+    // The channel's samples from `history` before the chunk (silence before
+    // the stream's start, as the meter has it), then the chunk's own.
+    scratch_.assign(history + 2 * frames_per_chunk, 0.0f);
+    float* samples = scratch_.data();
+    const std::size_t before = previous_.size() / channels;
+    for (std::size_t i = 0; i < std::min(history, before); ++i)
+        samples[history - 1 - i] = previous_[(before - 1 - i) * channels + c];
+    for (std::size_t i = 0; i < count; ++i) samples[history + i] = frames[i * channels + c];
+    float* values = samples + history + frames_per_chunk;
+    float largest = 0;
+    for (const auto& phase : phase_taps_) {
+        std::fill(values, values + count, 0.0f);
+        for (const auto& [coefficient, back] : phase) {
+            const float* from = samples + history - static_cast<std::size_t>(back);
+            for (std::size_t i = 0; i < count; ++i) values[i] += coefficient * from[i];
+        }
+        for (std::size_t i = 0; i < count; ++i) largest = std::max(largest, std::abs(values[i]));
+    }
+    return largest;
+}
+
 void loudness_meter::take_chunk(const float* frames, std::size_t count) const
 {
     const auto channels = static_cast<std::size_t>(channels_);
     if (bounds_.empty()) bounds_.assign(channels, 0.0);
+    // The chunk's values read the last samples of the chunk before too.
+    const std::size_t before = previous_.size() / channels;
+    const float* earlier = previous_.data() + (before - std::min(before, static_cast<std::size_t>(history_))) * channels;
+    const float* const earlier_end = previous_.data() + previous_.size();
     bool candidate = false;
     for (std::size_t c = 0; c < channels && !candidate; ++c) {
-        float peak = 0;
-        for (std::size_t i = 0; i < count; ++i) peak = std::max(peak, std::abs(frames[i * channels + c]));
-        candidate = peak > 0 && peak * peak_gain_ >= bounds_[c];
+        float own = 0, read = 0;
+        for (std::size_t i = 0; i < count; ++i) own = std::max(own, std::abs(frames[i * channels + c]));
+        for (const float* at = earlier + c; at < earlier_end; at += channels) read = std::max(read, std::abs(*at));
+        read = std::max(read, own);
+        if (read == 0 || read * peak_gain_ < bounds_[c]) continue;
+        // The meter's values are at least the samples themselves.
+        candidate = own >= bounds_[c] || phase_taps_.empty() ||
+                    estimate(frames, count, c) * (1 + estimate_margin) >= bounds_[c];
     }
-    bool fed = false;
-    if (candidate || previous_candidate_) {
+    if (candidate) {
+        // The frames before as they stand in the stream, in a call that
+        // does not count, unless the meter has just had them.
         if (!previous_fed_) {
-            // A new run: silence since the last one, then the chunk before.
-            if (anything_fed_) feed_peak(silence_.data(), peak_context);
-            if (!previous_.empty()) feed_peak(previous_.data(), previous_.size() / channels);
+            const std::size_t kept = std::min(before, frames_per_chunk);
+            feed_peak(previous_.data() + (before - kept) * channels, kept, false);
         }
-        feed_peak(frames, count);
-        fed = anything_fed_ = true;
+        feed_peak(frames, count, true);
     }
     previous_.assign(frames, frames + count * channels);
-    previous_candidate_ = candidate;
-    previous_fed_ = fed;
+    previous_fed_ = candidate;
 }
 
 double loudness_meter::true_peak(int channel) const
 {
     if (!state_) return std::numeric_limits<double>::quiet_NaN();
     if (!chunk_.empty()) {
-        // The stream's last frames, a chunk shorter than the others: no
-        // chunk after it needs them as a neighbour.
+        // The stream's last frames, a chunk shorter than the others.
         take_chunk(chunk_.data(), chunk_.size() / static_cast<std::size_t>(channels_));
         chunk_.clear();
     }
-    flush_peak();
     if (bounds_.size() <= static_cast<std::size_t>(channel)) return 0;
     return bounds_[static_cast<std::size_t>(channel)];
 }

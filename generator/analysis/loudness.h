@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vorl {
@@ -46,28 +47,36 @@ private:
     void add_chunked(const float* frames, std::size_t count);
     // Frames [from, from + frames) of the planes into interleaved_.
     void interleave(const float* const* planes, std::int64_t from, std::size_t frames);
-    void feed_peak(const float* frames, std::size_t count) const;
-    void flush_peak() const;
+    // The largest interpolated value of channel c over the chunk's frames,
+    // as the true-peak meter would compute it there (in another order).
+    double estimate(const float* frames, std::size_t count, std::size_t c) const;
+    // One call to the true-peak meter; its peaks raise bounds_ when `counted`.
+    void feed_peak(const float* frames, std::size_t count, bool counted) const;
 
     void* state_ = nullptr;      // loudness and its range, of every sample
-    // The true peak, of the samples that could raise it.  No interpolated
-    // value exceeds the largest of the 13 samples around it times the
-    // interpolator's gain (1.86 at 4x), so a chunk whose samples all stay
-    // below the true peak found so far over that gain cannot raise it.  The
-    // meter takes the chunks that can, with a chunk of their neighbours on
-    // either side (more than the 13 samples each value needs), and silence
-    // between runs of them so that runs never mix; what the neighbours ring
-    // with against that silence stays under the bound too.  4x oversampling
-    // of every sample would cost three times the rest of a render.
+    // The true peak, of the samples that could raise it.  Interpolating 4x
+    // in double precision costs twice a whole render, so the meter gets only
+    // the chunks whose values may exceed the true peak found so far: a
+    // chunk whose samples all stay below it over the interpolator's gain
+    // (no interpolated value exceeds the largest of the samples it reads
+    // times the sum of its coefficients' magnitudes) cannot; of the others,
+    // those whose interpolated values, worked out here in single precision
+    // with a margin far above its rounding, stay below cannot either.  A
+    // chunk the meter does take is preceded by the frames before it in a call
+    // of their own, so that its values are those a meter over the whole
+    // stream reads there, and only the chunk's own call counts.
     void* peak_state_ = nullptr;
     double peak_gain_ = 1.0;
     int channels_ = 0;
+    int history_ = 0;            // input samples each interpolated value reads before its own
+    // The interpolator's coefficients by phase: phase_taps_[p] pairs of
+    // (coefficient, how many samples back it reads).
+    std::vector<std::vector<std::pair<float, int>>> phase_taps_;
     std::vector<float> interleaved_;
-    // The chunk being filled, the one before it, and whether it went to the meter.
+    // The chunk being filled, the one before it, and whether that one went to the meter.
     mutable std::vector<float> chunk_, previous_;
-    mutable bool previous_candidate_ = false, previous_fed_ = false, anything_fed_ = false;
-    mutable std::vector<float> silence_;
-    mutable std::vector<float> to_feed_;   // frames for the true-peak meter, sent in large calls
+    mutable bool previous_fed_ = false;
+    mutable std::vector<float> scratch_;   // one channel's history and chunk, then its values
     mutable std::vector<double> bounds_;   // per channel: the true peak read so far, priming calls apart
 };
 

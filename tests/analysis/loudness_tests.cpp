@@ -1,0 +1,142 @@
+// The true peak the loudness meters read, stretch by stretch as workers
+// read it, against libebur128 given every sample of the stream in one go:
+// they must agree to the last bit, on material where the meter may leave
+// out little (a loud, limited master), where it leaves out much (quiet
+// passages around one loud one), and on material that keeps raising the
+// peak (a fade-in), at each of libebur128's oversampling factors.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <numbers>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <ebur128.h>
+
+#include "analysis/loudness.h"
+
+namespace {
+
+using planes = std::vector<std::vector<float>>;
+
+planes limited_master(int rate, double seconds, unsigned seed)
+{
+    // Noise with a wandering level, driven hard into a soft limiter: most
+    // chunks come within a few dB of the peak.
+    std::mt19937 random(seed);
+    std::normal_distribution<double> noise(0.0, 1.0);
+    const auto n = static_cast<std::size_t>(rate * seconds);
+    planes x(2, std::vector<float>(n));
+    double low = 0;
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t c = 0; c < 2; ++c) {
+            low = 0.995 * low + 0.1 * noise(random);
+            const double drive = 2.5 + std::sin(static_cast<double>(i) / rate * 3.0);
+            x[c][i] = static_cast<float>(0.98 * std::tanh(drive * (0.3 * noise(random) + low)));
+        }
+    return x;
+}
+
+planes quiet_with_one_loud_moment(int rate, double seconds, unsigned seed)
+{
+    std::mt19937 random(seed);
+    std::normal_distribution<double> noise(0.0, 0.02);
+    const auto n = static_cast<std::size_t>(rate * seconds);
+    planes x(2, std::vector<float>(n));
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t c = 0; c < 2; ++c) x[c][i] = static_cast<float>(noise(random));
+    // A tone at a quarter of the rate whose samples fall 3 dB under its peak.
+    for (std::size_t i = n / 2; i < n / 2 + static_cast<std::size_t>(rate / 10); ++i)
+        x[0][i] = static_cast<float>(0.7 * std::sin(std::numbers::pi / 2 * static_cast<double>(i) + std::numbers::pi / 4));
+    return x;
+}
+
+planes fade_in(int rate, double seconds)
+{
+    const auto n = static_cast<std::size_t>(rate * seconds);
+    planes x(2, std::vector<float>(n));
+    for (std::size_t i = 0; i < n; ++i) {
+        const double level = static_cast<double>(i) / static_cast<double>(n);
+        x[0][i] = static_cast<float>(level * std::sin(2 * std::numbers::pi * 11025.0 / rate * static_cast<double>(i) + 0.3));
+        x[1][i] = static_cast<float>(-level * std::sin(2 * std::numbers::pi * 997.0 / rate * static_cast<double>(i)));
+    }
+    return x;
+}
+
+std::vector<double> whole_stream_true_peak(const planes& x, int rate)
+{
+    ebur128_state* state = ebur128_init(static_cast<unsigned>(x.size()), static_cast<unsigned long>(rate),
+                                        EBUR128_MODE_TRUE_PEAK);
+    std::vector<float> frames;
+    for (std::size_t i = 0; i < x[0].size(); ++i)
+        for (const auto& channel : x) frames.push_back(channel[i]);
+    ebur128_add_frames_float(state, frames.data(), x[0].size());
+    std::vector<double> peaks(x.size());
+    for (std::size_t c = 0; c < x.size(); ++c) ebur128_true_peak(state, static_cast<unsigned>(c), &peaks[c]);
+    ebur128_destroy(&state);
+    return peaks;
+}
+
+// As the workers read it: each stretch primed with the frames before it,
+// its own frames in blocks of uneven sizes, then some frames after it.
+std::vector<double> stretched_true_peak(const planes& x, int rate, int stretches)
+{
+    const auto length = static_cast<std::int64_t>(x[0].size());
+    std::vector<double> peaks(x.size(), 0.0);
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> block(1, 3000);
+    for (int k = 0; k < stretches; ++k) {
+        // Cuts off the chunk grid, as a segment's begin usually is.
+        const std::int64_t begin = k == 0 ? 0 : length * k / stretches + 5;
+        const std::int64_t end = k + 1 == stretches ? length : length * (k + 1) / stretches + 5;
+        vorl::loudness_meter meter(rate, {"FL", "FR"});
+        const auto at = [&](std::int64_t i) {
+            return std::vector<const float*>{x[0].data() + i, x[1].data() + i};
+        };
+        if (begin > 0) {
+            const std::int64_t from = std::max<std::int64_t>(0, begin - 64);
+            meter.prime(at(from).data(), begin - from);
+        }
+        for (std::int64_t i = begin; i < end;) {
+            const std::int64_t n = std::min<std::int64_t>(block(random), end - i);
+            meter.add(at(i).data(), n);
+            i += n;
+        }
+        if (end < length) meter.add_peak_only(at(end).data(), std::min<std::int64_t>(64, length - end));
+        for (std::size_t c = 0; c < x.size(); ++c)
+            peaks[c] = std::max(peaks[c], meter.true_peak(static_cast<int>(c)));
+    }
+    return peaks;
+}
+
+TEST(true_peak, stretch_by_stretch_reads_what_libebur128_reads_over_every_sample)
+{
+    struct case_ {
+        std::string name;
+        int rate;
+        planes x;
+    };
+    const std::vector<case_> cases = {
+        {"limited master, 44.1 kHz (4x)", 44100, limited_master(44100, 6.0, 1)},
+        {"limited master, 96 kHz (2x)", 96000, limited_master(96000, 3.0, 2)},
+        {"limited master, 192 kHz (none)", 192000, limited_master(192000, 1.5, 3)},
+        {"quiet with one loud moment, 48 kHz", 48000, quiet_with_one_loud_moment(48000, 6.0, 4)},
+        {"quiet with one loud moment, 176.4 kHz", 176400, quiet_with_one_loud_moment(176400, 2.0, 5)},
+        {"fade-in, 44.1 kHz", 44100, fade_in(44100, 4.0)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<double> expected = whole_stream_true_peak(c.x, c.rate);
+        for (const int stretches : {1, 3, 8}) {
+            SCOPED_TRACE(std::to_string(stretches) + " stretches");
+            const std::vector<double> read = stretched_true_peak(c.x, c.rate, stretches);
+            ASSERT_EQ(read.size(), expected.size());
+            for (std::size_t ch = 0; ch < read.size(); ++ch) EXPECT_EQ(read[ch], expected[ch]) << "channel " << ch;
+        }
+    }
+}
+
+} // namespace
