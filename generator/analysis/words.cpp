@@ -1,5 +1,6 @@
 #include "analysis/words.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -21,6 +22,15 @@ std::string plain(double value, int decimals)
 std::string optional_number(const std::optional<double>& value, int decimals)
 {
     return value && std::isfinite(*value) ? plain(*value, decimals) : "none";
+}
+
+// Above 0 dBTP a converter or an encoder clips: an over is signed, and one
+// too small for a tenth of a dB is given in hundredths rather than as 0.0.
+std::string true_peak_words(double dbtp)
+{
+    if (!(dbtp > 0) || std::isinf(dbtp)) return signed_figure(dbtp, 1);
+    const std::string tenths = plain(dbtp, 1);
+    return "+" + (tenths == "0.0" ? plain(std::max(dbtp, 0.01), 2) : tenths);
 }
 
 std::string flag(const std::optional<bool>& value) { return value ? (*value ? "1" : "0") : "none"; }
@@ -45,7 +55,7 @@ std::string analysis_line(const file_figures& f)
     else if (f.band)
         add(band_limit_words(*f.band));
     if (f.upsampled) add("upsampled");
-    if (!f.channels.empty() && !std::isnan(f.true_peak_dbtp)) add("true peak " + signed_figure(f.true_peak_dbtp, 1) + " dBTP");
+    if (!f.channels.empty() && !std::isnan(f.true_peak_dbtp)) add("true peak " + true_peak_words(f.true_peak_dbtp) + " dBTP");
     const std::int64_t runs = f.clipped_runs();
     if (runs > 0) add(std::to_string(runs) + (runs == 1 ? " clipped run" : " clipped runs"));
     if (f.integrated_lufs) add(signed_figure(*f.integrated_lufs, 1) + " LUFS");

@@ -566,7 +566,14 @@ TEST(figures, the_analysis_line_says_the_verdicts_and_key_figures)
     padded.dual_mono = true;
     padded.band = vorl::band_limit{vorl::band_verdict::full_band, std::nullopt, 0, 0, "", 0, false};
     const std::string line = vorl::analysis_line(padded);
-    EXPECT_EQ(line, vorl::band_limit_words(*padded.band) + " \u00b7 true peak 0.0 dBTP \u00b7 16-bit (padded to 24) \u00b7 dual mono");
+    EXPECT_EQ(line, vorl::band_limit_words(*padded.band) + " \u00b7 true peak +0.04 dBTP \u00b7 16-bit (padded to 24) \u00b7 dual mono");
+    // An over is never shown as 0.0.
+    for (const auto& [dbtp, words] : std::vector<std::pair<double, std::string>>{
+             {0.46, "+0.5"}, {0.001, "+0.01"}, {0.0, "0.0"}, {-0.04, "0.0"}, {-3.26, "\u22123.3"}}) {
+        padded.true_peak_dbtp = dbtp;
+        EXPECT_NE(vorl::analysis_line(padded).find(" true peak " + words + " dBTP "), std::string::npos)
+            << dbtp << ": " << vorl::analysis_line(padded);
+    }
     EXPECT_TRUE(padded.suspicious());
     EXPECT_EQ(pairs(vorl::analysis_chunk_text(padded))["effective_bits"], "16");
     EXPECT_EQ(pairs(vorl::analysis_chunk_text(padded))["integrated_lufs"], "none");
