@@ -12,9 +12,15 @@ extern "C" {
 #include <png.h>
 #else
 extern "C" {
+#ifdef VORL_FFMPEG_BUILT_IN
+#include <libavcodec/version.h>
+#include <libavformat/version.h>
+#include <libavutil/ffversion.h>
+#else
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/avutil.h>
+#endif
 }
 #include <fftw3.h>
 #include <ft2build.h>
@@ -28,11 +34,13 @@ namespace vorl_cli {
 namespace {
 
 #ifndef _WIN32
+#ifndef VORL_FFMPEG_BUILT_IN
 std::string dotted(unsigned version)
 {
     return std::to_string(AV_VERSION_MAJOR(version)) + "." + std::to_string(AV_VERSION_MINOR(version)) + "." +
            std::to_string(AV_VERSION_MICRO(version));
 }
+#endif
 
 std::string freetype_version()
 {
@@ -70,8 +78,15 @@ std::string version_text()
             std::to_string(FREETYPE_PATCH) + " (built in)\n";
     text += "HarfBuzz " HB_VERSION_STRING " (built in)\n";
 #else
+#ifdef VORL_FFMPEG_BUILT_IN
+    // Linked statically into pnglib/vorl.dll, from the headers this
+    // program is built with.
+    text += "FFmpeg " FFMPEG_VERSION ": libavformat " AV_STRINGIFY(LIBAVFORMAT_VERSION) ", libavcodec " AV_STRINGIFY(
+        LIBAVCODEC_VERSION) " (built into pnglib/vorl.dll)\n";
+#else
     text += std::string("FFmpeg ") + av_version_info() + ": libavformat " + dotted(avformat_version()) +
             ", libavcodec " + dotted(avcodec_version()) + "\n";
+#endif
     text += "FFTW " + fftw_version() + "\n";
     text += std::string("libpng ") + png_get_libpng_ver(nullptr) + "\n";
     text += "FreeType " + freetype_version() + "\n";

@@ -1,7 +1,7 @@
 # Cross-builds the console, the library and the command line for 32-bit
 # Windows with Debian's mingw-w64 (packages g++-mingw-w64-i686 and
 # gcc-mingw-w64-i686).  The generator's libraries are built for Windows on
-# first use by scripts/win32-libs.
+# first use by scripts/static-libs win32.
 #
 #   cmake -S . -B build-win32 -DCMAKE_TOOLCHAIN_FILE=cmake/i686-w64-mingw32.cmake
 set(CMAKE_SYSTEM_NAME Windows)

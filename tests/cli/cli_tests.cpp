@@ -78,7 +78,7 @@ TEST(command_line_version, names_vorl_and_the_libraries_in_use)
     ASSERT_EQ(lines.size(), 6u) << run.out;
     EXPECT_EQ(lines[0], "vorl " VORL_VERSION);
     EXPECT_TRUE(std::regex_match(lines[1], std::regex("FFmpeg [0-9][^ ]*: libavformat [0-9]+\\.[0-9]+\\.[0-9]+, "
-                                                      "libavcodec [0-9]+\\.[0-9]+\\.[0-9]+")))
+                                                      "libavcodec [0-9]+\\.[0-9]+\\.[0-9]+( \\(built into pnglib/vorl\\.dll\\))?")))
         << lines[1];
     EXPECT_TRUE(std::regex_match(lines[2], std::regex("FFTW 3\\.[0-9]+\\.[0-9]+.*"))) << lines[2];
     EXPECT_EQ(lines[3], std::string("libpng ") + png_get_libpng_ver(nullptr));

@@ -60,11 +60,13 @@ const std::string& cli_for_any_user()
 } // namespace
 
 cli_outcome run_cli(const std::string& input, const std::string& output, const child_options& options,
-                    double seconds)
+                    double seconds, const std::vector<std::string>& flags)
 {
     cli_outcome outcome;
     const std::string program = options.user ? cli_for_any_user() : std::string(VORL_CLI_PATH);
-    outcome.run = run_child({program, input, output}, options, seconds);
+    std::vector<std::string> arguments = {program, input, output};
+    arguments.insert(arguments.end(), flags.begin(), flags.end());
+    outcome.run = run_child(arguments, options, seconds);
     outcome.result = outcome.run.status;
     static const std::regex percent("vorl: ([0-9]+)%");
     for (const std::string& line : split_lines(outcome.run.err)) {

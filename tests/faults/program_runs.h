@@ -20,7 +20,7 @@ struct cli_outcome {
     std::vector<int> percents;
 };
 cli_outcome run_cli(const std::string& input, const std::string& output, const child_options& options,
-                    double seconds = 120);
+                    double seconds = 120, const std::vector<std::string>& flags = {});
 std::string describe(const cli_outcome& outcome);
 
 // The console in a starting folder of its own, with the library copied into

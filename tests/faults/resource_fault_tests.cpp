@@ -40,11 +40,12 @@ child_options one_arena()
     return options;
 }
 
-footprint measure(const std::string& input, const std::string& output, std::string& problem)
+footprint measure(const std::string& input, const std::string& output, std::string& problem,
+                  const std::vector<std::string>& flags = {})
 {
     child_options options = one_arena();
     options.stop_at_exit = true;
-    const cli_outcome outcome = run_cli(input, output, options);
+    const cli_outcome outcome = run_cli(input, output, options, 120, flags);
     if (outcome.result != 0) problem = describe(outcome);
     return {outcome.run.peak_vm_kib, outcome.run.max_rss_kib};
 }
@@ -69,12 +70,14 @@ protected:
 
 // Twenty times the length in the memory of the short run plus twice its
 // resident peak again: a render that kept the whole stream (about 100 MiB
-// of samples here) or grew with the length would run out.
+// of samples here) or grew with the length would run out.  Both with the
+// same workers, each of which has a stack of its own whatever the length.
 TEST_F(resource_faults, a_long_file_renders_in_the_memory_of_a_short_one)
 {
     if (sanitizer_build()) GTEST_SKIP() << "a sanitizer's shadow memory makes an address space limit meaningless";
     std::string problem;
-    const footprint short_run = measure(fixture("short.flac"), at("short.png"), problem);
+    const std::vector<std::string> workers = {"--threads=4"};
+    const footprint short_run = measure(fixture("short.flac"), at("short.png"), problem, workers);
     ASSERT_TRUE(problem.empty()) << problem;
     if (short_run.peak_vm_kib == 0) GTEST_SKIP() << "cannot read a child's address space at its exit here (ptrace)";
     ASSERT_GT(short_run.max_rss_kib, 0);
@@ -84,7 +87,7 @@ TEST_F(resource_faults, a_long_file_renders_in_the_memory_of_a_short_one)
     child_options options = one_arena();
     options.address_space = limit;
     const auto before = names_in(work.path());
-    const cli_outcome outcome = run_cli(fixture("long.flac"), at("long.png"), options);
+    const cli_outcome outcome = run_cli(fixture("long.flac"), at("long.png"), options, 120, workers);
     expect_image(outcome, at("long.png"), before);
     EXPECT_NEAR(plotted_seconds(at("long.png")), 1200.0, 1.0);
     std::cout << "[ NOTE     ] 1 minute: address space " << short_run.peak_vm_kib / 1024 << " MiB, resident "

@@ -254,7 +254,7 @@ TEST(package, the_deb_declares_its_dependencies_and_its_vorl_runs)
         const child_result status = run({"/usr/bin/dpkg-query", "-W", "-f=${db:Status-Abbrev}", name});
         EXPECT_EQ(status.out.substr(0, 2), "ii") << name << " is not an installed package";
     }
-    for (const std::string wanted : {"libavformat", "libavcodec", "libswresample", "libavutil", "libfftw3-single",
+    for (const std::string wanted : {"libfftw3-single",
                                      "libpng16", "libfreetype", "libfontconfig", "fonts-dejavu-core"}) {
         EXPECT_TRUE(std::any_of(depends.begin(), depends.end(),
                                 [&](const std::string& name) { return name.starts_with(wanted); }))
