@@ -392,17 +392,17 @@ file_analysis with_pooled_transforms(audio_decoder& decoder, const analysis_plan
                 spectrum_analyser analyser(plan);
                 std::optional<band_spectrum_analyser> band_analyser;
                 if (band.fft_size > 0) band_analyser.emplace(band);
+                // This worker's band frames, joined once at the end: the
+                // sums are exact, so the order jobs came in does not matter.
+                long_term_spectrum own_spectrum;
                 while (auto job = queue.pop()) {
                     if (job->band) {
                         std::vector<const float*> planes;
                         for (const auto& channel : job->samples) planes.push_back(channel.data());
-                        long_term_spectrum part;
                         band_analyser->analyse(planes.data(), job->buffer_start,
                                                static_cast<std::int64_t>(job->samples.front().size()),
                                                job->first_centre, job->end_centre, stream_first, job->stream_end,
-                                               part);
-                        std::lock_guard lock(total_mutex);
-                        spectrum_total.join(part);
+                                               own_spectrum);
                         continue;
                     }
                     time_bins part = time_bins::part(plan.panes, plan.rows, plan.bin_count, job->layout,
@@ -415,6 +415,8 @@ file_analysis with_pooled_transforms(audio_decoder& decoder, const analysis_plan
                     std::lock_guard lock(total_mutex);
                     total.join(part);
                 }
+                std::lock_guard lock(total_mutex);
+                spectrum_total.join(own_spectrum);
             } catch (...) {
                 std::lock_guard lock(total_mutex);
                 if (!error) error = std::current_exception();
