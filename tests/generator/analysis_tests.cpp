@@ -480,13 +480,13 @@ TEST(figures, many_workers_judge_the_band_as_one_pass)
     };
     const vorl::long_term_spectrum single = spectrum_of(ways[0]);
     ASSERT_EQ(single.bins, 4096 / 2 + 1);
-    // Frames centred on the multiples of the hop within the 30 s.
-    EXPECT_EQ(single.frames[0], (30 * rate - 1) / 2048 + 1);
+    // The frames centred on the multiples of the hop that lie wholly inside the 30 s.
+    EXPECT_EQ(single.frames(0), (30 * rate - 2048) / 2048);
     for (std::size_t k = 1; k < std::size(ways); ++k) {
         SCOPED_TRACE(k);
         const vorl::long_term_spectrum many = spectrum_of(ways[k]);
-        EXPECT_EQ(many.frames, single.frames);
         for (int c = 0; c < 2; ++c) {
+            EXPECT_EQ(many.frames(c), single.frames(c));
             EXPECT_TRUE(many.mean(c) == single.mean(c)) << "the mean spectrum of channel " << c;
             EXPECT_TRUE(many.peak(c) == single.peak(c)) << "the peak hold of channel " << c;
         }
