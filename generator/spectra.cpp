@@ -858,6 +858,9 @@ void band_spectrum_analyser::analyse(const float* const* planes, std::int64_t bu
     const int bins = plan_.fft_size / 2 + 1;
     const float* window = plan_.window.data();
     const auto* spectrum = reinterpret_cast<const float*>(output_);
+    // The largest power the long-term spectrum takes, +18 dB over a
+    // full-scale sine, a little under it after rounding.
+    const auto most = static_cast<float>(64.0 / plan_.power_scale * (1.0 - 1e-6));
     const std::int64_t last = std::min(end_centre, stream_end);
     for (std::int64_t centre = std::max<std::int64_t>(0, (first_centre + hop - 1) / hop * hop); centre < last;
          centre += hop) {
@@ -872,8 +875,11 @@ void band_spectrum_analyser::analyse(const float* const* planes, std::int64_t bu
             std::fill(input_ + to, input_ + size, 0.0f);
             fftwf_execute(static_cast<fftwf_plan>(transform_));
             float* power = powers_.data();
+            // Bounded as the long-term spectrum needs: NaN is nothing.
             for (int k = 0; k < bins; ++k)
-                power[k] = spectrum[2 * k] * spectrum[2 * k] + spectrum[2 * k + 1] * spectrum[2 * k + 1];
+                power[k] = std::min(
+                    std::max(0.0f, spectrum[2 * k] * spectrum[2 * k] + spectrum[2 * k + 1] * spectrum[2 * k + 1]),
+                    most);
             into.add(c, plan_.channels, power, bins, plan_.power_scale, whole);
         }
     }

@@ -30,8 +30,10 @@ public:
         return empty() ? 0 : frames_[static_cast<std::size_t>(channel)];
     }
 
-    // `power`: one frame's powers of one channel, each in [0, 64].
-    void add(int channel, int channels, int bins, const double* power)
+    // One frame's powers of one channel, `powers` times `scale`, each in
+    // [0, 64] once scaled; into `held` too, the largest of each bin, unless
+    // it is null.
+    void add(int channel, int channels, int bins, const float* powers, double scale, double* held)
     {
         if (empty()) {
             channels_ = channels;
@@ -45,16 +47,26 @@ public:
         double* first = pending_.data() + c * parts * bins_;
         double* second = first + bins_;
         double* third = second + bins_;
-        // Adding 1.5 * 2^52 units rounds to a multiple of the unit.
+        // Adding 1.5 * 2^52 units rounds to a multiple of the unit.  One
+        // loop with the peak hold and one without, each of which vectorises.
         constexpr double round_first = 0x1.8p22, round_second = 0x1.8p-9, round_third = 0x1.8p-40;
-        for (int k = 0; k < bins_; ++k) {
-            const double high = (power[k] + round_first) - round_first;
-            const double rest = power[k] - high;
+        const auto split = [&](int k, double x) {
+            const double high = (x + round_first) - round_first;
+            const double rest = x - high;
             const double middle = (rest + round_second) - round_second;
             const double low = ((rest - middle) + round_third) - round_third;
             first[k] += high;
             second[k] += middle;
             third[k] += low;
+        };
+        if (held) {
+            for (int k = 0; k < bins_; ++k) {
+                const double x = static_cast<double>(powers[k]) * scale;
+                split(k, x);
+                held[k] = std::max(held[k], x);
+            }
+        } else {
+            for (int k = 0; k < bins_; ++k) split(k, static_cast<double>(powers[k]) * scale);
         }
         ++frames_[c];
         if (++unflushed_[c] == flush_frames) flush(channel);
@@ -121,8 +133,10 @@ struct long_term_spectrum {
     exact_bin_sums whole_sums, cut_sums;
     std::vector<double> peaks;    // [channel][bin], the largest power in any whole frame
 
-    // A full-scale sine on a bin adds 1.  whole: the frame lies inside the
-    // sound.
+    // A full-scale sine on a bin adds 1.  `powers` times `scale` must lie in
+    // [0, 64] (band_spectrum_analyser bounds them: NaN from a broken stream
+    // counts as nothing, and past +18 dB, float samples far beyond full
+    // scale, nothing is louder).  whole: the frame lies inside the sound.
     void add(int channel, int channel_count, const float* powers, int bin_count, double scale, bool whole = true)
     {
         if (bins == 0) {
@@ -130,17 +144,10 @@ struct long_term_spectrum {
             bins = bin_count;
             peaks.assign(static_cast<std::size_t>(channels) * bins, 0.0);
         }
-        // NaN from a broken stream counts as nothing, and past +18 dB (float
-        // samples far beyond full scale) nothing is louder.  A loop of its
-        // own, which vectorises.
-        scaled_.resize(static_cast<std::size_t>(bins));
-        double* x = scaled_.data();
-        for (int k = 0; k < bins; ++k) x[k] = std::min(std::max(0.0, static_cast<double>(powers[k]) * scale), 64.0);
-        (whole ? whole_sums : cut_sums).add(channel, channels, bins, x);
-        if (whole) {
-            double* held = peaks.data() + static_cast<std::size_t>(channel) * bins;
-            for (int k = 0; k < bins; ++k) held[k] = std::max(held[k], x[k]);
-        }
+        if (whole)
+            whole_sums.add(channel, channels, bins, powers, scale, peaks.data() + static_cast<std::size_t>(channel) * bins);
+        else
+            cut_sums.add(channel, channels, bins, powers, scale, nullptr);
     }
 
     void join(const long_term_spectrum& other)
@@ -183,9 +190,6 @@ struct long_term_spectrum {
         if (bins == 0 || channel >= channels) return 0;
         return whole_sums.frames(channel) > 0 ? whole_sums.frames(channel) : cut_sums.frames(channel);
     }
-
-private:
-    std::vector<double> scaled_; // one frame's powers, scaled and bounded
 };
 
 } // namespace vorl
