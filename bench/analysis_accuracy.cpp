@@ -1,11 +1,13 @@
 // How well the band-limit judgement does on a corpus made by
-// make_analysis_corpus: each file's long-term spectrum is taken as the
-// library takes it (its own decoder, the Kaiser window, FFTW, the mean power
-// of each bin with a full-scale sine reading 1), judged per channel, and the
-// verdicts counted against what each file is known to be.
-// Usage: analysis_accuracy [--check] [--fft N]... CORPUS_FOLDER
-// --check: exit 1 when a target is missed.  Default transform sizes: 1024 and
-// 4096 (the verdicts must agree between them).
+// make_analysis_corpus: each file's long-term spectrum is the library's own
+// (its decoder, and band_spectrum_stream over every channel: the frames,
+// window and sums a render gathers), judged per channel, and the verdicts
+// counted against what each file is known to be.
+// Usage: analysis_accuracy [--check] [--fft N]... [--hop N] CORPUS_FOLDER
+// --check: exit 1 when a target is missed.  Default: the transform length
+// the library takes at each file's rate; --fft N instead, once for each
+// (the verdicts must agree between them); --hop N: frames N samples apart
+// instead of half a transform, for tuning.
 #include <fftw3.h>
 
 #include <algorithm>
@@ -179,6 +181,27 @@ struct judged {
     bool upsampled = false;
 };
 
+// The library's long-term spectrum of every channel, as a render gathers
+// it; `size` 0: the library's own length.
+struct library_spectrum {
+    vorl::long_term_spectrum spectrum;
+    double bin_hz = 0;
+};
+
+int hop_override = 0;
+
+library_spectrum spectrum_of(const decoded& d, int size)
+{
+    auto plan = vorl::make_band_spectrum_plan(d.sample_rate, int(d.channels.size()), size);
+    if (hop_override > 0) plan.hop = hop_override;
+    vorl::band_spectrum_stream stream(plan, 0, 0, 0);
+    std::vector<const float*> planes;
+    for (const auto& channel : d.channels) planes.push_back(channel.data());
+    stream.push(planes.data(), std::int64_t(d.channels.front().size()));
+    stream.finish();
+    return {std::move(stream.spectrum), double(d.sample_rate) / plan.fft_size};
+}
+
 // The file's verdict is its most telling channel's (most_telling_channel);
 // upsampled when every channel with sound says so.
 judged judge(const decoded& d, int size)
@@ -186,11 +209,11 @@ judged judge(const decoded& d, int size)
     judged out;
     std::vector<vorl::band_limit> bands;
     bool any_up = false, all_up = true;
-    for (const auto& channel : d.channels) {
-        const auto spectra = spectra_of(channel, size);
-        const auto& power = spectra.mean;
-        const double bin_hz = double(d.sample_rate) / size;
-        bands.push_back(vorl::judge_band_limit(power, spectra.peak, bin_hz, false));
+    const library_spectrum spectra = spectrum_of(d, size);
+    for (int c = 0; c < int(d.channels.size()); ++c) {
+        const auto power = spectra.spectrum.mean(c);
+        const double bin_hz = spectra.bin_hz;
+        bands.push_back(vorl::judge_band_limit(power, spectra.spectrum.peak(c), bin_hz, false));
         if (bands.back().silent) continue; // a silent channel has nothing to tell
         const bool up = vorl::upsampled(power, bin_hz, d.sample_rate);
         any_up = true;
@@ -222,11 +245,13 @@ int main(int argc, char** argv)
         else if (a == "--show" && i + 1 < argc) {
             // One file's spectrum and judgement per channel, for tuning.
             const auto d = decode(argv[++i]);
-            const int size = sizes.empty() ? 4096 : sizes.back();
-            for (const auto& channel : d.channels) {
-                const auto spectra = spectra_of(channel, size);
+            const library_spectrum spectrum = spectrum_of(d, sizes.empty() ? 0 : sizes.back());
+            for (int c = 0; c < int(d.channels.size()); ++c) {
+                struct {
+                    std::vector<double> mean, peak;
+                } spectra{spectrum.spectrum.mean(c), spectrum.spectrum.peak(c)};
                 const auto& power = spectra.mean;
-                const double bin_hz = double(d.sample_rate) / size;
+                const double bin_hz = spectrum.bin_hz;
                 const auto b = vorl::judge_band_limit(power, spectra.peak, bin_hz, false);
                 std::printf("%s; edge %.1f dB/kHz, floor %.1f dB, reference %.1f dB; upsampled %d\n",
                             vorl::band_limit_words(b).c_str(), b.edge_db_per_khz, b.floor_db, b.reference_db,
@@ -246,13 +271,14 @@ int main(int argc, char** argv)
             return 0;
         }
         else if (a == "--fft" && i + 1 < argc) sizes.push_back(std::atoi(argv[++i]));
+        else if (a == "--hop" && i + 1 < argc) hop_override = std::atoi(argv[++i]);
         else folder = a;
     }
     if (folder.empty()) {
-        std::fprintf(stderr, "usage: analysis_accuracy [--check] [--fft N]... CORPUS_FOLDER\n");
+        std::fprintf(stderr, "usage: analysis_accuracy [--check] [--fft N]... [--hop N] CORPUS_FOLDER\n");
         return 2;
     }
-    if (sizes.empty()) sizes = {1024, 4096};
+    if (sizes.empty()) sizes = {0};
     vorl::silence_decoder_log();
     std::ifstream manifest(folder + "/manifest.tsv");
     if (!manifest) {
@@ -359,7 +385,11 @@ int main(int argc, char** argv)
                     else if (j.upsampled) ++up_false, misses.push_back(f.path + ": upsampled, wrongly");
                 }
             }
-            std::printf("\nTransform of %d points, %zu files:\n", size, files.size());
+            if (size > 0)
+                std::printf("\nTransform of %d points, %zu files:\n", size, files.size());
+            else
+                std::printf("\nThe library's own transform (%d points at 44.1 kHz), %zu files:\n",
+                            vorl::band_spectrum_size(44100), files.size());
             std::printf("| %-22s |", "truth \\ verdict");
             for (auto c : columns) std::printf(" %11s |", column_name(c));
             std::printf(" %5s |\n|%s|", "files", std::string(24, '-').c_str());

@@ -59,20 +59,28 @@ std::vector<stretch_figures> whole_stream_figures(const figure_plan& plan)
 }
 
 file_analysis in_one_pass(audio_decoder& decoder, const analysis_plan& plan, const progress_span& progress,
-                          const figure_plan& wanted)
+                          const figure_plan& wanted, const band_spectrum_plan& band)
 {
     time_bins bins(plan.panes, plan.rows, plan.bin_count, plan.layout_samples, plan.columns);
     streaming_analysis analysis(plan, bins, -decoder.lead_in(), 0, frame_schedule::unbounded);
     std::vector<stretch_figures> figures = whole_stream_figures(wanted);
+    std::optional<band_spectrum_stream> spectrum;
+    if (band.fft_size > 0) spectrum.emplace(band, -decoder.lead_in(), -decoder.lead_in(), 0);
     const decode_summary summary = decoder.run(
         [&](const float* const* planes, int count, std::int64_t) {
             if (!figures.empty()) figures.front().add(planes, count, analysis.next_sample());
+            if (spectrum) spectrum->push(planes, count);
             analysis.push(planes, count);
             return true;
         },
         [&](double fraction) { progress.report(fraction); });
     analysis.finish();
-    return {std::move(bins), summary, analysis_method::one_pass, 1, std::move(figures)};
+    file_analysis result{std::move(bins), summary, analysis_method::one_pass, 1, std::move(figures), {}};
+    if (spectrum) {
+        spectrum->finish();
+        result.spectrum = std::move(spectrum->spectrum);
+    }
+    return result;
 }
 
 // ---- segments ---------------------------------------------------------
@@ -94,6 +102,7 @@ struct segment {
     std::atomic<std::int64_t> done{0};
     std::exception_ptr error;
     std::optional<stretch_figures> figures; // of the segment's own samples
+    std::optional<band_spectrum_stream> spectrum; // of the frames centred in the segment
     // What this worker analysed around its two cuts: where a neighbour
     // analysed the same stretch, the two must agree to the bit, or the
     // timestamps placed one of them wrongly.
@@ -120,12 +129,15 @@ void digest_window(window_digest& digest, const float* const* planes, int channe
 }
 
 void analyse_segment(audio_decoder& decoder, const audio_decoder* first, const analysis_plan& plan,
-                     segment& part, const std::atomic<bool>& stop, const figure_plan& wanted)
+                     segment& part, const std::atomic<bool>& stop, const figure_plan& wanted,
+                     const band_spectrum_plan& band)
 {
     const std::int64_t half = plan.fft_size / 2;
+    // The frames of either transform centred in the segment, whole.
+    const std::int64_t reach = std::max<std::int64_t>(half, band.fft_size / 2);
     // Before the start only what the decoder hands out ahead of a stretch.
-    const std::int64_t needed_from = std::max<std::int64_t>(-decoder.lead_in(), part.begin - half);
-    const std::int64_t needed_to = part.end == unbounded ? unbounded : part.end + half;
+    const std::int64_t needed_from = std::max<std::int64_t>(-decoder.lead_in(), part.begin - reach);
+    const std::int64_t needed_to = part.end == unbounded ? unbounded : part.end + reach;
     if (part.end == unbounded)
         part.bins.emplace(plan.panes, plan.rows, plan.bin_count, plan.layout_samples, plan.columns); // may widen
     else
@@ -139,6 +151,7 @@ void analyse_segment(audio_decoder& decoder, const audio_decoder* first, const a
         part.around_begin = {};
         part.around_end = {};
         if (wanted.wanted) part.figures.emplace(wanted, part.begin, part.end);
+        if (band.fft_size > 0) part.spectrum.emplace(band, -decoder.lead_in(), needed_from, part.begin, part.end);
         bool late = false;
         bool placed = false;
         part.summary = decoder.run(
@@ -179,6 +192,7 @@ void analyse_segment(audio_decoder& decoder, const audio_decoder* first, const a
                         digest_window(part.around_end, pointers, plan.channels, from, take, part.end - half,
                                       part.end + half);
                     if (part.figures) part.figures->add(pointers, take, from);
+                    if (part.spectrum) part.spectrum->push(pointers, take);
                     analysis.push(pointers, static_cast<int>(take));
                     part.done.store(analysis.samples(), std::memory_order_relaxed);
                 }
@@ -188,6 +202,7 @@ void analyse_segment(audio_decoder& decoder, const audio_decoder* first, const a
         if (stop.load(std::memory_order_relaxed)) return;
         if (!late) {
             analysis.finish();
+            if (part.spectrum) part.spectrum->finish();
             return;
         }
         if (!first || attempt + 1 == seek_attempts) throw cannot_split{};
@@ -197,7 +212,7 @@ void analyse_segment(audio_decoder& decoder, const audio_decoder* first, const a
 
 std::optional<file_analysis> in_segments(audio_decoder& decoder, const input_source& source,
                                          const analysis_plan& plan, const progress_span& progress,
-                                         int count, const figure_plan& wanted)
+                                         int count, const figure_plan& wanted, const band_spectrum_plan& band)
 {
     // The bins are laid out over the plan's length, which a second pass
     // knows truly while the file's own header may still claim far more: the
@@ -226,10 +241,10 @@ std::optional<file_analysis> in_segments(audio_decoder& decoder, const input_sou
             segment& part = parts[k];
             try {
                 if (k == 0) {
-                    analyse_segment(decoder, nullptr, plan, part, stop, wanted);
+                    analyse_segment(decoder, nullptr, plan, part, stop, wanted, band);
                 } else {
                     audio_decoder own(source);
-                    analyse_segment(own, &decoder, plan, part, stop, wanted);
+                    analyse_segment(own, &decoder, plan, part, stop, wanted, band);
                 }
             } catch (...) {
                 part.error = std::current_exception();
@@ -278,9 +293,10 @@ std::optional<file_analysis> in_segments(audio_decoder& decoder, const input_sou
         if (!(parts[k - 1].around_end == parts[k].around_begin)) return std::nullopt;
 
     file_analysis result{time_bins(plan.panes, plan.rows, plan.bin_count, plan.layout_samples, plan.columns), {},
-                         analysis_method::segments, count, {}};
+                         analysis_method::segments, count, {}, {}};
     for (segment& part : parts) {
         if (part.figures) result.figures.push_back(std::move(*part.figures));
+        if (part.spectrum) result.spectrum.join(part.spectrum->spectrum);
         result.bins.join(*part.bins);
         result.summary.packets += part.summary.packets;
         result.summary.damaged_packets += part.summary.damaged_packets;
@@ -299,6 +315,10 @@ struct transform_job {
     std::int64_t end_centre = 0;
     std::int64_t hop = 0;
     std::int64_t layout = 0; // of the time bins
+    // Frames of the band judgement's spectrum rather than the picture's; the
+    // last such job knows where the stream ended.
+    bool band = false;
+    std::int64_t stream_end = unbounded;
 };
 
 // Bounded, so that a fast decoder cannot run far ahead of the transforms
@@ -349,10 +369,12 @@ private:
 
 file_analysis with_pooled_transforms(audio_decoder& decoder, const analysis_plan& plan,
                                      const progress_span& progress, int count, std::int64_t chunk,
-                                     const figure_plan& wanted)
+                                     const figure_plan& wanted, const band_spectrum_plan& band)
 {
     const std::int64_t half = plan.fft_size / 2;
     time_bins total(plan.panes, plan.rows, plan.bin_count, plan.layout_samples, plan.columns);
+    long_term_spectrum spectrum_total;
+    const std::int64_t stream_first = -decoder.lead_in();
     std::mutex total_mutex;
     job_queue queue(static_cast<std::size_t>(count) + 2);
     std::exception_ptr error;
@@ -368,7 +390,21 @@ file_analysis with_pooled_transforms(audio_decoder& decoder, const analysis_plan
         const bool started = start_worker(workers, [&] {
             try {
                 spectrum_analyser analyser(plan);
+                std::optional<band_spectrum_analyser> band_analyser;
+                if (band.fft_size > 0) band_analyser.emplace(band);
+                // This worker's band frames, joined once at the end: the
+                // sums are exact, so the order jobs came in does not matter.
+                long_term_spectrum own_spectrum;
                 while (auto job = queue.pop()) {
+                    if (job->band) {
+                        std::vector<const float*> planes;
+                        for (const auto& channel : job->samples) planes.push_back(channel.data());
+                        band_analyser->analyse(planes.data(), job->buffer_start,
+                                               static_cast<std::int64_t>(job->samples.front().size()),
+                                               job->first_centre, job->end_centre, stream_first, job->stream_end,
+                                               own_spectrum);
+                        continue;
+                    }
                     time_bins part = time_bins::part(plan.panes, plan.rows, plan.bin_count, job->layout,
                                                      job->first_centre, job->end_centre, plan.columns);
                     std::vector<const float*> planes;
@@ -379,6 +415,8 @@ file_analysis with_pooled_transforms(audio_decoder& decoder, const analysis_plan
                     std::lock_guard lock(total_mutex);
                     total.join(part);
                 }
+                std::lock_guard lock(total_mutex);
+                spectrum_total.join(own_spectrum);
             } catch (...) {
                 std::lock_guard lock(total_mutex);
                 if (!error) error = std::current_exception();
@@ -390,7 +428,7 @@ file_analysis with_pooled_transforms(audio_decoder& decoder, const analysis_plan
     }
     // Not one helper thread to be had: the transforms run here, as in a
     // single pass, which gives the same picture.
-    if (workers.empty()) return in_one_pass(decoder, plan, progress, wanted);
+    if (workers.empty()) return in_one_pass(decoder, plan, progress, wanted, band);
 
     // `pending`: samples kept until the jobs that need them are sent;
     // `schedule`: the frames a single pass would analyse, and when.
@@ -399,6 +437,35 @@ file_analysis with_pooled_transforms(audio_decoder& decoder, const analysis_plan
     std::int64_t job_end = 0;
     std::int64_t job_hop = 0;
     std::int64_t job_layout = 0;
+
+    // The band spectrum's frames go out in jobs of their own, `band_span`
+    // samples of centres each, from `band_next` on; the samples they need
+    // are kept until then.
+    const std::int64_t band_half = band.fft_size / 2;
+    const std::int64_t band_span =
+        band.fft_size > 0 ? std::max<std::int64_t>(4, chunk / band.hop) * band.hop : 0;
+    std::int64_t band_next = 0;
+    const auto keep_from = [&](std::int64_t picture_from) {
+        return band.fft_size > 0 ? std::min(picture_from, band_next - band_half) : picture_from;
+    };
+    const auto send_band = [&](std::int64_t end_centre, bool ended) {
+        transform_job job;
+        job.band = true;
+        job.first_centre = band_next;
+        job.end_centre = end_centre;
+        job.stream_end = ended ? pending.end() : unbounded;
+        job.buffer_start = std::max(pending.start(), band_next - band_half);
+        const std::int64_t to = ended ? pending.end() : std::min(pending.end(), end_centre - band.hop + band_half);
+        for (int c = 0; c < plan.channels; ++c) job.samples.push_back(pending.copy(c, job.buffer_start, to));
+        queue.push(std::move(job));
+        band_next = end_centre;
+    };
+    const auto advance_band = [&](bool ended) {
+        if (band.fft_size == 0) return;
+        // A job once the samples of its last frame are all in.
+        while (pending.end() >= band_next + band_span - band.hop + band_half) send_band(band_next + band_span, false);
+        if (ended && band_next < pending.end()) send_band(pending.end(), true);
+    };
 
     // `keep_centre`: the first frame any later job will hold.
     const auto send = [&](std::int64_t keep_centre) {
@@ -413,7 +480,7 @@ file_analysis with_pooled_transforms(audio_decoder& decoder, const analysis_plan
         for (int c = 0; c < plan.channels; ++c) job.samples.push_back(pending.copy(c, job.buffer_start, to));
         queue.push(std::move(job));
         job_first = -1;
-        pending.drop_before(keep_centre - half);
+        pending.drop_before(keep_from(keep_centre - half));
     };
     // One job holds frames of one spacing, up to `chunk` samples of them.
     const auto advance = [&](bool ended) {
@@ -436,11 +503,13 @@ file_analysis with_pooled_transforms(audio_decoder& decoder, const analysis_plan
                 if (!figures.empty()) figures.front().add(planes, samples, pending.end());
                 pending.append(planes, samples);
                 advance(false);
+                advance_band(false);
                 return !failed.load(std::memory_order_relaxed);
             },
             [&](double fraction) { progress.report(fraction); });
         advance(true);
         send(schedule.next_centre());
+        advance_band(true);
         queue.close(false);
     } catch (...) {
         queue.close(true);
@@ -451,7 +520,7 @@ file_analysis with_pooled_transforms(audio_decoder& decoder, const analysis_plan
     if (error) std::rethrow_exception(error);
     summary.samples = pending.end();
     return {std::move(total), summary, analysis_method::pooled_transforms,
-            static_cast<int>(workers.size()) + 1, std::move(figures)};
+            static_cast<int>(workers.size()) + 1, std::move(figures), std::move(spectrum_total)};
 }
 
 } // namespace
@@ -461,7 +530,8 @@ file_analysis analyse_file(audio_decoder& decoder, const input_source& source, c
 {
     const int cores = options.workers > 0 ? options.workers : usable_cores();
     const figure_plan& wanted = options.figures;
-    if (cores <= 1) return in_one_pass(decoder, plan, progress, wanted);
+    const band_spectrum_plan& band = options.band;
+    if (cores <= 1) return in_one_pass(decoder, plan, progress, wanted, band);
 
     const double duration = decoder.facts().duration_s;
     const double expected = duration > 0 ? duration * plan.sample_rate : 0.0;
@@ -477,7 +547,7 @@ file_analysis analyse_file(audio_decoder& decoder, const input_source& source, c
         const double minimum = std::max(options.minimum_segment_s, 1e-3);
         const int count = static_cast<int>(std::clamp(duration / minimum, 1.0, static_cast<double>(cores)));
         if (count > 1) {
-            if (auto result = in_segments(decoder, source, plan, progress, count, wanted))
+            if (auto result = in_segments(decoder, source, plan, progress, count, wanted, band))
                 return std::move(*result);
             // Timestamps let us down somewhere: decode once, from the start,
             // with a decoder of its own since the first one has moved on.
@@ -485,14 +555,14 @@ file_analysis analyse_file(audio_decoder& decoder, const input_source& source, c
             again.format();
             if (!again.restrict_like(decoder))
                 throw failure(vorl_read_failed, "cannot find the stretch asked for in " + quoted_input(source.path()));
-            return with_pooled_transforms(again, plan, progress, cores - 1, chunk, wanted);
+            return with_pooled_transforms(again, plan, progress, cores - 1, chunk, wanted, band);
         }
     }
     // A file of a job or two: threads would only cost their start.
     if (expected > 0 && expected < 2.0 * static_cast<double>(chunk) &&
         std::int64_t{plan.hop} * 4 >= plan.fft_size)
-        return in_one_pass(decoder, plan, progress, wanted);
-    return with_pooled_transforms(decoder, plan, progress, cores - 1, chunk, wanted);
+        return in_one_pass(decoder, plan, progress, wanted, band);
+    return with_pooled_transforms(decoder, plan, progress, cores - 1, chunk, wanted, band);
 }
 
 // Two bins per column: off by less than this, a column still spans more

@@ -26,6 +26,10 @@ struct analysis_options {
     std::int64_t chunk_samples = 0; // transform jobs of one decoder; 0: the default
     // The sample figures and loudness gathered alongside (wanted false: none).
     figure_plan figures;
+    // The band judgement's long-term spectrum gathered alongside (fft_size
+    // 0: none); made before the workers start, as its transforms' planning
+    // must be.
+    band_spectrum_plan band;
 };
 
 enum class analysis_method { one_pass, segments, pooled_transforms };
@@ -37,6 +41,8 @@ struct file_analysis {
     int workers = 1;
     // In the stream's order, one per stretch analysed apart; empty when not wanted.
     std::vector<stretch_figures> figures;
+    // Of every channel, from frames of options.band; empty when not wanted.
+    long_term_spectrum spectrum;
 };
 
 // `decoder` has had format() succeed; `plan` was made for that format.

@@ -186,14 +186,13 @@ render_report render_spectrogram(const std::string& input, const std::string& ou
     choices.panes = panes.channels;
     choices.columns = picture.columns;
     const auto plan_for = [&](std::int64_t samples) {
-        analysis_plan plan = make_analysis_plan(format.sample_rate, channels, layout.pane_height, samples,
-                                                layout.plot_width, choices);
-        plan.long_term_spectrum = wanted.analysis;
-        return plan;
+        return make_analysis_plan(format.sample_rate, channels, layout.pane_height, samples, layout.plot_width,
+                                  choices);
     };
     analysis_options how = options.analysis;
     how.figures = {wanted.analysis, integer_bits(file_facts), format.sample_rate, format.channel_ids};
     how.figures.channel_ids.resize(format.channel_names.size());
+    if (wanted.analysis) how.band = make_band_spectrum_plan(format.sample_rate, channels);
     const analysis_plan first_plan = plan_for(expected);
     const exact_analysis exact =
         analyse_into_columns(decoder, source, first_plan, plan_for, layout.plot_width, decoding, how);
@@ -211,8 +210,8 @@ render_report render_spectrogram(const std::string& input, const std::string& ou
         stretch ? static_cast<double>(std::llround(picture.start_s * format.sample_rate)) / format.sample_rate : 0.0;
     std::optional<file_figures> figures;
     if (wanted.analysis)
-        figures = make_file_figures(analysis.figures, analysis.bins.spectrum, first_plan.fft_size, file_facts,
-                                    format, start_time);
+        figures = make_file_figures(analysis.figures, analysis.spectrum, how.band.fft_size, file_facts, format,
+                                    start_time);
     const double shown_duration = stretch && file_facts.duration_s > 0 ? file_facts.duration_s : duration;
     image_content content;
     const std::string name = is_standard_stream(input) ? "standard input" : file_name_of(input);

@@ -416,7 +416,6 @@ void time_bins::join(const time_bins& other)
 {
     if (other.channels_ != channels_ || other.rows_ != rows_ || other.bins_ != bins_ || other.peak_ != peak_)
         throw std::invalid_argument("joined time bins must be laid out alike");
-    spectrum.join(other.spectrum);
     if (other.layout_ > layout_) {
         if (is_part_) throw std::invalid_argument("a part of the time bins cannot widen");
         while (layout_ < other.layout_) widen();
@@ -712,9 +711,6 @@ void spectrum_analyser::analyse(const float* const* planes, std::int64_t buffer_
                     transform_rows(channel_rows_.data());
                     for (int r = 0; r < plan_.rows; ++r) pane[r] += channel_rows_[static_cast<std::size_t>(r)];
                 }
-                if (plan_.long_term_spectrum)
-                    into.spectrum.add(sources[k], plan_.channels, bin_powers_.data(), plan_.fft_size / 2 + 1,
-                                      plan_.power_scale, from == 0 && to == size);
             }
         }
         into.add_frame(centre, powers_.data());
@@ -784,6 +780,145 @@ void streaming_analysis::run(bool ended)
     // of moving samples small.
     const std::int64_t needed_from = schedule_.next_centre() - plan_.fft_size / 2;
     if (needed_from - pending_.start() >= plan_.fft_size) pending_.drop_before(needed_from);
+}
+
+int band_spectrum_size(int sample_rate)
+{
+    // Bins this wide resolve an encoder's edge to well within the ±300 Hz a
+    // cut-off is read to, and 4096 points at 44.1 kHz cost a few per cent
+    // of a render at half-transform hops (README, "The analysis").
+    constexpr double bin_hz = 11.0;
+    const double wanted = sample_rate / bin_hz;
+    int size = 256;
+    // Nearest on a log scale: the next size up is taken past the geometric
+    // mean of the two.
+    while (size < 65536 && wanted > size * 1.4142135623730951) size *= 2;
+    return size;
+}
+
+band_spectrum_plan make_band_spectrum_plan(int sample_rate, int channels, int fft_size)
+{
+    if (sample_rate <= 0 || channels <= 0) throw std::invalid_argument("a spectrum needs a rate and channels");
+    band_spectrum_plan plan;
+    plan.channels = channels;
+    plan.fft_size = fft_size > 0 ? fft_size : band_spectrum_size(sample_rate);
+    // Half a transform apart: any closer would cost more than the picture's
+    // own frames gain the judgement nothing (the mean of a long stretch
+    // hardly moves, and the window's low leakage, not its overlap, keeps
+    // the band above an edge clean).
+    plan.hop = plan.fft_size / 2;
+    plan.window = kaiser_window(plan.fft_size, kaiser_beta);
+    double sum = 0;
+    for (float w : plan.window) sum += w;
+    plan.power_scale = 4.0 / (sum * sum);
+    keep_planner_ready(plan.fft_size);
+    return plan;
+}
+
+band_spectrum_analyser::band_spectrum_analyser(const band_spectrum_plan& plan)
+    : plan_(plan), powers_(static_cast<std::size_t>(plan.fft_size / 2 + 1))
+{
+    const int size = plan.fft_size;
+    std::lock_guard lock(planner_mutex());
+    input_ = fftwf_alloc_real(static_cast<std::size_t>(size));
+    auto* output = fftwf_alloc_complex(static_cast<std::size_t>(size / 2 + 1));
+    output_ = output;
+    if (input_ && output) {
+        try {
+            make_room_for_planner(size);
+        } catch (const std::bad_alloc&) {
+            fftwf_free(input_);
+            fftwf_free(output);
+            throw;
+        }
+        transform_ = fftwf_plan_dft_r2c_1d(size, input_, output, FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
+    }
+    if (!transform_) {
+        fftwf_free(input_);
+        fftwf_free(output);
+        throw std::bad_alloc();
+    }
+}
+
+band_spectrum_analyser::~band_spectrum_analyser()
+{
+    std::lock_guard lock(planner_mutex());
+    fftwf_destroy_plan(static_cast<fftwf_plan>(transform_));
+    fftwf_free(input_);
+    fftwf_free(output_);
+}
+
+void band_spectrum_analyser::analyse(const float* const* planes, std::int64_t buffer_start,
+                                     std::int64_t buffer_length, std::int64_t first_centre,
+                                     std::int64_t end_centre, std::int64_t stream_first, std::int64_t stream_end,
+                                     long_term_spectrum& into)
+{
+    const std::int64_t size = plan_.fft_size;
+    const std::int64_t hop = plan_.hop;
+    const int bins = plan_.fft_size / 2 + 1;
+    const float* window = plan_.window.data();
+    const auto* spectrum = reinterpret_cast<const float*>(output_);
+    // The largest power the long-term spectrum takes, +18 dB over a
+    // full-scale sine, a little under it after rounding.
+    const auto most = static_cast<float>(64.0 / plan_.power_scale * (1.0 - 1e-6));
+    const std::int64_t last = std::min(end_centre, stream_end);
+    for (std::int64_t centre = std::max<std::int64_t>(0, (first_centre + hop - 1) / hop * hop); centre < last;
+         centre += hop) {
+        const std::int64_t frame_start = centre - size / 2;
+        const std::int64_t from = std::clamp<std::int64_t>(buffer_start - frame_start, 0, size);
+        const std::int64_t to = std::clamp<std::int64_t>(buffer_start + buffer_length - frame_start, from, size);
+        const bool whole = frame_start >= stream_first && frame_start + size <= stream_end;
+        for (int c = 0; c < plan_.channels; ++c) {
+            const float* source = planes[c] + (frame_start - buffer_start);
+            std::fill(input_, input_ + from, 0.0f);
+            for (std::int64_t i = from; i < to; ++i) input_[i] = source[i] * window[i];
+            std::fill(input_ + to, input_ + size, 0.0f);
+            fftwf_execute(static_cast<fftwf_plan>(transform_));
+            float* power = powers_.data();
+            // Bounded as the long-term spectrum needs: NaN is nothing.
+            for (int k = 0; k < bins; ++k)
+                power[k] = std::min(
+                    std::max(0.0f, spectrum[2 * k] * spectrum[2 * k] + spectrum[2 * k + 1] * spectrum[2 * k + 1]),
+                    most);
+            into.add(c, plan_.channels, power, bins, plan_.power_scale, whole);
+        }
+    }
+}
+
+band_spectrum_stream::band_spectrum_stream(const band_spectrum_plan& plan, std::int64_t stream_first,
+                                           std::int64_t first_pushed, std::int64_t begin, std::int64_t end)
+    : plan_(plan), analyser_(plan), pending_(plan.channels, first_pushed), stream_first_(stream_first),
+      next_(std::max<std::int64_t>(0, (begin + plan.hop - 1) / plan.hop * plan.hop)), end_(end)
+{
+}
+
+void band_spectrum_stream::push(const float* const* planes, std::int64_t count)
+{
+    const std::int64_t half = plan_.fft_size / 2;
+    cursor_.assign(planes, planes + plan_.channels);
+    while (count > 0) {
+        // In pieces, so that a long block never makes the held samples long.
+        const auto piece = static_cast<int>(std::min<std::int64_t>(count, plan_.fft_size));
+        pending_.append(cursor_.data(), piece);
+        // Every frame whose samples are all in.
+        const std::int64_t ready_end = std::min(end_, pending_.end() - half + 1);
+        if (next_ < ready_end) {
+            analyser_.analyse(pending_.planes(), pending_.start(), pending_.length(), next_, ready_end, stream_first_,
+                              unbounded, spectrum);
+            next_ = (ready_end + plan_.hop - 1) / plan_.hop * plan_.hop;
+        }
+        const std::int64_t needed_from = next_ - half;
+        if (needed_from - pending_.start() >= plan_.fft_size) pending_.drop_before(needed_from);
+        count -= piece;
+        for (auto& p : cursor_) p += piece;
+    }
+}
+
+void band_spectrum_stream::finish()
+{
+    analyser_.analyse(pending_.planes(), pending_.start(), pending_.length(), next_, end_, stream_first_,
+                      pending_.end(), spectrum);
+    next_ = end_;
 }
 
 } // namespace vorl

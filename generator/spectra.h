@@ -67,8 +67,6 @@ struct analysis_plan {
     std::vector<int> row_at_slot;
     std::vector<float> window;
     double power_scale = 0;        // makes a full-scale sine read 1 (0 dBFS)
-    // Also gather each channel's long-term spectrum into the time bins.
-    bool long_term_spectrum = false;
     // A tone's peak from the strongest bin and its stronger neighbour, read
     // from the window's own spectrum: by the ratio q of the weaker neighbour
     // to the stronger, from q = peak_ratio_floor (half way between bins) to
@@ -130,8 +128,6 @@ public:
     std::vector<float> columns(int column_count, const std::vector<int>& column_of_bin) const;
 
     std::int64_t layout_samples() const noexcept { return layout_; }
-    // Each transformed channel's mean bin powers, when the plan asks for them.
-    long_term_spectrum spectrum;
     int bin_count() const noexcept { return bins_; }
 
 private:
@@ -216,6 +212,82 @@ private:
     std::vector<std::vector<float>> channels_;
     std::int64_t start_;
     std::vector<const float*> pointers_;
+};
+
+// The analysis's own long-term spectrum, apart from the picture's frames:
+// its transform's length follows the sample rate alone (bins some 11 Hz
+// wide), so that the band limit judged from it does not change with the
+// picture's size, and a 1024-point picture's bins (43 Hz) no longer smear an
+// encoder's edge into a slope.
+struct band_spectrum_plan {
+    int channels = 0;
+    int fft_size = 0;              // 0: no spectrum wanted
+    int hop = 0;                   // frames are centred on its multiples of the stream's samples
+    std::vector<float> window;     // Kaiser with kaiser_beta, like the picture's
+    double power_scale = 0;        // makes a full-scale sine read 1
+};
+
+// The power of two nearest sample_rate / 11 Hz, 256 to 65536: 4096 at 44.1
+// and 48 kHz, 8192 at 96 kHz.
+int band_spectrum_size(int sample_rate);
+
+// `fft_size` 0: band_spectrum_size.  Readies FFTW's planner for the size, as
+// make_analysis_plan does, so that the workers' transforms plan safely.
+band_spectrum_plan make_band_spectrum_plan(int sample_rate, int channels, int fft_size = 0);
+
+// The transform and its buffers for band_spectrum_plan; one per thread.
+class band_spectrum_analyser {
+public:
+    explicit band_spectrum_analyser(const band_spectrum_plan& plan);
+    ~band_spectrum_analyser();
+    band_spectrum_analyser(const band_spectrum_analyser&) = delete;
+    band_spectrum_analyser& operator=(const band_spectrum_analyser&) = delete;
+
+    // Every channel's frames centred on the hop's multiples in
+    // [first_centre, end_centre), and before `stream_end`, into `into`.
+    // Samples as spectrum_analyser::analyse takes them.  The stream's
+    // samples are [stream_first, stream_end): a frame reaching outside them
+    // is left out of the peak hold.
+    void analyse(const float* const* planes, std::int64_t buffer_start, std::int64_t buffer_length,
+                 std::int64_t first_centre, std::int64_t end_centre, std::int64_t stream_first,
+                 std::int64_t stream_end, long_term_spectrum& into);
+
+private:
+    const band_spectrum_plan& plan_;
+    float* input_ = nullptr;
+    void* output_ = nullptr;
+    void* transform_ = nullptr;
+    std::vector<float> powers_;
+};
+
+// A stretch's long-term spectrum from the stream's samples pushed in order,
+// frames taken as soon as their samples are in; a transform's worth of
+// samples per channel is held.
+class band_spectrum_stream {
+public:
+    static constexpr std::int64_t unbounded = frame_schedule::unbounded;
+
+    // Frames centred in [begin, end); the stream starts at `stream_first`,
+    // and the first sample pushed is sample `first_pushed`, which must lie
+    // no later than half a transform before `begin` unless it is the
+    // stream's first.
+    band_spectrum_stream(const band_spectrum_plan& plan, std::int64_t stream_first, std::int64_t first_pushed,
+                         std::int64_t begin, std::int64_t end = unbounded);
+
+    void push(const float* const* planes, std::int64_t count);
+    // The stream ended after the last sample pushed.
+    void finish();
+
+    long_term_spectrum spectrum;
+
+private:
+    const band_spectrum_plan& plan_;
+    band_spectrum_analyser analyser_;
+    held_samples pending_;
+    std::int64_t stream_first_;
+    std::int64_t next_;            // the next frame's centre
+    std::int64_t end_;
+    std::vector<const float*> cursor_; // where push() has got to in each channel
 };
 
 // Feeds a stream of samples, in order, through spectrum_analyser::analyse,

@@ -42,6 +42,18 @@ constexpr double peak_over_floor_db = 14.0;
 // some hundreds of hertz past the mean's, while what comes back (a noise
 // burst, a click, a cymbal) covers most of the band.
 constexpr double held_share = 0.75;
+// Content also comes back where it fills most of the stretch this wide just
+// past the foot of the edge, though the band above that is empty: an
+// encoder's own low-pass higher up (MP2 at 192 kbit/s keeps a sweep's
+// channel to 12.6 kHz above the sweep's end at 10.1 kHz, its peak hold
+// there 15 dB under the mean below the sweep's end and 68 dB over the
+// floor).  Without it a short stretch between two cliffs reads as empty,
+// being less than a quarter of the band above the lower one.  Held to a
+// higher bar over the floor, since a VBR encoder's occasional wider frames
+// leave their peak hold there too (LAME -V2 on quiet dull material: 22 dB
+// over the floor, 16.0 kHz being where it cuts most frames).
+constexpr double returns_within_hz = 2000.0;
+constexpr double returns_within_over_floor_db = 30.0;
 // Where on a cliff the cut-off is placed: this far below the level just
 // under it (or half way down a shallower cliff).
 constexpr double cutoff_below_db = 30.0;
@@ -250,9 +262,12 @@ edge_measure measure_edge(const smoothed_spectrum& s, const smoothed_spectrum& h
         // The peak hold is read from a span past the foot of the edge on,
         // clear of the encoder's own transition band.
         if (peaks) {
-            const double held_over =
-                band_percentile(held, std::min(std::max(end, cutoff) + span, top - guard), top - guard, held_share);
-            if (content_returns(under, held_over, floor)) {
+            const double past_foot = std::min(std::max(end, cutoff) + span, top - guard);
+            const double held_over = band_percentile(held, past_foot, top - guard, held_share);
+            const double held_next =
+                band_percentile(held, past_foot, std::min(past_foot + returns_within_hz, top - guard), held_share);
+            if (content_returns(under, held_over, floor) ||
+                (content_returns(under, held_next, floor) && held_next > floor + returns_within_over_floor_db)) {
                 passed_over_hz = cutoff;
                 continue;
             }

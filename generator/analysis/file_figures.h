@@ -23,7 +23,7 @@ struct channel_figures {
     double dc_offset = 0;          // the mean sample, full scale 1
     double rms_dbfs = 0;
     double silence_start_s = 0, silence_end_s = 0;
-    std::optional<band_limit> band; // none for a channel no pane transformed
+    std::optional<band_limit> band; // none without a long-term spectrum
 };
 
 struct file_figures {
@@ -47,7 +47,7 @@ struct file_figures {
 // words ("24-bit"); 0 for float ("32-bit float") and lossy ones.
 int integer_bits(const stream_facts& facts);
 
-// `stretches` in the stream's order; `spectrum` from the time bins, of
+// `stretches` in the stream's order; `spectrum` of every channel, of
 // transforms `fft_size` long.  `start_s`: the file's time of the first
 // sample analysed (a stretch asked for), which the clipped runs' times count from.
 file_figures make_file_figures(const std::vector<stretch_figures>& stretches, const long_term_spectrum& spectrum,

@@ -340,3 +340,39 @@ TEST(band_limit, where_content_comes_back_above_every_cliff_of_the_mean_the_peak
     const auto to_top = spectrum([](double hz) { return hz < 16000 ? 8.0 : -30.0; }, 44100, 4096);
     EXPECT_NE(vorl::judge_band_limit(mean, to_top, bin_hz, false).verdict, band_verdict::lossy_steep);
 }
+
+// Content filling the 2 kHz past a cliff of the mean, with nothing in any
+// frame above it: the material ends at the lower cliff (a sweep's end) and
+// the encoder cuts at the upper one (MP2 keeping a sweep's channel to its
+// own edge).  Unless the stretch's peak hold stands barely over the floor,
+// as a VBR encoder's occasional wider frames leave it: then the lower cliff
+// is where the encoder cut most frames.
+TEST(band_limit, a_stretch_of_content_just_past_a_cliff_moves_the_edge_up_unless_it_is_near_the_floor)
+{
+    const double bin_hz = 44100.0 / 4096;
+    struct stretch_case {
+        const char* name;
+        double mean_db, held_db; // in 10-12.6 kHz, against the level below 10 kHz
+        double edge_hz;
+    };
+    const stretch_case cases[] = {
+        {"material to the encoder's edge", -32, -15, 12600},
+        {"quieter material, well over the floor", -45, -25, 12600},
+        {"wider frames near the floor", -85, -63, 10000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto level = [](double stretch_db, double floor_db) {
+            return [=](double hz) { return hz < 10000 ? 0.0 : hz < 12600 ? stretch_db : floor_db; };
+        };
+        const auto mean = spectrum(level(c.mean_db, -85), 44100, 4096);
+        const auto peak = spectrum(level(c.held_db, -77), 44100, 4096);
+        const auto held_below = held(spectrum(level(0, 0), 44100, 4096));
+        std::vector<double> hold(peak.size());
+        for (std::size_t k = 0; k < hold.size(); ++k) hold[k] = double(k) * bin_hz < 10000 ? held_below[k] : peak[k];
+        const auto b = vorl::judge_band_limit(mean, hold, bin_hz, false);
+        EXPECT_EQ(b.verdict, band_verdict::lossy_steep) << vorl::band_limit_words(b);
+        ASSERT_TRUE(b.cutoff_hz);
+        EXPECT_NEAR(*b.cutoff_hz, c.edge_hz, 300);
+    }
+}

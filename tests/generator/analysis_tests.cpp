@@ -21,6 +21,9 @@
 #include <nlohmann/json.hpp>
 
 #include "child_process.h"
+#include "decode.h"
+#include "file_analysis.h"
+#include "file_ops.h"
 #include "analysis/words.h"
 #include "files.h"
 #include "image.h"
@@ -408,6 +411,86 @@ TEST(figures, many_workers_give_the_figures_of_one_pass)
     }
     EXPECT_GT(one["channels"][0]["clipped_runs"].get<int>(), 5);
     EXPECT_EQ(one["verdict"], many["verdict"]);
+}
+
+// The band judgement's spectrum has frames of its own, longer than the
+// picture's: cut into segments anywhere, or its frames handed to a pool in
+// small jobs, the band figures are one pass's to the last digit.
+TEST(figures, many_workers_judge_the_band_as_one_pass)
+{
+    scratch_folder out;
+    signal s{16, false, {band_limited_noise(30.0, 16000, 11), band_limited_noise(30.0, 15500, 12)}};
+    const std::string input = (out / "cut.wav").string();
+    write_wav(input, s);
+    struct way {
+        int workers;
+        bool segments;
+        double minimum_segment_s;
+        std::int64_t chunk_samples;
+        vorl::analysis_method method;
+    };
+    const way ways[] = {{1, true, 8.0, 0, vorl::analysis_method::one_pass},
+                        {3, true, 8.0, 0, vorl::analysis_method::segments},
+                        {7, true, 0.5, 0, vorl::analysis_method::segments},
+                        {4, false, 8.0, 20000, vorl::analysis_method::pooled_transforms},
+                        {3, false, 8.0, 0, vorl::analysis_method::pooled_transforms}};
+    std::vector<json> objects;
+    for (const way& w : ways) {
+        vorl::render_options options = with_workers(w.workers);
+        options.analysis.allow_segments = w.segments;
+        options.analysis.minimum_segment_s = w.minimum_segment_s;
+        options.analysis.chunk_samples = w.chunk_samples;
+        const std::string json_path = (out / (std::to_string(objects.size()) + ".json")).string();
+        options.output.json_path = json_path;
+        vorl::progress_reporter progress(nullptr, nullptr);
+        const vorl::render_report report = vorl::render_spectrogram(input, (out / "p.png").string(), options, progress);
+        EXPECT_EQ(report.method, w.method);
+        objects.push_back(json::parse(read_file(json_path)));
+    }
+    const json& one = objects[0];
+    ASSERT_EQ(one["verdict"]["band_limit"], "lossy_steep");
+    EXPECT_NEAR(one["verdict"]["cutoff_hz"].get<double>(), 16000, 300);
+    for (std::size_t k = 1; k < objects.size(); ++k) {
+        SCOPED_TRACE(k);
+        for (int c = 0; c < 2; ++c)
+            for (const char* exact : {"band_limit", "cutoff_hz", "edge_db_per_khz", "floor_db"})
+                EXPECT_EQ(one["channels"][c][exact], objects[k]["channels"][c][exact]) << exact << " of channel " << c;
+        EXPECT_EQ(one["verdict"], objects[k]["verdict"]);
+    }
+    // Under the rounded figures, the spectrum itself: the same frames, and
+    // sums that do not depend on the order they were added in.
+    const auto spectrum_of = [&](const way& w) {
+        vorl::input_source source(input);
+        vorl::audio_decoder decoder(source);
+        const vorl::sample_format format = *decoder.format();
+        const int channels = static_cast<int>(format.channel_names.size());
+        const auto expected = static_cast<std::int64_t>(std::ceil(decoder.facts().duration_s * format.sample_rate));
+        const vorl::analysis_plan plan = vorl::make_analysis_plan(format.sample_rate, channels, 513, expected, 1000);
+        vorl::analysis_options options;
+        options.workers = w.workers;
+        options.allow_segments = w.segments;
+        options.minimum_segment_s = w.minimum_segment_s;
+        options.chunk_samples = w.chunk_samples;
+        options.band = vorl::make_band_spectrum_plan(format.sample_rate, channels);
+        vorl::progress_reporter reporter(nullptr, nullptr);
+        vorl::file_analysis result =
+            vorl::analyse_file(decoder, source, plan, vorl::progress_span(reporter, 0.0, 1.0), options);
+        EXPECT_EQ(result.method, w.method);
+        return std::move(result.spectrum);
+    };
+    const vorl::long_term_spectrum single = spectrum_of(ways[0]);
+    ASSERT_EQ(single.bins, 4096 / 2 + 1);
+    // The frames centred on the multiples of the hop that lie wholly inside the 30 s.
+    EXPECT_EQ(single.frames(0), (30 * rate - 2048) / 2048);
+    for (std::size_t k = 1; k < std::size(ways); ++k) {
+        SCOPED_TRACE(k);
+        const vorl::long_term_spectrum many = spectrum_of(ways[k]);
+        for (int c = 0; c < 2; ++c) {
+            EXPECT_EQ(many.frames(c), single.frames(c));
+            EXPECT_TRUE(many.mean(c) == single.mean(c)) << "the mean spectrum of channel " << c;
+            EXPECT_TRUE(many.peak(c) == single.peak(c)) << "the peak hold of channel " << c;
+        }
+    }
 }
 
 // A worker's stretch starts in the middle of loud sound: the true peak's
