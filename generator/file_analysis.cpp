@@ -104,16 +104,20 @@ struct segment {
 // Folds the part of [from, from + count) that lies in [window_from,
 // window_to) into `digest`, sample by sample, each sample's channels in
 // order, so that however the decoders' blocks fall the same samples give
-// the same digest.
+// the same digest.  Subnormal samples count as zero: after a seek a
+// decoder's filters may decay through other ones in a silence for seconds
+// (Opus's do), hundreds of decibels below anything drawn.
 void digest_window(window_digest& digest, const float* const* planes, int channels, std::int64_t from,
                    std::int64_t count, std::int64_t window_from, std::int64_t window_to)
 {
+    constexpr std::uint32_t exponent = 0x7f800000u;
     const std::int64_t first = std::max(from, window_from);
     const std::int64_t last = std::min(from + count, window_to);
     for (std::int64_t i = first; i < last; ++i)
         for (int c = 0; c < channels; ++c) {
             std::uint32_t bits = 0;
             std::memcpy(&bits, &planes[c][i - from], sizeof bits);
+            if ((bits & exponent) == 0) bits = 0;
             digest.hash = (digest.hash ^ bits) * 0x100000001b3ull; // FNV-1a, a word at a time
         }
     if (last > first) digest.samples += last - first;
