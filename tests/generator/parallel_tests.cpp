@@ -137,28 +137,36 @@ TEST_P(split_render, with_pooled_transforms_equals_one_pass)
 
 INSTANTIATE_TEST_SUITE_P(formats, split_render,
                          ::testing::Values("music.wav", "music.flac", "music.mp3", "music.ogg",
-                                           "music.wv", "music.tta", "music.w64", "clicks.ogg"),
+                                           "music.wv", "music.tta", "music.w64", "clicks.ogg", "music.opus"),
                          [](const auto& test) {
                              std::string name = test.param;
                              for (char& ch : name) if (ch == '.') ch = '_';
                              return name;
                          });
 
-// A seek lands on many a Vorbis frame that FFmpeg's Ogg demuxer stamps
-// apart from its samples (the first short block after a long one, 448
-// samples late): cut often, the segments must still be placed where one
-// pass finds their samples, and joined rather than thrown away.
-TEST(parallel_workers, many_segments_of_short_vorbis_blocks_are_joined)
+// Cut often, segments are still placed where one pass finds their samples
+// and joined rather than thrown away: in Vorbis of many short blocks, where a
+// seek lands on many a frame FFmpeg's Ogg demuxer stamps apart from its
+// samples (the first short block after a long one, 448 samples late), and
+// in Opus, whose decoder at some cuts needs more than the pre-roll to come
+// to the same bits.
+TEST(parallel_workers, many_segments_are_placed_and_joined)
 {
-    for (const int workers : {12, 24}) {
-        SCOPED_TRACE(workers);
+    struct cut_case {
+        const char* file;
+        int workers;
+    };
+    const cut_case cases[] = {{"clicks.ogg", 12}, {"clicks.ogg", 24}, {"music.opus", 5},
+                              {"music.opus", 10}, {"music.opus", 15}, {"music.opus", 20}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " in " + std::to_string(c.workers));
         scratch_folder out;
-        const fs::path input = fixture("clicks.ogg");
+        const fs::path input = fixture(c.file);
         const auto single = render(input, out / "one.png", one_pass());
-        const auto split = render(input, out / "many.png", segments(workers));
+        const auto split = render(input, out / "many.png", segments(c.workers));
         ASSERT_TRUE(single.image && split.image);
         EXPECT_EQ(split.report.method, vorl::analysis_method::segments);
-        EXPECT_EQ(split.report.workers, workers);
+        EXPECT_EQ(split.report.workers, c.workers);
         expect_same_picture(*single.image, *split.image);
     }
 }

@@ -110,6 +110,9 @@ $ff -i music.wav -c:a wavpack music.wv
 $ff -i music.wav -c:a tta music.tta
 $ff -i music.wav -c:a pcm_s16le -f w64 music.w64
 $ff -i music.wav -c:a aac -b:a 160k music.aac
+# Opus, whose decoder takes more than the usual pre-roll to come to the
+# same bits after a seek at some of its cuts.
+$ff -i music.wav -c:a libopus -b:a 96k music.opus
 # Clicks over two tones in Vorbis, in Ogg pages of a tenth of a second:
 # many short blocks right after long ones, and many of them second in their
 # page, the first frame a seek to that page decodes.
