@@ -244,10 +244,10 @@ std::optional<std::int64_t> audio_decoder::state::place_after_seek()
         std::unique_ptr<AVFrame, frame_deleter> next{av_frame_alloc()};
         if (!next) throw std::bad_alloc();
         if (!decode_next(*next, nullptr)) {
-            // Too near the end for a second opinion: the one there is.
-            if (held > 0) return std::nullopt;
-            const auto only = sample_of(*looked_at);
-            return only ? std::optional(*only - before) : std::nullopt;
+            // Too near the end for a second opinion: the last frame's, as
+            // the one after a wrongly stamped frame is right again.
+            const auto last = sample_of(*looked_at);
+            return last ? std::optional(*last - before) : std::nullopt;
         }
         const auto stamped = sample_of(*looked_at);
         const auto following = sample_of(*next);
