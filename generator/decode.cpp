@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <deque>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -57,6 +58,10 @@ bool has_samples(const AVFrame& frame)
 constexpr std::array<std::string_view, 8> splittable_demuxers = {
     "flac", "wav", "w64", "ogg", "mov,mp4,m4a,3gp,3g2,mj2", "mp3", "wv", "tta"};
 
+// Frames decoded after a seek in search of a timestamp that the next frame
+// confirms; far more than a run of wrongly stamped frames is long.
+constexpr int placing_frames = 16;
+
 } // namespace
 
 void silence_decoder_log()
@@ -77,6 +82,8 @@ struct audio_decoder::state {
     stream_facts facts;
 
     std::unique_ptr<AVFrame, frame_deleter> frame{av_frame_alloc()};
+    // Decoded after `frame` while placing it after a seek, handed out next.
+    std::deque<std::unique_ptr<AVFrame, frame_deleter>> ahead;
     sample_converter convert;
     sample_format first_format;
     bool primed = false; // `frame` holds decoded samples not yet handed out
@@ -96,10 +103,16 @@ struct audio_decoder::state {
 
     // Seeks to before the first frame whose timestamp is after `sample`.
     bool seek_to(std::int64_t sample);
-    // Where the next frame lies by its timestamp; decodes it first.
+    // Where the next frame lies by the timestamps; decodes it first.
     std::optional<std::int64_t> landing();
+    // Where `frame`, the first after a seek, lies.
+    std::optional<std::int64_t> place_after_seek();
+    // `frame`'s timestamp as the file's sample index.
+    std::optional<std::int64_t> sample_of(const AVFrame& decoded) const;
 
-    bool decode_next(const progress_sink& on_progress);
+    bool decode_next(AVFrame& into, const progress_sink& on_progress);
+    // The next frame into `frame`: one decoded ahead, or a new one.
+    bool next_frame(const progress_sink& on_progress);
     AVFormatContext* demuxer() const { return input.format.get(); }
     AVStream* stream() const { return input.format->streams[audio.index]; }
 };
@@ -120,14 +133,14 @@ audio_decoder::~audio_decoder() = default;
 
 const stream_facts& audio_decoder::facts() const noexcept { return state_->facts; }
 
-// The next frame of usable samples into `frame`; false at the end.
-bool audio_decoder::state::decode_next(const progress_sink& on_progress)
+// The next frame of usable samples into `into`; false at the end.
+bool audio_decoder::state::decode_next(AVFrame& into, const progress_sink& on_progress)
 {
     for (;;) {
-        const int received = avcodec_receive_frame(audio.codec.get(), frame.get());
+        const int received = avcodec_receive_frame(audio.codec.get(), &into);
         if (received == 0) {
-            if (has_samples(*frame)) return true;
-            av_frame_unref(frame.get());
+            if (has_samples(into)) return true;
+            av_frame_unref(&into);
             continue;
         }
         if (received == AVERROR_EOF || feed->ended()) return false;
@@ -136,12 +149,20 @@ bool audio_decoder::state::decode_next(const progress_sink& on_progress)
     }
 }
 
+bool audio_decoder::state::next_frame(const progress_sink& on_progress)
+{
+    if (ahead.empty()) return decode_next(*frame, on_progress);
+    av_frame_move_ref(frame.get(), ahead.front().get());
+    ahead.pop_front();
+    return true;
+}
+
 const sample_format* audio_decoder::format()
 {
     state& s = *state_;
     if (s.convert.started()) return &s.first_format;
     if (!s.primed) {
-        const bool decoded = s.decode_next(nullptr);
+        const bool decoded = s.decode_next(*s.frame, nullptr);
         if (s.input.on_trial && (!decoded || s.summary.damaged_packets > 0))
             throw failure(vorl_unsupported_format,
                           quoted_input(s.file->path()) + " is not an audio file, or not in a format this program reads");
@@ -179,19 +200,9 @@ void audio_decoder::seek_before(const audio_decoder& first, std::int64_t sample)
     s.first_kept = f.first_kept;
     s.end_kept = f.end_kept;
     s.lead_in = f.lead_in;
-    const AVRational samples{1, f.first_format.sample_rate};
-    const std::int64_t target =
-        f.origin + av_rescale_q_rnd(std::max<std::int64_t>(0, sample + f.first_kept), samples, s.stream()->time_base,
-                                    static_cast<AVRounding>(AV_ROUND_DOWN | AV_ROUND_PASS_MINMAX));
-    if (av_seek_frame(s.demuxer(), s.audio.index, target, AVSEEK_FLAG_BACKWARD) < 0) throw cannot_split{};
-    if (s.file->last_error()) s.file->fail_read();
-    avcodec_flush_buffers(s.audio.codec.get());
-    av_frame_unref(s.frame.get());
-    s.primed = false;
-    s.feed->restart();
     s.origin = f.origin;
     s.first_format = f.first_format;
-    s.place_by_timestamp = true;
+    if (!s.seek_to(sample + f.first_kept)) throw cannot_split{};
 }
 
 bool audio_decoder::state::seek_to(std::int64_t sample)
@@ -204,20 +215,61 @@ bool audio_decoder::state::seek_to(std::int64_t sample)
     if (file->last_error()) file->fail_read();
     avcodec_flush_buffers(audio.codec.get());
     av_frame_unref(frame.get());
+    ahead.clear();
     primed = false;
     feed->restart();
     place_by_timestamp = true;
     return true;
 }
 
-std::optional<std::int64_t> audio_decoder::state::landing()
+std::optional<std::int64_t> audio_decoder::state::sample_of(const AVFrame& decoded) const
 {
-    if (!decode_next(nullptr)) return std::nullopt;
-    primed = true;
-    const std::int64_t stamp = timestamp_of(*frame);
+    const std::int64_t stamp = timestamp_of(decoded);
     if (stamp == AV_NOPTS_VALUE) return std::nullopt;
     return av_rescale_q_rnd(stamp - origin, stream()->time_base, AVRational{1, first_format.sample_rate},
                             static_cast<AVRounding>(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
+}
+
+// A demuxer may stamp a frame here and there apart from its samples:
+// FFmpeg's Ogg demuxer puts the first short Vorbis block after a long one
+// (long - short) / 4 samples late and the frame after it right again, so a
+// seek that lands on such a frame would place the whole segment that far
+// off.  A timestamp counts once the next frame follows it by exactly its
+// length; the frames before it are placed by counting back.
+std::optional<std::int64_t> audio_decoder::state::place_after_seek()
+{
+    const AVFrame* looked_at = frame.get();
+    std::int64_t before = 0; // samples held ahead of `looked_at`
+    for (int held = 0; held < placing_frames; ++held) {
+        std::unique_ptr<AVFrame, frame_deleter> next{av_frame_alloc()};
+        if (!next) throw std::bad_alloc();
+        if (!decode_next(*next, nullptr)) {
+            // Too near the end for a second opinion: the last frame's, as
+            // the one after a wrongly stamped frame is right again.
+            const auto last = sample_of(*looked_at);
+            return last ? std::optional(*last - before) : std::nullopt;
+        }
+        const auto stamped = sample_of(*looked_at);
+        const auto following = sample_of(*next);
+        const std::int64_t length = looked_at->nb_samples;
+        ahead.push_back(std::move(next));
+        if (stamped && following && *stamped + length == *following) return *stamped - before;
+        before += length;
+        looked_at = ahead.back().get();
+    }
+    return std::nullopt;
+}
+
+std::optional<std::int64_t> audio_decoder::state::landing()
+{
+    if (!decode_next(*frame, nullptr)) return std::nullopt;
+    primed = true;
+    const auto placed = place_after_seek();
+    if (placed) {
+        position = *placed;
+        place_by_timestamp = false;
+    }
+    return placed;
 }
 
 bool audio_decoder::restrict_to(std::int64_t first, std::int64_t end, std::int64_t lead_in)
@@ -263,7 +315,7 @@ decode_summary audio_decoder::run(const sample_sink& on_samples, const progress_
 {
     state& s = *state_;
     for (;;) {
-        if (!s.primed && !s.decode_next(on_progress)) break;
+        if (!s.primed && !s.next_frame(on_progress)) break;
         s.primed = false;
         AVFrame& frame = *s.frame;
         if (!s.convert.started()) {
@@ -277,11 +329,9 @@ decode_summary audio_decoder::run(const sample_sink& on_samples, const progress_
             }
         }
         if (s.place_by_timestamp) {
-            const std::int64_t stamp = timestamp_of(frame);
-            if (stamp == AV_NOPTS_VALUE) throw cannot_split{};
-            s.position = av_rescale_q_rnd(stamp - s.origin, s.stream()->time_base,
-                                          AVRational{1, s.first_format.sample_rate},
-                                          static_cast<AVRounding>(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
+            const auto placed = s.place_after_seek();
+            if (!placed) throw cannot_split{};
+            s.position = *placed;
             s.place_by_timestamp = false;
         }
         const float* const* planes = nullptr;

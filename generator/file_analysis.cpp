@@ -33,6 +33,9 @@ constexpr double pre_roll_s = 0.5;
 // the very start.
 constexpr std::int64_t minimum_warm_up = 16384;
 constexpr int seek_attempts = 4;
+// The pre-rolls a segment gets when its first samples disagree with those
+// its neighbour decoded.
+constexpr int settling_retry = 4;
 
 // ---- one pass ---------------------------------------------------------
 
@@ -113,24 +116,29 @@ struct segment {
 // Folds the part of [from, from + count) that lies in [window_from,
 // window_to) into `digest`, sample by sample, each sample's channels in
 // order, so that however the decoders' blocks fall the same samples give
-// the same digest.
+// the same digest.  Subnormal samples count as zero: after a seek a
+// decoder's filters may decay through other ones in a silence for seconds
+// (Opus's do), hundreds of decibels below anything drawn.
 void digest_window(window_digest& digest, const float* const* planes, int channels, std::int64_t from,
                    std::int64_t count, std::int64_t window_from, std::int64_t window_to)
 {
+    constexpr std::uint32_t exponent = 0x7f800000u;
     const std::int64_t first = std::max(from, window_from);
     const std::int64_t last = std::min(from + count, window_to);
     for (std::int64_t i = first; i < last; ++i)
         for (int c = 0; c < channels; ++c) {
             std::uint32_t bits = 0;
             std::memcpy(&bits, &planes[c][i - from], sizeof bits);
+            if ((bits & exponent) == 0) bits = 0;
             digest.hash = (digest.hash ^ bits) * 0x100000001b3ull; // FNV-1a, a word at a time
         }
     if (last > first) digest.samples += last - first;
 }
 
+// `settling`: how many pre-rolls the decoder gets before the segment.
 void analyse_segment(audio_decoder& decoder, const audio_decoder* first, const analysis_plan& plan,
                      segment& part, const std::atomic<bool>& stop, const figure_plan& wanted,
-                     const band_spectrum_plan& band)
+                     const band_spectrum_plan& band, int settling = 1)
 {
     const std::int64_t half = plan.fft_size / 2;
     // The frames of either transform centred in the segment, whole.
@@ -144,7 +152,7 @@ void analyse_segment(audio_decoder& decoder, const audio_decoder* first, const a
         part.bins = time_bins::part(plan.panes, plan.rows, plan.bin_count, plan.layout_samples, part.begin,
                                     part.end, plan.columns);
 
-    std::int64_t lead = static_cast<std::int64_t>(pre_roll_s * plan.sample_rate);
+    std::int64_t lead = static_cast<std::int64_t>(settling * pre_roll_s * plan.sample_rate);
     for (int attempt = 0;; ++attempt) {
         if (first) decoder.seek_before(*first, needed_from - lead);
         streaming_analysis analysis(plan, *part.bins, needed_from, part.begin, part.end);
@@ -288,9 +296,20 @@ std::optional<file_analysis> in_segments(audio_decoder& decoder, const input_sou
     // A demuxer whose timestamps disagree with its samples (a header's byte
     // rate or length told wrong) places a segment elsewhere than a single
     // pass would find it: its first samples then differ from those its
-    // neighbour decoded up to the cut.
-    for (std::size_t k = 1; k < parts.size(); ++k)
+    // neighbour decoded up to the cut.  So do those of a decoder that had
+    // not settled yet (Opus's filters may take more than the pre-roll to
+    // reach the same bits): such a segment is decoded once more from further
+    // back, and agrees then; a misplaced one still does not.
+    for (std::size_t k = 1; k < parts.size(); ++k) {
+        if (parts[k - 1].around_end == parts[k].around_begin) continue;
+        try {
+            audio_decoder again(source);
+            analyse_segment(again, &decoder, plan, parts[k], stop, wanted, band, settling_retry);
+        } catch (const cannot_split&) {
+            return std::nullopt;
+        }
         if (!(parts[k - 1].around_end == parts[k].around_begin)) return std::nullopt;
+    }
 
     file_analysis result{time_bins(plan.panes, plan.rows, plan.bin_count, plan.layout_samples, plan.columns), {},
                          analysis_method::segments, count, {}, {}};

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -13,7 +14,9 @@
 #include <thread>
 #include <type_traits>
 
+#include "decode.h"
 #include "failure.h"
+#include "file_ops.h"
 #include "png_reader.h"
 #include "render.h"
 #include "test_support.h"
@@ -134,7 +137,96 @@ TEST_P(split_render, with_pooled_transforms_equals_one_pass)
 
 INSTANTIATE_TEST_SUITE_P(formats, split_render,
                          ::testing::Values("music.wav", "music.flac", "music.mp3", "music.ogg",
-                                           "music.wv", "music.tta", "music.w64"),
+                                           "music.wv", "music.tta", "music.w64", "clicks.ogg", "music.opus"),
+                         [](const auto& test) {
+                             std::string name = test.param;
+                             for (char& ch : name) if (ch == '.') ch = '_';
+                             return name;
+                         });
+
+// Cut often, segments are still placed where one pass finds their samples
+// and joined rather than thrown away: in Vorbis of many short blocks, where a
+// seek lands on many a frame FFmpeg's Ogg demuxer stamps apart from its
+// samples (the first short block after a long one, 448 samples late), and
+// in Opus, whose decoder at some cuts needs more than the pre-roll to come
+// to the same bits.
+TEST(parallel_workers, many_segments_are_placed_and_joined)
+{
+    struct cut_case {
+        const char* file;
+        int workers;
+    };
+    const cut_case cases[] = {{"clicks.ogg", 12}, {"clicks.ogg", 24}, {"music.opus", 5},
+                              {"music.opus", 10}, {"music.opus", 15}, {"music.opus", 20}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " in " + std::to_string(c.workers));
+        scratch_folder out;
+        const fs::path input = fixture(c.file);
+        const auto single = render(input, out / "one.png", one_pass());
+        const auto split = render(input, out / "many.png", segments(c.workers));
+        ASSERT_TRUE(single.image && split.image);
+        EXPECT_EQ(split.report.method, vorl::analysis_method::segments);
+        EXPECT_EQ(split.report.workers, c.workers);
+        expect_same_picture(*single.image, *split.image);
+    }
+}
+
+// The first channel of a whole file, as one pass decodes it.
+std::vector<float> first_channel(const vorl::input_source& source)
+{
+    std::vector<float> samples;
+    vorl::audio_decoder decoder(source);
+    decoder.format();
+    decoder.run(
+        [&](const float* const* planes, int count, std::int64_t) {
+            samples.insert(samples.end(), planes[0], planes[0] + count);
+            return true;
+        },
+        {});
+    return samples;
+}
+
+// What a decoder hands out after a seek lies where one pass finds it: once
+// it has settled, the same samples at the same positions.
+class seek_placement : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(seek_placement, samples_after_a_seek_lie_where_one_pass_finds_them)
+{
+    const vorl::input_source source(fixture(GetParam()).string());
+    const std::vector<float> whole = first_channel(source);
+    const auto length = static_cast<std::int64_t>(whole.size());
+    ASSERT_GT(length, 44100 * 10);
+    vorl::audio_decoder first(source);
+    ASSERT_TRUE(first.format());
+    constexpr std::int64_t settled = 16384; // the least warm-up segments allow
+    constexpr std::int64_t compared = 4096;
+    int misplaced = 0;
+    int seeks = 0;
+    for (std::int64_t target = 22050; target + settled + compared < length; target += 4410) {
+        vorl::audio_decoder decoder(source);
+        ASSERT_TRUE(decoder.format());
+        decoder.seek_before(first, target);
+        std::int64_t landed = -1;
+        float worst = 0;
+        decoder.run(
+            [&](const float* const* planes, int count, std::int64_t position) {
+                if (landed < 0) landed = position;
+                for (std::int64_t i = std::max(position, landed + settled);
+                     i < std::min(position + count, landed + settled + compared); ++i)
+                    worst = std::max(worst, std::abs(planes[0][i - position] - whole[static_cast<std::size_t>(i)]));
+                return position + count < landed + settled + compared;
+            },
+            {});
+        ++seeks;
+        if (worst > 1e-4f) ++misplaced;
+    }
+    EXPECT_GT(seeks, 90);
+    EXPECT_EQ(misplaced, 0) << "of " << seeks << " seeks";
+}
+
+INSTANTIATE_TEST_SUITE_P(formats, seek_placement,
+                         ::testing::Values("clicks.ogg", "music.ogg", "music.flac", "music.mp3", "music.wv",
+                                           "music.tta", "music.wav"),
                          [](const auto& test) {
                              std::string name = test.param;
                              for (char& ch : name) if (ch == '.') ch = '_';

@@ -110,6 +110,14 @@ $ff -i music.wav -c:a wavpack music.wv
 $ff -i music.wav -c:a tta music.tta
 $ff -i music.wav -c:a pcm_s16le -f w64 music.w64
 $ff -i music.wav -c:a aac -b:a 160k music.aac
+# Opus, whose decoder takes more than the usual pre-roll to come to the
+# same bits after a seek at some of its cuts.
+$ff -i music.wav -c:a libopus -b:a 96k music.opus
+# Clicks over two tones in Vorbis, in Ogg pages of a tenth of a second:
+# many short blocks right after long ones, and many of them second in their
+# page, the first frame a seek to that page decodes.
+$ff -f lavfi -i "aevalsrc=0.3*sin(2*PI*440*t)+0.6*lt(mod(t\,0.137)\,0.002)|0.3*sin(2*PI*660*t)+0.6*lt(mod(t+0.05\,0.173)\,0.002):sample_rate=44100:duration=12" \
+    -c:a libvorbis -q:a 5 -page_duration 100000 clicks.ogg
 
 # Valid files a probe weighs lightly: an MP3 of three frames without a
 # Xing header, and AAC in LATM framing (LOAS) under the .aac name.
