@@ -440,6 +440,11 @@ std::vector<band_limit> across_channels(std::span<const band_limit> channels)
         return b.cutoff_hz.value_or(0.0);
     };
     std::vector<band_limit> judged(channels.begin(), channels.end());
+    // The encoders' signatures are those of stereo: at a given bit rate a
+    // mono (or surround) encode keeps another band (LAME gives a mono file
+    // at 128 kbit/s the low-pass of a stereo one at about twice that).
+    if (channels.size() != 2)
+        for (band_limit& b : judged) b.encoder_hint.clear();
     for (std::size_t c = 0; c < channels.size(); ++c) {
         if (channels[c].verdict != band_verdict::lossy_steep || !channels[c].cutoff_hz) continue;
         for (std::size_t d = 0; d < channels.size(); ++d)

@@ -235,6 +235,22 @@ TEST(band_limit, a_steep_edge_with_another_channel_reaching_far_above_is_no_tran
     EXPECT_EQ(mp2_file[1].verdict, band_verdict::lossy_steep);
 }
 
+// The encoder hints are stereo signatures: a mono file cut where a stereo
+// MP3 at 128 kbit/s is cut keeps its verdict but names no encoder.
+TEST(band_limit, names_an_encoder_for_stereo_alone)
+{
+    const auto mp3_edge = judge(spectrum(cut_at(16800), 44100, 4096), 44100.0 / 4096);
+    ASSERT_EQ(mp3_edge.verdict, band_verdict::lossy_steep);
+    ASSERT_FALSE(mp3_edge.encoder_hint.empty());
+    const std::vector<vorl::band_limit> stereo = {mp3_edge, mp3_edge};
+    EXPECT_EQ(vorl::across_channels(stereo)[0].encoder_hint, mp3_edge.encoder_hint);
+    const std::vector<vorl::band_limit> mono = {mp3_edge};
+    const auto as_file = vorl::across_channels(mono);
+    EXPECT_EQ(as_file[0].verdict, band_verdict::lossy_steep);
+    EXPECT_EQ(as_file[0].encoder_hint, "");
+    EXPECT_EQ(vorl::band_limit_words(as_file[0]).find("e.g."), std::string::npos) << vorl::band_limit_words(as_file[0]);
+}
+
 // A file of a tone or two ends in the window's skirt, as steep as any
 // encoder's edge, but no band was cut.
 TEST(band_limit, tones_alone_are_no_transcode)
