@@ -120,19 +120,23 @@ smoothed_spectrum smooth(std::span<const double> mean_power, double bin_hz)
 // cell when none is.
 double band_level(const smoothed_spectrum& s, double from_hz, double to_hz)
 {
+    // The cells lie in order of frequency: only those in the band are
+    // visited, or the search for an edge would take the square of the
+    // cells (a header's absurd rate makes tens of thousands of them).
+    const auto first = std::lower_bound(s.hz.begin(), s.hz.end(), from_hz);
+    const auto end = std::upper_bound(first, s.hz.end(), to_hz);
     double sum = 0;
     int count = 0;
-    for (std::size_t i = 0; i < s.hz.size(); ++i)
-        if (s.hz[i] >= from_hz && s.hz[i] <= to_hz) {
-            sum += std::pow(10.0, s.db[i] / 10.0);
-            ++count;
-        }
+    for (auto i = static_cast<std::size_t>(first - s.hz.begin()); i < static_cast<std::size_t>(end - s.hz.begin()); ++i) {
+        sum += std::pow(10.0, s.db[i] / 10.0);
+        ++count;
+    }
     if (count == 0) {
+        // The cell nearest the band's centre, the lower on a tie.
         const double centre = (from_hz + to_hz) / 2;
-        std::size_t best = 0;
-        for (std::size_t i = 1; i < s.hz.size(); ++i)
-            if (std::abs(s.hz[i] - centre) < std::abs(s.hz[best] - centre)) best = i;
-        return s.db[best];
+        auto i = static_cast<std::size_t>(std::lower_bound(s.hz.begin(), s.hz.end(), centre) - s.hz.begin());
+        if (i == s.hz.size() || (i > 0 && std::abs(s.hz[i - 1] - centre) <= std::abs(s.hz[i] - centre))) --i;
+        return s.db[i];
     }
     return sum > 0 ? std::max(10.0 * std::log10(sum / count), lowest_db) : lowest_db;
 }
