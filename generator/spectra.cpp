@@ -56,6 +56,40 @@ void make_room_for_planner(int size)
     if (!had) throw std::bad_alloc();
 }
 
+// A thread's real transform of `size` points and its buffers, planned under
+// the planner's lock once room for planning is there; std::bad_alloc when
+// any of it cannot be had, with nothing left allocated.
+void make_real_transform(int size, float*& input, void*& output, void*& plan)
+{
+    std::lock_guard lock(planner_mutex());
+    input = fftwf_alloc_real(static_cast<std::size_t>(size));
+    auto* complex_output = fftwf_alloc_complex(static_cast<std::size_t>(size / 2 + 1));
+    output = complex_output;
+    if (input && complex_output) {
+        try {
+            make_room_for_planner(size);
+        } catch (const std::bad_alloc&) {
+            fftwf_free(input);
+            fftwf_free(complex_output);
+            throw;
+        }
+        plan = fftwf_plan_dft_r2c_1d(size, input, complex_output, FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
+    }
+    if (!plan) {
+        fftwf_free(input);
+        fftwf_free(complex_output);
+        throw std::bad_alloc();
+    }
+}
+
+void destroy_real_transform(float* input, void* output, void* plan)
+{
+    std::lock_guard lock(planner_mutex());
+    fftwf_destroy_plan(static_cast<fftwf_plan>(plan));
+    fftwf_free(input);
+    fftwf_free(output);
+}
+
 // The planner's first use sets up its tables (hundreds of small
 // allocations), and a size's first plan its twiddle factors.  Both are done
 // once, from the thread that makes the analysis plan, before any worker
@@ -544,33 +578,12 @@ spectrum_analyser::spectrum_analyser(const analysis_plan& plan)
             row_bins_[static_cast<std::size_t>(j) * plan.rows + r] =
                 bin < plan.row_end[static_cast<std::size_t>(r)] ? bin : silent;
         }
-    std::lock_guard lock(planner_mutex());
-    input_ = fftwf_alloc_real(static_cast<std::size_t>(size));
-    auto* output = fftwf_alloc_complex(static_cast<std::size_t>(size / 2 + 1));
-    output_ = output;
-    if (input_ && output) {
-        try {
-            make_room_for_planner(size);
-        } catch (const std::bad_alloc&) {
-            fftwf_free(input_);
-            fftwf_free(output);
-            throw;
-        }
-        transform_ = fftwf_plan_dft_r2c_1d(size, input_, output, FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
-    }
-    if (!transform_) {
-        fftwf_free(input_);
-        fftwf_free(output);
-        throw std::bad_alloc();
-    }
+    make_real_transform(size, input_, output_, transform_);
 }
 
 spectrum_analyser::~spectrum_analyser()
 {
-    std::lock_guard lock(planner_mutex());
-    fftwf_destroy_plan(static_cast<fftwf_plan>(transform_));
-    fftwf_free(input_);
-    fftwf_free(output_);
+    destroy_real_transform(input_, output_, transform_);
 }
 
 void spectrum_analyser::frame_rows(const float* samples, float* rows)
@@ -819,33 +832,12 @@ band_spectrum_analyser::band_spectrum_analyser(const band_spectrum_plan& plan)
     : plan_(plan), powers_(static_cast<std::size_t>(plan.fft_size / 2 + 1))
 {
     const int size = plan.fft_size;
-    std::lock_guard lock(planner_mutex());
-    input_ = fftwf_alloc_real(static_cast<std::size_t>(size));
-    auto* output = fftwf_alloc_complex(static_cast<std::size_t>(size / 2 + 1));
-    output_ = output;
-    if (input_ && output) {
-        try {
-            make_room_for_planner(size);
-        } catch (const std::bad_alloc&) {
-            fftwf_free(input_);
-            fftwf_free(output);
-            throw;
-        }
-        transform_ = fftwf_plan_dft_r2c_1d(size, input_, output, FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
-    }
-    if (!transform_) {
-        fftwf_free(input_);
-        fftwf_free(output);
-        throw std::bad_alloc();
-    }
+    make_real_transform(size, input_, output_, transform_);
 }
 
 band_spectrum_analyser::~band_spectrum_analyser()
 {
-    std::lock_guard lock(planner_mutex());
-    fftwf_destroy_plan(static_cast<fftwf_plan>(transform_));
-    fftwf_free(input_);
-    fftwf_free(output_);
+    destroy_real_transform(input_, output_, transform_);
 }
 
 void band_spectrum_analyser::analyse(const float* const* planes, std::int64_t buffer_start,
