@@ -247,13 +247,12 @@ void loudness_meter::take_chunk(const float* frames, std::size_t count) const
     if (bounds_.empty()) bounds_.assign(channels, 0.0);
     // The chunk's values read the last samples of the chunk before too.
     const std::size_t before = previous_.size() / channels;
-    const float* earlier = previous_.data() + (before - std::min(before, static_cast<std::size_t>(history_))) * channels;
-    const float* const earlier_end = previous_.data() + previous_.size();
+    const std::size_t earlier = before - std::min(before, static_cast<std::size_t>(history_));
     bool candidate = false;
     for (std::size_t c = 0; c < channels && !candidate; ++c) {
         float own = 0, read = 0;
         for (std::size_t i = 0; i < count; ++i) own = std::max(own, std::abs(frames[i * channels + c]));
-        for (const float* at = earlier + c; at < earlier_end; at += channels) read = std::max(read, std::abs(*at));
+        for (std::size_t i = earlier; i < before; ++i) read = std::max(read, std::abs(previous_[i * channels + c]));
         read = std::max(read, own);
         if (read == 0 || read * peak_gain_ < bounds_[c]) continue;
         // The meter's values are at least the samples themselves.
