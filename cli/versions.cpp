@@ -1,18 +1,14 @@
 #include "versions.h"
 
-#ifdef _WIN32
+// FFmpeg linked statically into pnglib/vorl.dll (always on Windows) cannot
+// be asked for its version: the headers this program and it were built from
+// tell it.
+#if defined(_WIN32) || defined(VORL_FFMPEG_BUILT_IN)
+#define VORL_FFMPEG_FROM_HEADERS
+#endif
+
 extern "C" {
-#include <libavcodec/version.h>
-#include <libavformat/version.h>
-#include <libavutil/ffversion.h>
-}
-#include <ft2build.h>
-#include FT_FREETYPE_H
-#include <hb.h>
-#include <png.h>
-#else
-extern "C" {
-#ifdef VORL_FFMPEG_BUILT_IN
+#ifdef VORL_FFMPEG_FROM_HEADERS
 #include <libavcodec/version.h>
 #include <libavformat/version.h>
 #include <libavutil/ffversion.h>
@@ -22,26 +18,40 @@ extern "C" {
 #include <libavutil/avutil.h>
 #endif
 }
+#ifndef _WIN32
 #include <fftw3.h>
+#endif
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include <hb.h>
 #include <png.h>
-#endif
 
 namespace vorl_cli {
 
 namespace {
 
-#ifndef _WIN32
-#ifndef VORL_FFMPEG_BUILT_IN
-std::string dotted(unsigned version)
+std::string ffmpeg_line()
 {
-    return std::to_string(AV_VERSION_MAJOR(version)) + "." + std::to_string(AV_VERSION_MINOR(version)) + "." +
-           std::to_string(AV_VERSION_MICRO(version));
-}
+#ifdef VORL_FFMPEG_FROM_HEADERS
+#ifdef _WIN32
+    const std::string library = "pnglib\\vorl.dll";
+#else
+    const std::string library = "pnglib/vorl.dll";
 #endif
+    return "FFmpeg " FFMPEG_VERSION ": libavformat " AV_STRINGIFY(LIBAVFORMAT_VERSION) ", libavcodec " AV_STRINGIFY(
+               LIBAVCODEC_VERSION) " (built into " +
+           library + ")\n";
+#else
+    const auto dotted = [](unsigned version) {
+        return std::to_string(AV_VERSION_MAJOR(version)) + "." + std::to_string(AV_VERSION_MINOR(version)) + "." +
+               std::to_string(AV_VERSION_MICRO(version));
+    };
+    return std::string("FFmpeg ") + av_version_info() + ": libavformat " + dotted(avformat_version()) +
+           ", libavcodec " + dotted(avcodec_version()) + "\n";
+#endif
+}
 
+#ifndef _WIN32
 std::string freetype_version()
 {
     FT_Library library = nullptr;
@@ -65,28 +75,16 @@ std::string fftw_version()
 
 std::string version_text()
 {
-    std::string text = "vorl " VORL_VERSION "\n";
+    std::string text = "vorl " VORL_VERSION "\n" + ffmpeg_line();
 #ifdef _WIN32
-    // The libraries are linked statically into pnglib\vorl.dll, which
-    // cannot be asked: these are the versions it and this program were
-    // both built from.
-    text += "FFmpeg " FFMPEG_VERSION ": libavformat " AV_STRINGIFY(LIBAVFORMAT_VERSION) ", libavcodec " AV_STRINGIFY(
-        LIBAVCODEC_VERSION) " (built into pnglib\\vorl.dll)\n";
+    // The other libraries are linked statically into pnglib\vorl.dll too:
+    // these are the versions it and this program were both built from.
     text += "FFTW " VORL_BUILT_WITH_FFTW " (built in)\n";
     text += "libpng " PNG_LIBPNG_VER_STRING " (built in)\n";
     text += "FreeType " + std::to_string(FREETYPE_MAJOR) + "." + std::to_string(FREETYPE_MINOR) + "." +
             std::to_string(FREETYPE_PATCH) + " (built in)\n";
     text += "HarfBuzz " HB_VERSION_STRING " (built in)\n";
 #else
-#ifdef VORL_FFMPEG_BUILT_IN
-    // Linked statically into pnglib/vorl.dll, from the headers this
-    // program is built with.
-    text += "FFmpeg " FFMPEG_VERSION ": libavformat " AV_STRINGIFY(LIBAVFORMAT_VERSION) ", libavcodec " AV_STRINGIFY(
-        LIBAVCODEC_VERSION) " (built into pnglib/vorl.dll)\n";
-#else
-    text += std::string("FFmpeg ") + av_version_info() + ": libavformat " + dotted(avformat_version()) +
-            ", libavcodec " + dotted(avcodec_version()) + "\n";
-#endif
     text += "FFTW " + fftw_version() + "\n";
     text += std::string("libpng ") + png_get_libpng_ver(nullptr) + "\n";
     text += "FreeType " + freetype_version() + "\n";
