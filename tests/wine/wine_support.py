@@ -142,11 +142,14 @@ class wine_session:
         return env
 
     def start_display(self):
-        # Xvfb picks a free display number itself and reports it.
+        # Xvfb picks a free display number itself and reports it.  It must
+        # not start over whenever its last client leaves: a program started
+        # in that moment would find no display.
         reader, writer = os.pipe()
         with open(self.path("xvfb.log"), "wb") as log:
             self.xvfb = subprocess.Popen(
-                ["Xvfb", "-displayfd", str(writer), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+                ["Xvfb", "-displayfd", str(writer), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+                 "-noreset"],
                 pass_fds=(writer,), stdin=subprocess.DEVNULL, stdout=log, stderr=log, env=self.env)
         os.close(writer)
         number = b""
