@@ -57,7 +57,7 @@ bool start_worker(std::vector<std::thread>& workers, work&& job)
 std::vector<stretch_figures> whole_stream_figures(const figure_plan& plan)
 {
     std::vector<stretch_figures> figures;
-    if (plan.wanted) figures.emplace_back(plan, 0);
+    if (plan.wanted) figures.emplace_back(plan);
     return figures;
 }
 
@@ -105,6 +105,7 @@ struct segment {
     std::atomic<std::int64_t> done{0};
     std::exception_ptr error;
     std::optional<stretch_figures> figures; // of the segment's own samples
+    loudness_span loudness;                 // where its loudness is measured
     std::optional<band_spectrum_stream> spectrum; // of the frames centred in the segment
     // What this worker analysed around its two cuts: where a neighbour
     // analysed the same stretch, the two must agree to the bit, or the
@@ -146,6 +147,13 @@ void analyse_segment(audio_decoder& decoder, const audio_decoder* first, const a
     // Before the start only what the decoder hands out ahead of a stretch.
     const std::int64_t needed_from = std::max<std::int64_t>(-decoder.lead_in(), part.begin - reach);
     const std::int64_t needed_to = part.end == unbounded ? unbounded : part.end + reach;
+    // The figures' meters reach a little further either way.
+    std::int64_t decode_from = needed_from, decode_to = needed_to;
+    if (wanted.wanted) {
+        decode_from = std::max<std::int64_t>(
+            -decoder.lead_in(), std::min(needed_from, stretch_figures::first_wanted(part.begin, part.loudness)));
+        decode_to = std::max(needed_to, stretch_figures::end_wanted(part.end, part.loudness));
+    }
     if (part.end == unbounded)
         part.bins.emplace(plan.panes, plan.rows, plan.bin_count, plan.layout_samples, plan.columns); // may widen
     else
@@ -154,14 +162,26 @@ void analyse_segment(audio_decoder& decoder, const audio_decoder* first, const a
 
     std::int64_t lead = static_cast<std::int64_t>(settling * pre_roll_s * plan.sample_rate);
     for (int attempt = 0;; ++attempt) {
-        if (first) decoder.seek_before(*first, needed_from - lead);
+        if (first) decoder.seek_before(*first, decode_from - lead);
         streaming_analysis analysis(plan, *part.bins, needed_from, part.begin, part.end);
         part.around_begin = {};
         part.around_end = {};
-        if (wanted.wanted) part.figures.emplace(wanted, part.begin, part.end);
+        if (wanted.wanted) part.figures.emplace(wanted, part.begin, part.end, part.loudness);
         if (band.fft_size > 0) part.spectrum.emplace(band, -decoder.lead_in(), needed_from, part.begin, part.end);
         bool late = false;
         bool placed = false;
+        std::int64_t next = decode_from; // the first sample not handed on yet
+        const float* shifted[16];
+        std::vector<const float*> many;
+        const float** pointers = shifted;
+        if (plan.channels > 16) {
+            many.resize(static_cast<std::size_t>(plan.channels));
+            pointers = many.data();
+        }
+        const auto at = [&](const float* const* planes, std::int64_t position, std::int64_t from) {
+            for (int c = 0; c < plan.channels; ++c) pointers[c] = planes[c] + (from - position);
+            return pointers;
+        };
         part.summary = decoder.run(
             [&](const float* const* planes, int count, std::int64_t position) {
                 if (stop.load(std::memory_order_relaxed)) return false;
@@ -169,42 +189,39 @@ void analyse_segment(audio_decoder& decoder, const audio_decoder* first, const a
                     // Where the seek really landed decides: too close to the
                     // needed samples and the decoder has not settled yet.
                     placed = true;
-                    if (first && position > 0 && position > needed_from - minimum_warm_up) {
+                    if (first && position > 0 && position > decode_from - minimum_warm_up) {
                         late = true;
                         return false;
                     }
                 }
                 const std::int64_t end = position + count;
                 part.last_position = end;
-                if (end <= analysis.next_sample()) return true; // the pre-roll
-                if (position > analysis.next_sample()) {        // a hole: cannot happen once placed
+                if (end <= next) return true; // the pre-roll
+                if (position > next) {        // a hole: cannot happen once placed
                     late = true;
                     return false;
                 }
-                const std::int64_t skip = analysis.next_sample() - position;
-                const std::int64_t take = std::min(end, needed_to) - analysis.next_sample();
+                const std::int64_t from = next;
+                const std::int64_t to = std::min(end, decode_to);
+                if (to <= from) return end < decode_to;
+                if (part.figures) part.figures->add(at(planes, position, from), to - from, from);
+                // The transforms' share of it.
+                const std::int64_t first_analysed = std::max(from, needed_from);
+                const std::int64_t take = std::min(to, needed_to) - first_analysed;
                 if (take > 0) {
-                    const float* shifted[16];
-                    std::vector<const float*> many;
-                    const float** pointers = shifted;
-                    if (plan.channels > 16) {
-                        many.resize(static_cast<std::size_t>(plan.channels));
-                        pointers = many.data();
-                    }
-                    for (int c = 0; c < plan.channels; ++c) pointers[c] = planes[c] + skip;
-                    const std::int64_t from = analysis.next_sample();
+                    const float* const* own = at(planes, position, first_analysed);
                     if (first)
-                        digest_window(part.around_begin, pointers, plan.channels, from, take,
+                        digest_window(part.around_begin, own, plan.channels, first_analysed, take,
                                       part.begin - half, part.begin + half);
                     if (part.end != unbounded)
-                        digest_window(part.around_end, pointers, plan.channels, from, take, part.end - half,
+                        digest_window(part.around_end, own, plan.channels, first_analysed, take, part.end - half,
                                       part.end + half);
-                    if (part.figures) part.figures->add(pointers, take, from);
-                    if (part.spectrum) part.spectrum->push(pointers, take);
-                    analysis.push(pointers, static_cast<int>(take));
+                    if (part.spectrum) part.spectrum->push(own, take);
+                    analysis.push(own, static_cast<int>(take));
                     part.done.store(analysis.samples(), std::memory_order_relaxed);
                 }
-                return end < needed_to;
+                next = to;
+                return end < decode_to;
             },
             {});
         if (stop.load(std::memory_order_relaxed)) return;
@@ -229,12 +246,26 @@ std::optional<file_analysis> in_segments(audio_decoder& decoder, const input_sou
     const std::int64_t expected =
         plan.layout_samples > 0 ? std::min(declared, plan.layout_samples) : declared;
     // Cut on the frame grid, so that every frame belongs to exactly one
-    // segment however the cut falls.
+    // segment however the cut falls; and just past a whole second of the
+    // loudness meters' grid, so that a segment's meter starts close to its
+    // cut.
     std::vector<segment> parts(static_cast<std::size_t>(count));
+    std::vector<std::int64_t> cuts;
+    const std::int64_t second = loudness_grid(plan.sample_rate);
     for (int k = 1; k < count; ++k) {
-        const std::int64_t cut = expected * k / count / plan.hop * plan.hop;
-        parts[static_cast<std::size_t>(k) - 1].end = cut;
-        parts[static_cast<std::size_t>(k)].begin = cut;
+        const std::int64_t even = expected * k / count;
+        const std::int64_t near_second = ((even + second / 2) / second * second + plan.hop - 1) / plan.hop * plan.hop;
+        cuts.push_back(near_second > (cuts.empty() ? 0 : cuts.back()) && near_second < expected
+                           ? near_second
+                           : even / plan.hop * plan.hop);
+    }
+    for (std::size_t k = 1; k < cuts.size(); ++k)
+        if (cuts[k] <= cuts[k - 1]) cuts[k] = cuts[k - 1]; // an empty segment, as ever on a tiny file
+    const std::vector<loudness_span> spans = loudness_spans(cuts, plan.sample_rate);
+    for (std::size_t k = 0; k < parts.size(); ++k) {
+        if (k > 0) parts[k].begin = cuts[k - 1];
+        if (k + 1 < parts.size()) parts[k].end = cuts[k];
+        parts[k].loudness = spans[k];
     }
 
     std::atomic<bool> stop{false};

@@ -100,9 +100,11 @@ loudness_meter::loudness_meter(int sample_rate, const std::vector<std::string>& 
     // hundredths of a LU at most).
     if (!state) throw std::bad_alloc();
     state_ = state;
-    for (int c = 0; c < channels_; ++c)
-        ebur128_set_channel(state, static_cast<unsigned>(c),
-                            channel_weight(channel_ids[static_cast<std::size_t>(c)], c, channels_));
+    sample_rate_ = sample_rate;
+    for (int c = 0; c < channels_; ++c) {
+        channel_map_.push_back(channel_weight(channel_ids[static_cast<std::size_t>(c)], c, channels_));
+        ebur128_set_channel(state, static_cast<unsigned>(c), channel_map_.back());
+    }
     ebur128_state* peaks = ebur128_init(channels, static_cast<unsigned long>(sample_rate), EBUR128_MODE_TRUE_PEAK);
     if (!peaks) throw std::bad_alloc();
     peak_state_ = peaks;
@@ -117,11 +119,14 @@ loudness_meter::loudness_meter(int sample_rate, const std::vector<std::string>& 
 loudness_meter::~loudness_meter()
 {
     destroy(state_);
+    destroy(bridge_state_);
     destroy(peak_state_);
 }
 
 loudness_meter::loudness_meter(loudness_meter&& other) noexcept
-    : state_(std::exchange(other.state_, nullptr)), peak_state_(std::exchange(other.peak_state_, nullptr)),
+    : state_(std::exchange(other.state_, nullptr)), bridge_state_(std::exchange(other.bridge_state_, nullptr)),
+      sample_rate_(other.sample_rate_), channel_map_(std::move(other.channel_map_)),
+      peak_state_(std::exchange(other.peak_state_, nullptr)),
       peak_gain_(other.peak_gain_), channels_(other.channels_), history_(other.history_),
       phase_taps_(std::move(other.phase_taps_)), interleaved_(std::move(other.interleaved_)),
       chunk_(std::move(other.chunk_)), previous_(std::move(other.previous_)), previous_fed_(other.previous_fed_),
@@ -145,6 +150,36 @@ void loudness_meter::add_block(const float* const* planes, std::int64_t from, st
     if (ebur128_add_frames_float(meter_state(state_), interleaved_.data(), frames) != EBUR128_SUCCESS)
         throw std::bad_alloc();
     add_chunked(interleaved_.data(), frames);
+}
+
+void loudness_meter::add_loudness_only(const float* const* planes, std::int64_t count)
+{
+    if (!state_) return;
+    for (std::int64_t done = 0; done < count; done += block_frames) {
+        const auto frames = static_cast<std::size_t>(std::min(block_frames, count - done));
+        interleave(planes, done, frames);
+        if (ebur128_add_frames_float(meter_state(state_), interleaved_.data(), frames) != EBUR128_SUCCESS)
+            throw std::bad_alloc();
+    }
+}
+
+void loudness_meter::add_bridge(const float* const* planes, std::int64_t count)
+{
+    if (!state_ || count <= 0) return;
+    if (!bridge_state_) {
+        ebur128_state* bridge = ebur128_init(static_cast<unsigned>(channels_), static_cast<unsigned long>(sample_rate_),
+                                             EBUR128_MODE_LRA | EBUR128_MODE_HISTOGRAM);
+        if (!bridge) throw std::bad_alloc();
+        bridge_state_ = bridge;
+        for (int c = 0; c < channels_; ++c)
+            ebur128_set_channel(bridge, static_cast<unsigned>(c), channel_map_[static_cast<std::size_t>(c)]);
+    }
+    for (std::int64_t done = 0; done < count; done += block_frames) {
+        const auto frames = static_cast<std::size_t>(std::min(block_frames, count - done));
+        interleave(planes, done, frames);
+        if (ebur128_add_frames_float(meter_state(bridge_state_), interleaved_.data(), frames) != EBUR128_SUCCESS)
+            throw std::bad_alloc();
+    }
 }
 
 void loudness_meter::interleave(const float* const* planes, std::int64_t from, std::size_t frames)
@@ -214,6 +249,21 @@ void loudness_meter::add_peak_only(const float* const* planes, std::int64_t coun
     const auto frames = static_cast<std::size_t>(count);
     interleave(planes, 0, frames);
     add_chunked(interleaved_.data(), frames);
+}
+
+void loudness_meter::finish_bridge()
+{
+    if (!bridge_state_) return;
+    // libebur128 keeps what it has measured across a change of parameters
+    // and sizes its buffer of samples to the new ones: one channel at its
+    // lowest rate holds 48 samples where this one held three seconds of
+    // every channel, in each of the workers at once.
+    ebur128_state* bridge = meter_state(bridge_state_);
+    if (bridge->channels == 1 && bridge->samplerate == 16) return;
+    if (ebur128_change_parameters(bridge, 1, 16) != EBUR128_SUCCESS) {
+        destroy(bridge_state_);
+        throw std::bad_alloc();
+    }
 }
 
 double loudness_meter::estimate(const float* frames, std::size_t count, std::size_t c) const
@@ -288,13 +338,15 @@ loudness_figures combined_loudness(std::span<const loudness_meter* const> meters
 {
     loudness_figures figures;
     figures.true_peak.assign(static_cast<std::size_t>(channels), 0.0);
-    std::vector<ebur128_state*> states;
+    std::vector<ebur128_state*> states, with_bridges;
     for (const loudness_meter* meter : meters) {
         if (!meter->state()) {
             figures.true_peak.assign(static_cast<std::size_t>(channels), std::numeric_limits<double>::quiet_NaN());
             return figures;
         }
         states.push_back(meter_state(meter->state()));
+        with_bridges.push_back(states.back());
+        if (meter->bridge_state()) with_bridges.push_back(meter_state(meter->bridge_state()));
         for (int c = 0; c < channels; ++c)
             figures.true_peak[static_cast<std::size_t>(c)] =
                 std::max(figures.true_peak[static_cast<std::size_t>(c)], meter->true_peak(c));
@@ -304,10 +356,47 @@ loudness_figures combined_loudness(std::span<const loudness_meter* const> meters
     if (ebur128_loudness_global_multiple(states.data(), states.size(), &value) == EBUR128_SUCCESS &&
         std::isfinite(value))
         figures.integrated_lufs = value;
-    if (ebur128_loudness_range_multiple(states.data(), states.size(), &value) == EBUR128_SUCCESS &&
+    if (ebur128_loudness_range_multiple(with_bridges.data(), with_bridges.size(), &value) == EBUR128_SUCCESS &&
         std::isfinite(value))
         figures.range_lu = value;
     return figures;
+}
+
+namespace {
+
+// libebur128's own 100 ms, in frames.
+std::int64_t frames_in_100ms(int sample_rate) { return (std::int64_t{sample_rate} + 5) / 10; }
+
+} // namespace
+
+std::int64_t loudness_grid(int sample_rate) { return 10 * std::max<std::int64_t>(1, frames_in_100ms(sample_rate)); }
+
+std::vector<loudness_span> loudness_spans(std::span<const std::int64_t> cuts, int sample_rate)
+{
+    const std::int64_t tenth = std::max<std::int64_t>(1, frames_in_100ms(sample_rate));
+    const std::int64_t second = loudness_grid(sample_rate);
+    // Each stretch's meter starts on the last whole second at or before its
+    // cut (seconds counted from the stream's first frame).
+    std::vector<std::int64_t> start{0};
+    for (const std::int64_t cut : cuts) start.push_back(std::max(start.back(), std::max<std::int64_t>(0, cut) / second));
+    std::vector<loudness_span> spans(start.size());
+    // The short-term windows by the second they end on: a meter started on
+    // second s ends them on s + 3, s + 4, ... up to where it stops, so the
+    // bridge of a cut gives s + 1 and s + 2, those no bridge before gave
+    // and none before 3 s, which the whole stream does not have either.
+    std::int64_t bridged = 2;
+    for (std::size_t k = 0; k < spans.size(); ++k) {
+        spans[k].begin = start[k] * second;
+        if (k + 1 < spans.size()) spans[k].end = start[k + 1] * second + 3 * tenth;
+        if (k == 0) continue;
+        const std::int64_t first = std::max({start[k] + 1, bridged + 1, std::int64_t{3}});
+        const std::int64_t last = start[k] + 2;
+        if (first > last) continue;
+        spans[k].bridge_begin = (first - 3) * second;
+        spans[k].bridge_end = last * second;
+        bridged = last;
+    }
+    return spans;
 }
 
 } // namespace vorl

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -26,7 +27,16 @@ public:
     // format uses such rates, and three seconds of them would not fit.
     static constexpr int max_measured_rate = 768000;
 
+    // Frames for both the loudness and the true peak.
     void add(const float* const* planes, std::int64_t count);
+    // Frames for the loudness alone: its stretch is not quite the true
+    // peak's (see loudness_span).
+    void add_loudness_only(const float* const* planes, std::int64_t count);
+    // Frames for the short-term windows across a cut (see loudness_span).
+    void add_bridge(const float* const* planes, std::int64_t count);
+    // The bridge has had its frames: its short-term windows are kept, its
+    // three seconds of samples let go.
+    void finish_bridge();
     // The frames just before the stretch (a worker's pre-roll): they count
     // for nothing but the memory of the true peak's interpolator, so that a
     // stretch reads what the whole stream would read there.
@@ -37,8 +47,10 @@ public:
     // Linear true peak of each channel (4x oversampled, as BS.1770 asks;
     // at least the sample peak); NaN when the rate is not measured.  Takes in the frames still held.
     double true_peak(int channel) const;
-    // libebur128's state (an ebur128_state), kept out of this header.
+    // libebur128's states (ebur128_state), kept out of this header: the
+    // loudness's, and the bridge's (null when it had no frames).
     void* state() const noexcept { return state_; }
+    void* bridge_state() const noexcept { return bridge_state_; }
 
 private:
     void add_block(const float* const* planes, std::int64_t from, std::int64_t count);
@@ -54,6 +66,9 @@ private:
     void feed_peak(const float* frames, std::size_t count, bool counted) const;
 
     void* state_ = nullptr;      // loudness and its range, of every sample
+    void* bridge_state_ = nullptr; // short-term windows only, made on the first frames for it
+    int sample_rate_ = 0;
+    std::vector<int> channel_map_;  // libebur128's channel of each
     // The true peak, of the samples that could raise it.  Interpolating 4x
     // in double precision costs twice a whole render, so the meter gets only
     // the chunks whose values may exceed the true peak found so far: a
@@ -80,14 +95,35 @@ private:
     mutable std::vector<double> bounds_;   // per channel: the true peak read so far, priming calls apart
 };
 
+// libebur128 ends a gating block every 100 ms of the frames it has been
+// given, once it has 400 ms, and a short-term window (of the loudness
+// range) every second, once it has 3 s.  A meter started at a cut would
+// place both off the whole stream's grid and drop those that straddle the
+// cut.  So each stretch's meter starts on the whole-second grid just before
+// its cut, where the one before it stops 300 ms past that point: every
+// gating block is then measured once, whole.  The two short-term windows
+// ending 1 and 2 s past that point, which neither meter has, come from a
+// small meter of their own over the 4 s around it (the bridge).
+struct loudness_span {
+    static constexpr std::int64_t unbounded = std::numeric_limits<std::int64_t>::max();
+    std::int64_t begin = 0, end = unbounded;       // the meter's frames
+    std::int64_t bridge_begin = 0, bridge_end = 0; // the bridge's; none when empty
+};
+
+// The spans of stretches that begin at 0 and at each of `cuts` (ascending).
+std::vector<loudness_span> loudness_spans(std::span<const std::int64_t> cuts, int sample_rate);
+// The whole-second grid the spans begin on, in frames: the place to cut
+// where a stretch's loudness should decode little outside it.
+std::int64_t loudness_grid(int sample_rate);
+
 struct loudness_figures {
     std::optional<double> integrated_lufs; // none when every block is gated away
     std::optional<double> range_lu;
     std::vector<double> true_peak;         // linear, per channel
 };
 
-// The stretches' meters together, as one meter over the whole stream would
-// read (within the blocks cut at the joins).
+// The stretches' meters together, as one meter over the whole stream reads
+// (each meter starts its filters from silence: a few millionths of a LU).
 loudness_figures combined_loudness(std::span<const loudness_meter* const> meters, int channels);
 
 } // namespace vorl

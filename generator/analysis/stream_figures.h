@@ -3,7 +3,9 @@
 // the stretch's own samples count, never a pre-roll or a lead-in.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
@@ -24,15 +26,32 @@ class stretch_figures {
 public:
     static constexpr std::int64_t unbounded = std::numeric_limits<std::int64_t>::max();
 
-    stretch_figures(const figure_plan& plan, std::int64_t begin, std::int64_t end = unbounded)
+    // The whole stream.
+    explicit stretch_figures(const figure_plan& plan) : stretch_figures(plan, 0, unbounded, loudness_span{}) {}
+
+    // `span`: where the loudness is measured, around [begin, end).
+    stretch_figures(const figure_plan& plan, std::int64_t begin, std::int64_t end, const loudness_span& span)
         : samples(static_cast<int>(plan.channel_ids.size()), plan.bits, begin),
-          loudness(plan.sample_rate, plan.channel_ids), begin_(begin), end_(end),
+          loudness(plan.sample_rate, plan.channel_ids), begin_(begin), end_(end), span_(span),
           channels_(static_cast<int>(plan.channel_ids.size()))
     {
     }
 
+    // The first sample and the one past the last that a stretch of
+    // [begin, end) measured over `span` wants given.
+    static std::int64_t first_wanted(std::int64_t begin, const loudness_span& span) noexcept
+    {
+        const std::int64_t first = std::min(begin - neighbour_frames, span.begin);
+        return span.bridge_end > span.bridge_begin ? std::min(first, span.bridge_begin) : first;
+    }
+    static std::int64_t end_wanted(std::int64_t end, const loudness_span& span) noexcept
+    {
+        if (end == unbounded || span.end == unbounded) return unbounded;
+        return std::max({end + neighbour_frames, span.end, span.bridge_end});
+    }
+
     // A block of the stream starting at sample `position`: its samples in
-    // [begin, end) count.
+    // [begin, end) count; its loudness's where the span says.
     void add(const float* const* planes, std::int64_t count, std::int64_t position)
     {
         const float* shifted[16];
@@ -54,11 +73,31 @@ public:
             const std::int64_t from = std::max(position, begin_ - neighbour_frames);
             if (to > from) loudness.prime(at(from), to - from);
         }
-        const std::int64_t from = std::max(position, begin_);
-        const std::int64_t to = std::min(position + count, end_);
-        if (to > from) {
-            samples.add(at(from), to - from);
-            loudness.add(at(from), to - from);
+        // The block in pieces at the stretch's and the loudness's bounds,
+        // in order, since both meters take their frames in order.
+        const std::int64_t block_end = position + count;
+        std::int64_t bounds[] = {begin_, end_, span_.begin, span_.end};
+        std::sort(std::begin(bounds), std::end(bounds));
+        std::int64_t from = position;
+        for (std::size_t i = 0; i <= std::size(bounds) && from < block_end; ++i) {
+            const std::int64_t to = i < std::size(bounds) ? std::clamp(bounds[i], from, block_end) : block_end;
+            if (to == from) continue;
+            const bool own = from >= begin_ && to <= end_;
+            const bool measured = from >= span_.begin && to <= span_.end;
+            if (own) samples.add(at(from), to - from);
+            if (own && measured)
+                loudness.add(at(from), to - from);
+            else if (own)
+                loudness.add_peak_only(at(from), to - from);
+            else if (measured)
+                loudness.add_loudness_only(at(from), to - from);
+            from = to;
+        }
+        if (span_.bridge_end > span_.bridge_begin) {
+            const std::int64_t first = std::max(position, span_.bridge_begin);
+            const std::int64_t end = std::min(block_end, span_.bridge_end);
+            if (end > first) loudness.add_bridge(at(first), end - first);
+            if (block_end >= span_.bridge_end) loudness.finish_bridge();
         }
         if (end_ != unbounded && position + count > end_ && tail_ < neighbour_frames) {
             const std::int64_t first = std::max(position, end_ + tail_);
@@ -78,6 +117,7 @@ private:
     // taken from: more than the interpolator's 13 samples.
     static constexpr std::int64_t neighbour_frames = 64;
     std::int64_t begin_, end_;
+    loudness_span span_;
     std::int64_t tail_ = 0; // frames after the end given to the true peak
     int channels_;
 };

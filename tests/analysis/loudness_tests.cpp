@@ -17,6 +17,7 @@
 #include <ebur128.h>
 
 #include "analysis/loudness.h"
+#include "analysis/stream_figures.h"
 
 namespace {
 
@@ -140,3 +141,106 @@ TEST(true_peak, stretch_by_stretch_reads_what_libebur128_reads_over_every_sample
 }
 
 } // namespace
+
+// The loudness and its range the same way: each stretch's meters given what
+// a worker gives them, from the blocks it decodes around its cut, against
+// libebur128 over every sample.  Cuts a few seconds apart, cuts closer than
+// the short-term window, two in one second and one in the first second.
+planes wandering_loudness(int rate, double seconds, unsigned seed)
+{
+    // Noise with plenty below 100 Hz (where the K filter's memory is long)
+    // and a level that wanders over some 20 dB, so the range is wide.
+    std::mt19937 random(seed);
+    std::normal_distribution<double> noise(0.0, 1.0);
+    const auto n = static_cast<std::size_t>(rate * seconds);
+    planes x(2, std::vector<float>(n));
+    double low[2] = {0, 0};
+    for (std::size_t i = 0; i < n; ++i) {
+        const double t = static_cast<double>(i) / rate;
+        const double level = std::pow(10.0, (-20 + 10 * std::sin(t * 0.7) + 4 * std::sin(t * 3.1)) / 20);
+        for (std::size_t c = 0; c < 2; ++c) {
+            low[c] = 0.999 * low[c] + 0.03 * noise(random);
+            x[c][i] = static_cast<float>(level * (0.3 * noise(random) + low[c]));
+        }
+    }
+    return x;
+}
+
+struct loudness_reading {
+    double integrated = 0, range = 0;
+};
+
+loudness_reading whole_stream_loudness(const planes& x, int rate)
+{
+    ebur128_state* state = ebur128_init(2, static_cast<unsigned long>(rate),
+                                        EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_HISTOGRAM);
+    ebur128_set_channel(state, 0, EBUR128_LEFT);
+    ebur128_set_channel(state, 1, EBUR128_RIGHT);
+    std::vector<float> frames;
+    for (std::size_t i = 0; i < x[0].size(); ++i)
+        for (const auto& channel : x) frames.push_back(channel[i]);
+    ebur128_add_frames_float(state, frames.data(), x[0].size());
+    loudness_reading r;
+    ebur128_loudness_global(state, &r.integrated);
+    ebur128_loudness_range(state, &r.range);
+    ebur128_destroy(&state);
+    return r;
+}
+
+loudness_reading stretched_loudness(const planes& x, int rate, const std::vector<double>& cuts_s)
+{
+    const auto length = static_cast<std::int64_t>(x[0].size());
+    std::vector<std::int64_t> cuts;
+    for (const double s : cuts_s) cuts.push_back(static_cast<std::int64_t>(s * rate));
+    const std::vector<vorl::loudness_span> spans = vorl::loudness_spans(cuts, rate);
+    const vorl::figure_plan plan{true, 0, rate, {"FL", "FR"}};
+    std::vector<vorl::stretch_figures> stretches;
+    std::mt19937 random(11);
+    std::uniform_int_distribution<int> block(1, 5000);
+    for (std::size_t k = 0; k < spans.size(); ++k) {
+        const std::int64_t begin = k == 0 ? 0 : cuts[k - 1];
+        const std::int64_t end = k < cuts.size() ? cuts[k] : vorl::stretch_figures::unbounded;
+        stretches.emplace_back(plan, begin, end, spans[k]);
+        const std::int64_t from = std::max<std::int64_t>(0, vorl::stretch_figures::first_wanted(begin, spans[k]));
+        const std::int64_t to = std::min(length, vorl::stretch_figures::end_wanted(end, spans[k]));
+        for (std::int64_t i = from; i < to;) {
+            const std::int64_t n = std::min<std::int64_t>(block(random), to - i);
+            const std::vector<const float*> at{x[0].data() + i, x[1].data() + i};
+            stretches.back().add(at.data(), n, i);
+            i += n;
+        }
+    }
+    std::vector<const vorl::loudness_meter*> meters;
+    for (const auto& s : stretches) meters.push_back(&s.loudness);
+    const vorl::loudness_figures figures = vorl::combined_loudness(meters, 2);
+    return {figures.integrated_lufs.value_or(NAN), figures.range_lu.value_or(NAN)};
+}
+
+TEST(loudness, stretch_by_stretch_reads_what_libebur128_reads_over_every_sample)
+{
+    const std::vector<std::vector<double>> cut_sets = {
+        {},
+        {13.37, 26.0, 31.99},
+        {5.2, 6.1, 7.9, 8.05, 8.95, 20.0},
+        {0.4, 2.5, 4.0},
+    };
+    for (const int rate : {44100, 48000}) {
+        const planes x = wandering_loudness(rate, 40.0, static_cast<unsigned>(rate));
+        const loudness_reading expected = whole_stream_loudness(x, rate);
+        ASSERT_GT(expected.range, 5.0) << "the fixture's loudness should wander";
+        std::vector<std::vector<double>> sets = cut_sets;
+        sets.emplace_back();
+        for (double s = 1.7; s < 40; s += 1.7) sets.back().push_back(s); // closer than the short-term window
+        for (const auto& cuts : sets) {
+            SCOPED_TRACE(std::to_string(rate) + " Hz, " + std::to_string(cuts.size()) + " cuts");
+            const loudness_reading read = stretched_loudness(x, rate, cuts);
+            // Each meter starts its filters from silence, which may move a
+            // block across one of the histogram's steps: a few ten-thousandths
+            // of a LU with a cut every 1.7 s, a fifth of the hundredth the
+            // figures are given to.  Cut at the cut, without the spans, the
+            // figures were 0.05 to 0.12 LU off, and the range 0.1 to 15.
+            EXPECT_NEAR(read.integrated, expected.integrated, 2e-3);
+            EXPECT_NEAR(read.range, expected.range, 2e-3);
+        }
+    }
+}

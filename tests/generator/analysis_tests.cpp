@@ -379,10 +379,15 @@ TEST(figures, many_workers_give_the_figures_of_one_pass)
     write_wav(input, s);
     std::vector<json> objects;
     const vorl::analysis_method methods[] = {vorl::analysis_method::one_pass, vorl::analysis_method::segments,
-                                             vorl::analysis_method::pooled_transforms};
+                                             vorl::analysis_method::pooled_transforms,
+                                             vorl::analysis_method::segments};
     for (const vorl::analysis_method method : methods) {
-        vorl::render_options options = with_workers(method == vorl::analysis_method::one_pass ? 1 : 4);
+        // The last: sixteen segments of 2.5 s, closer than the loudness
+        // range's 3-s windows.
+        const bool many_short = objects.size() == 3;
+        vorl::render_options options = with_workers(method == vorl::analysis_method::one_pass ? 1 : many_short ? 16 : 4);
         options.analysis.allow_segments = method != vorl::analysis_method::pooled_transforms;
+        if (many_short) options.analysis.minimum_segment_s = 2.5;
         const std::string json_path = (out / (std::to_string(objects.size()) + ".json")).string();
         options.output.json_path = json_path;
         vorl::progress_reporter progress(nullptr, nullptr);
@@ -395,22 +400,27 @@ TEST(figures, many_workers_give_the_figures_of_one_pass)
     // The pooled transforms have one decoder and one meter: the very figures of one pass.
     EXPECT_EQ(objects[2]["loudness"], one["loudness"]);
     EXPECT_EQ(objects[2]["channels"], one["channels"]);
-    const json& many = objects[1];
-    EXPECT_NEAR(one["loudness"]["integrated_lufs"].get<double>(), many["loudness"]["integrated_lufs"].get<double>(), 0.1);
-    EXPECT_NEAR(one["loudness"]["range_lu"].get<double>(), many["loudness"]["range_lu"].get<double>(), 0.1);
-    // The true peak is a maximum: cut anywhere, it must come out the same.
-    EXPECT_EQ(one["loudness"]["true_peak_dbtp"], many["loudness"]["true_peak_dbtp"]);
-    for (int c = 0; c < 2; ++c) {
-        SCOPED_TRACE(c);
-        const json& a = one["channels"][c];
-        const json& b = many["channels"][c];
-        for (const char* exact : {"peak_dbfs", "clipped_runs", "clipped_at_s", "silence_start_s", "silence_end_s",
-                                  "cutoff_hz", "rms_dbfs", "true_peak_dbtp"})
-            EXPECT_EQ(a[exact], b[exact]) << exact;
-        EXPECT_NEAR(a["dc_offset"].get<double>(), b["dc_offset"].get<double>(), 1e-6);
+    for (const std::size_t segmented : {1, 3}) {
+        SCOPED_TRACE(segmented == 1 ? "4 segments" : "16 segments");
+        const json& many = objects[segmented];
+        // Each segment's meter starts its filters from silence: at most one
+        // step of the figures' hundredths.
+        EXPECT_NEAR(one["loudness"]["integrated_lufs"].get<double>(), many["loudness"]["integrated_lufs"].get<double>(), 0.011);
+        EXPECT_NEAR(one["loudness"]["range_lu"].get<double>(), many["loudness"]["range_lu"].get<double>(), 0.011);
+        // The true peak is a maximum: cut anywhere, it must come out the same.
+        EXPECT_EQ(one["loudness"]["true_peak_dbtp"], many["loudness"]["true_peak_dbtp"]);
+        for (int c = 0; c < 2; ++c) {
+            SCOPED_TRACE(c);
+            const json& a = one["channels"][c];
+            const json& b = many["channels"][c];
+            for (const char* exact : {"peak_dbfs", "clipped_runs", "clipped_at_s", "silence_start_s", "silence_end_s",
+                                      "cutoff_hz", "rms_dbfs", "true_peak_dbtp"})
+                EXPECT_EQ(a[exact], b[exact]) << exact;
+            EXPECT_NEAR(a["dc_offset"].get<double>(), b["dc_offset"].get<double>(), 1e-6);
+        }
+        EXPECT_EQ(one["verdict"], many["verdict"]);
     }
     EXPECT_GT(one["channels"][0]["clipped_runs"].get<int>(), 5);
-    EXPECT_EQ(one["verdict"], many["verdict"]);
 }
 
 // The band judgement's spectrum has frames of its own, longer than the
