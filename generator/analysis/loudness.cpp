@@ -125,7 +125,7 @@ loudness_meter::~loudness_meter()
 
 loudness_meter::loudness_meter(loudness_meter&& other) noexcept
     : state_(std::exchange(other.state_, nullptr)), bridge_state_(std::exchange(other.bridge_state_, nullptr)),
-      sample_rate_(other.sample_rate_), channel_map_(std::move(other.channel_map_)),
+      waiting_(other.waiting_), held_(std::move(other.held_)), sample_rate_(other.sample_rate_), channel_map_(std::move(other.channel_map_)),
       peak_state_(std::exchange(other.peak_state_, nullptr)),
       peak_gain_(other.peak_gain_), channels_(other.channels_), history_(other.history_),
       phase_taps_(std::move(other.phase_taps_)), interleaved_(std::move(other.interleaved_)),
@@ -147,9 +147,17 @@ void loudness_meter::add_block(const float* const* planes, std::int64_t from, st
 {
     const auto frames = static_cast<std::size_t>(n);
     interleave(planes, from, frames);
-    if (ebur128_add_frames_float(meter_state(state_), interleaved_.data(), frames) != EBUR128_SUCCESS)
-        throw std::bad_alloc();
+    feed_loudness(interleaved_.data(), frames);
     add_chunked(interleaved_.data(), frames);
+}
+
+void loudness_meter::feed_loudness(const float* frames, std::size_t count) const
+{
+    if (waiting_) {
+        held_.insert(held_.end(), frames, frames + count * static_cast<std::size_t>(channels_));
+        return;
+    }
+    if (ebur128_add_frames_float(meter_state(state_), frames, count) != EBUR128_SUCCESS) throw std::bad_alloc();
 }
 
 void loudness_meter::add_loudness_only(const float* const* planes, std::int64_t count)
@@ -158,8 +166,7 @@ void loudness_meter::add_loudness_only(const float* const* planes, std::int64_t 
     for (std::int64_t done = 0; done < count; done += block_frames) {
         const auto frames = static_cast<std::size_t>(std::min(block_frames, count - done));
         interleave(planes, done, frames);
-        if (ebur128_add_frames_float(meter_state(state_), interleaved_.data(), frames) != EBUR128_SUCCESS)
-            throw std::bad_alloc();
+        feed_loudness(interleaved_.data(), frames);
     }
 }
 
@@ -251,19 +258,43 @@ void loudness_meter::add_peak_only(const float* const* planes, std::int64_t coun
     add_chunked(interleaved_.data(), frames);
 }
 
-void loudness_meter::finish_bridge()
+namespace {
+
+// libebur128 keeps what it has measured across a change of parameters and
+// sizes its buffer of samples to the new ones: one channel at its lowest
+// rate holds 48 samples where a stereo meter at 44.1 kHz holds three
+// seconds of doubles, 2 MB.
+constexpr unsigned smallest_channels = 1;
+constexpr unsigned long smallest_rate = 16;
+
+void change(ebur128_state* state, unsigned channels, unsigned long rate)
 {
-    if (!bridge_state_) return;
-    // libebur128 keeps what it has measured across a change of parameters
-    // and sizes its buffer of samples to the new ones: one channel at its
-    // lowest rate holds 48 samples where this one held three seconds of
-    // every channel, in each of the workers at once.
-    ebur128_state* bridge = meter_state(bridge_state_);
-    if (bridge->channels == 1 && bridge->samplerate == 16) return;
-    if (ebur128_change_parameters(bridge, 1, 16) != EBUR128_SUCCESS) {
-        destroy(bridge_state_);
-        throw std::bad_alloc();
-    }
+    const int result = ebur128_change_parameters(state, channels, rate);
+    if (result != EBUR128_SUCCESS && result != EBUR128_ERROR_NO_CHANGE) throw std::bad_alloc();
+}
+
+} // namespace
+
+void loudness_meter::expect_bridge()
+{
+    if (!state_ || waiting_) return;
+    // Nothing given to it yet: small until then, the same fresh meter after.
+    change(meter_state(state_), smallest_channels, smallest_rate);
+    waiting_ = true;
+}
+
+void loudness_meter::finish_bridge() const
+{
+    if (bridge_state_) change(meter_state(bridge_state_), smallest_channels, smallest_rate);
+    if (!waiting_) return;
+    ebur128_state* state = meter_state(state_);
+    change(state, static_cast<unsigned>(channels_), static_cast<unsigned long>(sample_rate_));
+    for (int c = 0; c < channels_; ++c)
+        ebur128_set_channel(state, static_cast<unsigned>(c), channel_map_[static_cast<std::size_t>(c)]);
+    waiting_ = false;
+    if (!held_.empty())
+        feed_loudness(held_.data(), held_.size() / static_cast<std::size_t>(channels_));
+    std::vector<float>().swap(held_);
 }
 
 double loudness_meter::estimate(const float* frames, std::size_t count, std::size_t c) const

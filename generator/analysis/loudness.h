@@ -34,9 +34,13 @@ public:
     void add_loudness_only(const float* const* planes, std::int64_t count);
     // Frames for the short-term windows across a cut (see loudness_span).
     void add_bridge(const float* const* planes, std::int64_t count);
+    // A bridge will come before the meter's own frames: those wait until
+    // the bridge has had its frames, so that the two never hold three
+    // seconds of samples each at once (in every worker at the same moment).
+    void expect_bridge();
     // The bridge has had its frames: its short-term windows are kept, its
-    // three seconds of samples let go.
-    void finish_bridge();
+    // three seconds of samples let go, and the frames waiting go on.
+    void finish_bridge() const;
     // The frames just before the stretch (a worker's pre-roll): they count
     // for nothing but the memory of the true peak's interpolator, so that a
     // stretch reads what the whole stream would read there.
@@ -48,12 +52,19 @@ public:
     // at least the sample peak); NaN when the rate is not measured.  Takes in the frames still held.
     double true_peak(int channel) const;
     // libebur128's states (ebur128_state), kept out of this header: the
-    // loudness's, and the bridge's (null when it had no frames).
-    void* state() const noexcept { return state_; }
+    // loudness's, and the bridge's (null when it had no frames).  Takes in
+    // the frames still waiting for a bridge the stream ended within.
+    void* state() const
+    {
+        finish_bridge();
+        return state_;
+    }
     void* bridge_state() const noexcept { return bridge_state_; }
 
 private:
     void add_block(const float* const* planes, std::int64_t from, std::int64_t count);
+    // Interleaved frames to the loudness's state, or held while it waits.
+    void feed_loudness(const float* frames, std::size_t count) const;
     // The true peak's part: a chunk of frames_per_chunk frames at a time.
     void take_chunk(const float* frames, std::size_t count) const;
     void add_chunked(const float* frames, std::size_t count);
@@ -67,6 +78,8 @@ private:
 
     void* state_ = nullptr;      // loudness and its range, of every sample
     void* bridge_state_ = nullptr; // short-term windows only, made on the first frames for it
+    mutable bool waiting_ = false;   // for the bridge: the loudness's frames are held
+    mutable std::vector<float> held_; // interleaved
     int sample_rate_ = 0;
     std::vector<int> channel_map_;  // libebur128's channel of each
     // The true peak, of the samples that could raise it.  Interpolating 4x

@@ -35,6 +35,7 @@ public:
           loudness(plan.sample_rate, plan.channel_ids), begin_(begin), end_(end), span_(span),
           channels_(static_cast<int>(plan.channel_ids.size()))
     {
+        if (span.bridge_end > span.bridge_begin) loudness.expect_bridge();
     }
 
     // The first sample and the one past the last that a stretch of
