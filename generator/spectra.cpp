@@ -563,8 +563,23 @@ spectrum_analyser::spectrum_analyser(const analysis_plan& plan)
       channel_rows_(static_cast<std::size_t>(plan.rows)),
       bin_powers_(static_cast<std::size_t>(plan.fft_size / 2 + 2), 0.0f),
       rows_scratch_(static_cast<std::size_t>(plan.rows)),
-      peak_flags_(static_cast<std::size_t>(plan.fft_size / 2 + 64), 0)
+      peak_flags_(static_cast<std::size_t>(plan.fft_size / 2 + 64), 0),
+      peak_targets_(static_cast<std::size_t>(plan.fft_size / 2)),
+      peak_levels_(static_cast<std::size_t>(plan.fft_size / 2))
 {
+    // The peaks' table twice over, the second half for peaks whose stronger
+    // neighbour lies above them: its steps, in eighths of a bin from the
+    // peak's bin to the tone, signed.
+    const std::size_t entries = plan.peak_gains.size();
+    entry_gains_.resize(2 * entries);
+    entry_steps_.resize(2 * entries);
+    constexpr int per_bin = analysis_plan::slots_per_bin;
+    for (std::size_t i = 0; i < entries; ++i) {
+        const auto step = static_cast<int>(plan.peak_offsets[i] * per_bin + 0.5f);
+        entry_gains_[i] = entry_gains_[entries + i] = plan.peak_gains[i];
+        entry_steps_[i] = static_cast<std::int8_t>(-step);
+        entry_steps_[entries + i] = static_cast<std::int8_t>(step);
+    }
     const int size = plan.fft_size;
     // Pass j reads each row's j-th bin, or the always-silent entry past the
     // last bin where the row has fewer.
@@ -643,9 +658,11 @@ void spectrum_analyser::add_peaks(float* out)
     const auto scale = static_cast<float>(plan_.power_scale);
     const float floor = plan_.peak_ratio_floor;
     const auto entries = static_cast<float>(plan_.peak_gains.size() - 1);
+    const int rising_entries = static_cast<int>(plan_.peak_gains.size());
+    const int last_entry = rising_entries - 1;
     const float per_ratio = entries / (1.0f - floor);
-    const float* offsets = plan_.peak_offsets.data();
-    const float* gains = plan_.peak_gains.data();
+    const float* gains = entry_gains_.data();
+    const std::int8_t* steps = entry_steps_.data();
     // The local maxima first, listed without a branch: in noise, whether a
     // bin is one is a coin toss that a branch would mispredict.
     std::uint8_t* is_peak = peak_flags_.data();
@@ -655,6 +672,14 @@ void spectrum_analyser::add_peaks(float* out)
                                                static_cast<int>(power[k] >= power[k + 1]) &
                                                static_cast<int>(power[k] >= weakest));
     float sink = 0;
+    // Each peak's row and level are listed first and only then raised, in
+    // the peaks' order: raised as they are found, a peak's reading of its
+    // row waited for the store of every peak before it (the processor
+    // cannot tell the rows apart until their long sums are done), where the
+    // list's loads are ready at once.
+    float** targets = peak_targets_.data();
+    float* levels = peak_levels_.data();
+    std::size_t count = 0;
     // Sixty-four flags at a time, packed into the bits of a word, visiting
     // only the bins that are peaks: the loop over a word's peaks then ends
     // (a branch that noise makes unpredictable) once per 64 bins rather than
@@ -670,22 +695,28 @@ void spectrum_analyser::add_peaks(float* out)
         while (word) {
             const int k = base + std::countr_zero(word);
             word &= word - 1;
-        const float centre = power[k];
-        const float left = power[k - 1];
-        const float right = power[k + 1];
-        const bool rising = right > left;
-        const float stronger = rising ? right : left;
-        // A bin with silence on both sides is read as a tone on it.
-        const float q = stronger > 0.0f ? (rising ? left : right) / std::max(stronger, 1e-37f) : 1.0f;
-        const auto index = static_cast<int>(std::clamp((q - floor) * per_ratio + 0.5f, 0.0f, entries));
-        const auto step = static_cast<int>(offsets[index] * per_bin + 0.5f);
-        const int r = slot_rows[per_bin * k + per_bin / 2 + (rising ? step : -step)];
-        // Peaks outside the rows go to a sink, which keeps the loop free
-        // of a branch that noise would make unpredictable.
-        float* target = r >= 0 ? out + r : &sink;
-        *target = std::max(*target, centre * gains[index] * scale);
+            // Which way the stronger neighbour lies is a coin toss in
+            // noise: what follows from it is taken by index, never as a
+            // choice of values, which GCC makes a branch of.
+            const int rising = static_cast<int>(power[k + 1] > power[k - 1]);
+            const float stronger = power[k - 1 + 2 * rising];
+            const float weaker = power[k + 1 - 2 * rising];
+            // A bin with silence on both sides is read as a tone on it.
+            const float q = stronger > 0.0f ? weaker / std::max(stronger, 1e-37f) : 1.0f;
+            // Clamped as a whole number, which takes no branch either: q
+            // lies within 0 to 1, so the truncation is the same on either
+            // side of the clamp.
+            const int e = std::clamp(static_cast<int>((q - floor) * per_ratio + 0.5f), 0, last_entry) +
+                          rising * rising_entries;
+            const int r = slot_rows[per_bin * k + per_bin / 2 + steps[e]];
+            // Peaks outside the rows go to a sink, which keeps the loop free
+            // of a branch that noise would make unpredictable.
+            targets[count] = r >= 0 ? out + r : &sink;
+            levels[count] = power[k] * gains[e] * scale;
+            ++count;
         }
     }
+    for (std::size_t i = 0; i < count; ++i) *targets[i] = std::max(*targets[i], levels[i]);
 }
 
 void spectrum_analyser::analyse(const float* const* planes, std::int64_t buffer_start,

@@ -184,6 +184,10 @@ private:
     int widest_row_ = 1;
     std::vector<float> rows_scratch_;
     std::vector<std::uint8_t> peak_flags_; // per bin of one frame: 1 at a local maximum
+    std::vector<float*> peak_targets_;     // per peak of one frame: the row it raises
+    std::vector<float> peak_levels_;       // and the level it raises it to
+    std::vector<float> entry_gains_;       // the plan's peak gains, and again for rising peaks
+    std::vector<std::int8_t> entry_steps_; // the plan's offsets as signed eighths of a bin
 };
 
 // The samples of a stream still needed, per channel, by their index in the
