@@ -90,6 +90,17 @@ void destroy_real_transform(float* input, void* output, void* plan)
     fftwf_free(output);
 }
 
+// A frame windowed straight into a transform's input: `source` is the
+// frame's first sample, of which only [from, to) lie in the buffer; what
+// lies outside it is silence.
+void window_frame(const float* source, const float* window, std::int64_t from, std::int64_t to, std::int64_t size,
+                  float* input)
+{
+    std::fill(input, input + from, 0.0f);
+    for (std::int64_t i = from; i < to; ++i) input[i] = source[i] * window[i];
+    std::fill(input + to, input + size, 0.0f);
+}
+
 // The planner's first use sets up its tables (hundreds of small
 // allocations), and a size's first plan its twiddle factors.  Both are done
 // once, from the thread that makes the analysis plan, before any worker
@@ -741,12 +752,7 @@ void spectrum_analyser::analyse(const float* const* planes, std::int64_t buffer_
             const auto& sources = plan_.pane_channels[static_cast<std::size_t>(p)];
             float* pane = powers_.data() + static_cast<std::size_t>(p) * plan_.rows;
             for (std::size_t k = 0; k < sources.size(); ++k) {
-                // Windowed straight into the transform's input; what lies
-                // outside the buffer is silence.
-                const float* source = planes[sources[k]] + (frame_start - buffer_start);
-                std::fill(input_, input_ + from, 0.0f);
-                for (std::int64_t i = from; i < to; ++i) input_[i] = source[i] * window[i];
-                std::fill(input_ + to, input_ + size, 0.0f);
+                window_frame(planes[sources[k]] + (frame_start - buffer_start), window, from, to, size, input_);
                 if (k == 0) {
                     transform_rows(pane);
                 } else {
@@ -892,10 +898,7 @@ void band_spectrum_analyser::analyse(const float* const* planes, std::int64_t bu
         const std::int64_t to = std::clamp<std::int64_t>(buffer_start + buffer_length - frame_start, from, size);
         const bool whole = frame_start >= stream_first && frame_start + size <= stream_end;
         for (int c = 0; c < plan_.channels; ++c) {
-            const float* source = planes[c] + (frame_start - buffer_start);
-            std::fill(input_, input_ + from, 0.0f);
-            for (std::int64_t i = from; i < to; ++i) input_[i] = source[i] * window[i];
-            std::fill(input_ + to, input_ + size, 0.0f);
+            window_frame(planes[c] + (frame_start - buffer_start), window, from, to, size, input_);
             fftwf_execute(static_cast<fftwf_plan>(transform_));
             float* power = powers_.data();
             // Bounded as the long-term spectrum needs: NaN is nothing.

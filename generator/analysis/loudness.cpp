@@ -92,19 +92,13 @@ loudness_meter::loudness_meter(int sample_rate, const std::vector<std::string>& 
     // a rate beyond what any audio uses (a damaged header's) gets no
     // loudness rather than failing the picture.
     if (sample_rate < 16 || sample_rate > max_measured_rate) return;
-    ebur128_state* state =
-        ebur128_init(channels, static_cast<unsigned long>(sample_rate),
-                     EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_HISTOGRAM);
+    sample_rate_ = sample_rate;
+    for (int c = 0; c < channels_; ++c)
+        channel_map_.push_back(channel_weight(channel_ids[static_cast<std::size_t>(c)], c, channels_));
     // Histograms of the gating blocks rather than lists of them: memory
     // stays the same however long the file (the figures move by a few
     // hundredths of a LU at most).
-    if (!state) throw std::bad_alloc();
-    state_ = state;
-    sample_rate_ = sample_rate;
-    for (int c = 0; c < channels_; ++c) {
-        channel_map_.push_back(channel_weight(channel_ids[static_cast<std::size_t>(c)], c, channels_));
-        ebur128_set_channel(state, static_cast<unsigned>(c), channel_map_.back());
-    }
+    state_ = new_state(EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_HISTOGRAM);
     ebur128_state* peaks = ebur128_init(channels, static_cast<unsigned long>(sample_rate), EBUR128_MODE_TRUE_PEAK);
     if (!peaks) throw std::bad_alloc();
     peak_state_ = peaks;
@@ -125,7 +119,8 @@ loudness_meter::~loudness_meter()
 
 loudness_meter::loudness_meter(loudness_meter&& other) noexcept
     : state_(std::exchange(other.state_, nullptr)), bridge_state_(std::exchange(other.bridge_state_, nullptr)),
-      waiting_(other.waiting_), held_(std::move(other.held_)), sample_rate_(other.sample_rate_), channel_map_(std::move(other.channel_map_)),
+      waiting_(other.waiting_), held_(std::move(other.held_)), sample_rate_(other.sample_rate_),
+      channel_map_(std::move(other.channel_map_)),
       peak_state_(std::exchange(other.peak_state_, nullptr)),
       peak_gain_(other.peak_gain_), channels_(other.channels_), history_(other.history_),
       phase_taps_(std::move(other.phase_taps_)), interleaved_(std::move(other.interleaved_)),
@@ -134,21 +129,40 @@ loudness_meter::loudness_meter(loudness_meter&& other) noexcept
 {
 }
 
+void* loudness_meter::new_state(int mode) const
+{
+    ebur128_state* state =
+        ebur128_init(static_cast<unsigned>(channels_), static_cast<unsigned long>(sample_rate_), mode);
+    if (!state) throw std::bad_alloc();
+    set_channels(state);
+    return state;
+}
+
+void loudness_meter::set_channels(void* state) const
+{
+    for (int c = 0; c < channels_; ++c)
+        ebur128_set_channel(meter_state(state), static_cast<unsigned>(c), channel_map_[static_cast<std::size_t>(c)]);
+}
+
+template <typename take_frames>
+void loudness_meter::in_blocks(const float* const* planes, std::int64_t count, take_frames take)
+{
+    // libebur128 reads interleaved frames; a block at a time keeps the
+    // buffer small.
+    for (std::int64_t done = 0; done < count; done += block_frames) {
+        const auto frames = static_cast<std::size_t>(std::min(block_frames, count - done));
+        interleave(planes, done, frames);
+        take(interleaved_.data(), frames);
+    }
+}
+
 void loudness_meter::add(const float* const* planes, std::int64_t count)
 {
     if (!state_) return;
-    // libebur128 reads interleaved frames; a block at a time keeps the
-    // buffer small.
-    for (std::int64_t done = 0; done < count; done += block_frames)
-        add_block(planes, done, std::min(block_frames, count - done));
-}
-
-void loudness_meter::add_block(const float* const* planes, std::int64_t from, std::int64_t n)
-{
-    const auto frames = static_cast<std::size_t>(n);
-    interleave(planes, from, frames);
-    feed_loudness(interleaved_.data(), frames);
-    add_chunked(interleaved_.data(), frames);
+    in_blocks(planes, count, [this](const float* frames, std::size_t n) {
+        feed_loudness(frames, n);
+        add_chunked(frames, n);
+    });
 }
 
 void loudness_meter::feed_loudness(const float* frames, std::size_t count) const
@@ -163,30 +177,17 @@ void loudness_meter::feed_loudness(const float* frames, std::size_t count) const
 void loudness_meter::add_loudness_only(const float* const* planes, std::int64_t count)
 {
     if (!state_) return;
-    for (std::int64_t done = 0; done < count; done += block_frames) {
-        const auto frames = static_cast<std::size_t>(std::min(block_frames, count - done));
-        interleave(planes, done, frames);
-        feed_loudness(interleaved_.data(), frames);
-    }
+    in_blocks(planes, count, [this](const float* frames, std::size_t n) { feed_loudness(frames, n); });
 }
 
 void loudness_meter::add_bridge(const float* const* planes, std::int64_t count)
 {
     if (!state_ || count <= 0) return;
-    if (!bridge_state_) {
-        ebur128_state* bridge = ebur128_init(static_cast<unsigned>(channels_), static_cast<unsigned long>(sample_rate_),
-                                             EBUR128_MODE_LRA | EBUR128_MODE_HISTOGRAM);
-        if (!bridge) throw std::bad_alloc();
-        bridge_state_ = bridge;
-        for (int c = 0; c < channels_; ++c)
-            ebur128_set_channel(bridge, static_cast<unsigned>(c), channel_map_[static_cast<std::size_t>(c)]);
-    }
-    for (std::int64_t done = 0; done < count; done += block_frames) {
-        const auto frames = static_cast<std::size_t>(std::min(block_frames, count - done));
-        interleave(planes, done, frames);
-        if (ebur128_add_frames_float(meter_state(bridge_state_), interleaved_.data(), frames) != EBUR128_SUCCESS)
+    if (!bridge_state_) bridge_state_ = new_state(EBUR128_MODE_LRA | EBUR128_MODE_HISTOGRAM);
+    in_blocks(planes, count, [this](const float* frames, std::size_t n) {
+        if (ebur128_add_frames_float(meter_state(bridge_state_), frames, n) != EBUR128_SUCCESS)
             throw std::bad_alloc();
-    }
+    });
 }
 
 void loudness_meter::interleave(const float* const* planes, std::int64_t from, std::size_t frames)
@@ -289,8 +290,7 @@ void loudness_meter::finish_bridge() const
     if (!waiting_) return;
     ebur128_state* state = meter_state(state_);
     change(state, static_cast<unsigned>(channels_), static_cast<unsigned long>(sample_rate_));
-    for (int c = 0; c < channels_; ++c)
-        ebur128_set_channel(state, static_cast<unsigned>(c), channel_map_[static_cast<std::size_t>(c)]);
+    set_channels(state);
     waiting_ = false;
     if (!held_.empty())
         feed_loudness(held_.data(), held_.size() / static_cast<std::size_t>(channels_));

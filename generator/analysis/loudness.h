@@ -62,7 +62,12 @@ public:
     void* bridge_state() const noexcept { return bridge_state_; }
 
 private:
-    void add_block(const float* const* planes, std::int64_t from, std::int64_t count);
+    // A libebur128 state for these channels and rate, each channel weighed.
+    void* new_state(int mode) const;
+    void set_channels(void* state) const;
+    // The planes' frames interleaved, a block at a time, to `take`.
+    template <typename take_frames>
+    void in_blocks(const float* const* planes, std::int64_t count, take_frames take);
     // Interleaved frames to the loudness's state, or held while it waits.
     void feed_loudness(const float* frames, std::size_t count) const;
     // The true peak's part: a chunk of frames_per_chunk frames at a time.
@@ -136,7 +141,8 @@ struct loudness_figures {
 };
 
 // The stretches' meters together, as one meter over the whole stream reads
-// (each meter starts its filters from silence: a few millionths of a LU).
+// (each meter starts its filters from silence: under a thousandth of a LU
+// even with a cut every 1.7 s).
 loudness_figures combined_loudness(std::span<const loudness_meter* const> meters, int channels);
 
 } // namespace vorl
