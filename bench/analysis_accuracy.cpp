@@ -21,10 +21,10 @@
 #include <vector>
 
 #include "analysis/band_limit.h"
-#include "decode.h"
+#include "decode/decode.h"
 #include "failure.h"
-#include "file_ops.h"
-#include "spectra.h"
+#include "system/file_ops.h"
+#include "spectrum/spectra.h"
 
 namespace {
 

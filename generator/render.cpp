@@ -7,17 +7,17 @@
 #include <vector>
 
 #include "analysis/file_figures.h"
-#include "analysis/json_object.h"
-#include "analysis/words.h"
-#include "colour_map.h"
-#include "decode.h"
+#include "output/json_object.h"
+#include "output/analysis_line.h"
+#include "picture/colour_map.h"
+#include "decode/decode.h"
 #include "failure.h"
-#include "file_ops.h"
-#include "image.h"
-#include "labels.h"
-#include "png_writer.h"
-#include "spectra.h"
-#include "text.h"
+#include "system/file_ops.h"
+#include "picture/image.h"
+#include "picture/labels.h"
+#include "output/png_writer.h"
+#include "spectrum/spectra.h"
+#include "picture/text/text_renderer.h"
 
 #ifndef VORL_VERSION
 #define VORL_VERSION "0"

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "file_analysis.h"
+#include "passes/file_analysis.h"
 #include "options.h"
 #include "progress.h"
 

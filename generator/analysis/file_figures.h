@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "analysis/band_limit.h"
-#include "analysis/long_term_spectrum.h"
-#include "analysis/stream_figures.h"
-#include "decode.h"
+#include "spectrum/long_term_spectrum.h"
+#include "analysis/stretch_figures.h"
+#include "decode/decode.h"
 
 namespace vorl {
 

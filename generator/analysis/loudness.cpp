@@ -1,4 +1,4 @@
-#include "loudness.h"
+#include "analysis/loudness.h"
 
 #include <algorithm>
 #include <cmath>

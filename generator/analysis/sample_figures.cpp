@@ -1,4 +1,4 @@
-#include "sample_figures.h"
+#include "analysis/sample_figures.h"
 
 #include <algorithm>
 #include <bit>

@@ -9,7 +9,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
-#include "file_ops.h"
+#include "system/file_ops.h"
 
 namespace vorl {
 

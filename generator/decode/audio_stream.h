@@ -11,7 +11,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
-#include "decode.h"
+#include "decode/decode.h"
 
 namespace vorl {
 

@@ -12,8 +12,8 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
-#include "decode.h"
-#include "file_ops.h"
+#include "decode/decode.h"
+#include "system/file_ops.h"
 
 namespace vorl {
 

@@ -10,7 +10,7 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
-#include "decode.h"
+#include "decode/decode.h"
 
 namespace vorl {
 

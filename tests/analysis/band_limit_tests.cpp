@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "analysis/band_limit.h"
-#include "spectra.h"
+#include "spectrum/spectra.h"
 
 namespace {
 

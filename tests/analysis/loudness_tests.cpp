@@ -17,7 +17,7 @@
 #include <ebur128.h>
 
 #include "analysis/loudness.h"
-#include "analysis/stream_figures.h"
+#include "analysis/stretch_figures.h"
 
 namespace {
 

@@ -21,12 +21,12 @@
 #include <nlohmann/json.hpp>
 
 #include "child_process.h"
-#include "decode.h"
-#include "file_analysis.h"
-#include "file_ops.h"
-#include "analysis/words.h"
+#include "decode/decode.h"
+#include "passes/file_analysis.h"
+#include "system/file_ops.h"
+#include "output/analysis_line.h"
 #include "files.h"
-#include "image.h"
+#include "picture/image.h"
 #include "png_reader.h"
 #include "render.h"
 #include "test_support.h"

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "decode.h"
-#include "file_ops.h"
+#include "decode/decode.h"
+#include "system/file_ops.h"
 #include "png_reader.h"
 #include "test_support.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "file_ops.h"
+#include "system/file_ops.h"
 
 namespace {
 

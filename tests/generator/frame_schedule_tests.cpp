@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "frame_schedule.h"
-#include "spectra.h"
+#include "spectrum/frame_schedule.h"
+#include "spectrum/spectra.h"
 
 namespace {
 

@@ -5,11 +5,11 @@
 #include <array>
 #include <optional>
 
-#include "decode.h"
-#include "file_ops.h"
+#include "decode/decode.h"
+#include "system/file_ops.h"
 #include "png_reader.h"
 #include "test_support.h"
-#include "text.h"
+#include "picture/text/text_renderer.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <functional>
 #include <optional>
 
-#include "colour_map.h"
+#include "picture/colour_map.h"
 #include "png_reader.h"
 #include "progress.h"
 #include "render.h"

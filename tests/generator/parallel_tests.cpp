@@ -14,9 +14,9 @@
 #include <thread>
 #include <type_traits>
 
-#include "decode.h"
+#include "decode/decode.h"
 #include "failure.h"
-#include "file_ops.h"
+#include "system/file_ops.h"
 #include "png_reader.h"
 #include "render.h"
 #include "test_support.h"

@@ -6,7 +6,7 @@
 #include <random>
 
 #include "png_reader.h"
-#include "png_writer.h"
+#include "output/png_writer.h"
 #include "temporary_folder.h"
 
 namespace {

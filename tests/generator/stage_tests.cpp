@@ -11,11 +11,11 @@
 #include <thread>
 #include <type_traits>
 
-#include "colour_map.h"
-#include "image.h"
-#include "labels.h"
+#include "picture/colour_map.h"
+#include "picture/image.h"
+#include "picture/labels.h"
 #include "progress.h"
-#include "spectra.h"
+#include "spectrum/spectra.h"
 
 namespace {
 

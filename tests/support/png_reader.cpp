@@ -10,7 +10,7 @@
 
 #include <png.h>
 
-#include "colour_map.h"
+#include "picture/colour_map.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <windows.h>
 
 #include "failure.h"
-#include "file_ops.h"
+#include "system/file_ops.h"
 
 namespace {
 

@@ -1,0 +1,75 @@
+// Labels drawn with a real font, found by the system's own means
+// (font_lookup_*.cpp), shaped (text_shaping.h) and rendered by FreeType;
+// characters the font lacks come from fallback faces.
+#pragma once
+
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "picture/canvas.h"
+
+namespace vorl {
+
+// The file of a sans-serif font: DejaVu Sans through fontconfig; on Windows
+// Segoe UI, Arial or Tahoma from the system's fonts, else the DejaVu Sans
+// shipped beside the library.  Throws vorl::failure when there is none.
+std::string find_font_file();
+
+// Throws vorl_internal_error naming the cause, "cannot DOING: ...", when
+// `probe` cannot be opened for want of file descriptors: a font that
+// cannot be had for that reason is not missing.
+void fail_when_out_of_descriptors(const char* probe, const std::string& doing);
+
+// A face in a font file; collections (.ttc) hold several.
+struct font_face_file {
+    std::string path;
+    int index = 0;
+};
+
+// Faces that hold some of the characters `missing`, best first, for the
+// glyphs the labels' font lacks (CJK in a file name): fontconfig's fallback
+// list; on Windows the system's CJK fonts where present.  May be empty.
+std::vector<font_face_file> find_fallback_fonts(const std::u32string& missing);
+
+// Code points of a UTF-8 text; bytes that are not UTF-8 are taken as
+// Latin-1, which is what a file name that is not UTF-8 most often is.
+std::u32string decode_text(std::string_view text);
+
+enum class align { left, centre, right };
+
+class text_renderer {
+public:
+    explicit text_renderer(const std::string& font_file);
+    ~text_renderer();
+    text_renderer(const text_renderer&) = delete;
+    text_renderer& operator=(const text_renderer&) = delete;
+
+    int width(std::string_view text, int pixel_size);
+    // Height above the baseline of capital letters and digits.
+    int cap_height(int pixel_size);
+    // Draws with the baseline at `baseline` and `x` placed as `where` says.
+    void draw(canvas& target, int x, int baseline, std::string_view text, int pixel_size, rgb colour,
+              align where = align::left);
+    // The longest start of `text` that fits in `max_width`, ended by an
+    // ellipsis when shortened.
+    std::string fit(std::string_view text, int pixel_size, int max_width);
+
+private:
+    struct placed_glyph {
+        void* face;
+        unsigned index;
+        long x, y; // 26.6, from the pen's start
+    };
+    std::vector<placed_glyph> layout(std::string_view text, int pixel_size, long& advance);
+    // The face for each character: the first that holds it, else the main.
+    std::vector<std::size_t> faces_for(const std::u32string& codes);
+    void size(int pixel_size);
+    void* library_ = nullptr;
+    std::vector<void*> faces_; // the labels' font first, then fallbacks
+    std::set<char32_t> looked_up_;
+    int current_size_ = 0;
+};
+
+} // namespace vorl
