@@ -24,7 +24,11 @@
 #include "decode/decode.h"
 #include "failure.h"
 #include "system/file_ops.h"
-#include "spectrum/spectra.h"
+#include "spectrum/band_spectrum.h"
+#include "spectrum/frame_stream.h"
+#include "spectrum/time_bins.h"
+#include "spectrum/transform_plan.h"
+#include "spectrum/window.h"
 
 namespace {
 
@@ -197,7 +201,7 @@ library_spectrum spectrum_of(const decoded& d, int size)
     vorl::band_spectrum_stream stream(plan, 0, 0, 0);
     std::vector<const float*> planes;
     for (const auto& channel : d.channels) planes.push_back(channel.data());
-    stream.push(planes.data(), std::int64_t(d.channels.front().size()));
+    stream.push({planes.data(), 0, std::int64_t(d.channels.front().size())});
     stream.finish();
     return {std::move(stream.spectrum), double(d.sample_rate) / plan.fft_size};
 }

@@ -175,7 +175,7 @@ render_options parse_options(std::span<const std::string_view> entries)
             reader.refuse("--" + std::string(name) + "=" + std::string(option->value_name) + " needs a value");
 
         if (name == "threads") {
-            options.analysis.workers = reader.integer(1, 1024);
+            options.passes.workers = reader.integer(1, 1024);
         } else if (name == "width") {
             picture.plot_width = reader.integer(100, 20000);
         } else if (name == "height") {

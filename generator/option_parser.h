@@ -7,7 +7,7 @@
 #include <span>
 #include <string_view>
 
-#include "render.h"
+#include "options.h"
 
 namespace vorl {
 

@@ -4,6 +4,7 @@
 // --help from the same table, so the two can never disagree.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -46,6 +47,23 @@ struct output_options {
     bool analysis = true;                // the figures, the analysis line, cut-off marks, the Analysis chunk
     std::optional<std::string> json_path; // "-": standard output
     bool image = true;                   // false: no PNG, the output path untouched
+};
+
+// How a file is passed over: on how many workers, and whether it may be
+// cut into segments decoded apart.
+struct pass_options {
+    int workers = 0;                // 0: one per usable core
+    // Shorter segments would spend a noticeable share of their time on the
+    // pre-roll and on opening their own demuxer.
+    double minimum_segment_s = 8.0;
+    bool allow_segments = true;     // false: never seek, one decoder at most
+    std::int64_t chunk_samples = 0; // transform jobs of one decoder; 0: the default
+};
+
+struct render_options {
+    pass_options passes;
+    picture_options picture;
+    output_options output;
 };
 
 // One option as users see it: `--name=VALUE` (or a flag without a value).

@@ -7,17 +7,20 @@
 #include <vector>
 
 #include "analysis/file_figures.h"
-#include "output/json_object.h"
-#include "output/analysis_line.h"
-#include "picture/colour_map.h"
+#include "analysis/stretch_figures.h"
 #include "decode/decode.h"
 #include "failure.h"
-#include "system/file_ops.h"
+#include "output/analysis_line.h"
+#include "output/json_object.h"
+#include "output/png_writer.h"
+#include "passes/run_passes.h"
+#include "picture/colour_map.h"
 #include "picture/image.h"
 #include "picture/labels.h"
-#include "output/png_writer.h"
-#include "spectrum/spectra.h"
 #include "picture/text/text_renderer.h"
+#include "spectrum/band_spectrum.h"
+#include "spectrum/transform_plan.h"
+#include "system/file_ops.h"
 
 #ifndef VORL_VERSION
 #define VORL_VERSION "0"
@@ -186,18 +189,23 @@ render_report render_spectrogram(const std::string& input, const std::string& ou
     choices.panes = panes.channels;
     choices.columns = picture.columns;
     const auto plan_for = [&](std::int64_t samples) {
-        return make_analysis_plan(format.sample_rate, channels, layout.pane_height, samples, layout.plot_width,
+        return make_transform_plan(format.sample_rate, channels, layout.pane_height, samples, layout.plot_width,
                                   choices);
     };
-    analysis_options how = options.analysis;
-    how.figures = {wanted.analysis, integer_bits(file_facts), format.sample_rate, format.channel_ids};
-    how.figures.channel_ids.resize(format.channel_names.size());
-    if (wanted.analysis) how.band = make_band_spectrum_plan(format.sample_rate, channels);
-    const analysis_plan first_plan = plan_for(expected);
-    const exact_analysis exact =
-        analyse_into_columns(decoder, source, first_plan, plan_for, layout.plot_width, decoding, how);
-    const file_analysis& analysis = exact.analysis;
-    const decode_summary& summary = analysis.summary;
+    figure_plan figure_wants{true, integer_bits(file_facts), format.sample_rate, format.channel_ids};
+    figure_wants.channel_ids.resize(format.channel_names.size());
+    const figure_gathering gathering(figure_wants);
+    pass_wants wants;
+    if (wanted.analysis) {
+        wants.band = make_band_spectrum_plan(format.sample_rate, channels);
+        wants.gathering = &gathering;
+    }
+    wants.cut_grid = gathering.cut_grid();
+    const transform_plan first_plan = plan_for(expected);
+    const columns_pass exact = pass_into_columns(decoder, source, first_plan, plan_for, layout.plot_width, decoding,
+                                                 options.passes, wants);
+    const pass_result& pass = exact.pass;
+    const decode_summary& summary = pass.summary;
     if (summary.samples == 0) {
         if (stretch && summary.packets > 0) fail_start_beyond_end(input, picture.start_s, file_facts.duration_s);
         fail_without_samples(input, facts, summary);
@@ -210,7 +218,8 @@ render_report render_spectrogram(const std::string& input, const std::string& ou
         stretch ? static_cast<double>(std::llround(picture.start_s * format.sample_rate)) / format.sample_rate : 0.0;
     std::optional<file_figures> figures;
     if (wanted.analysis)
-        figures = make_file_figures(analysis.figures, analysis.spectrum, how.band.fft_size, file_facts, format,
+        figures = make_file_figures(&dynamic_cast<const stretch_figures&>(*pass.gathered), pass.spectrum,
+                                    wants.band.fft_size, file_facts, format,
                                     start_time);
     const double shown_duration = stretch && file_facts.duration_s > 0 ? file_facts.duration_s : duration;
     image_content content;
@@ -265,7 +274,7 @@ render_report render_spectrogram(const std::string& input, const std::string& ou
     // standard output irrevocably.
     progress.check();
     std::string problem;
-    const int threads = options.analysis.workers > 0 ? options.analysis.workers : usable_cores();
+    const int threads = options.passes.workers > 0 ? options.passes.workers : usable_cores();
     if (target && !write_png(*target, image.picture, texts, problem, threads)) {
         target->check_written();
         throw failure(vorl_internal_error, "cannot encode the image for " + quoted_output(output) + ": " + problem);
@@ -277,7 +286,7 @@ render_report render_spectrogram(const std::string& input, const std::string& ou
     if (target) target->commit();
     if (json_target) json_target->commit();
     progress.finish();
-    return {analysis.method, analysis.workers};
+    return {pass.method, pass.workers};
 }
 
 } // namespace vorl

@@ -3,21 +3,15 @@
 
 #include <string>
 
-#include "passes/file_analysis.h"
+#include "passes/pass_result.h"
 #include "options.h"
 #include "progress.h"
 
 namespace vorl {
 
-struct render_options {
-    analysis_options analysis;
-    picture_options picture;
-    output_options output;
-};
-
 // How the samples were analysed, for the tests to tell the paths apart.
 struct render_report {
-    analysis_method method = analysis_method::one_pass;
+    pass_method method = pass_method::one_pass;
     int workers = 1;
 };
 

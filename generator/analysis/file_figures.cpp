@@ -41,7 +41,7 @@ int integer_bits(const stream_facts& facts)
     return bits > 0 && bits <= 32 ? bits : 0;
 }
 
-file_figures make_file_figures(const std::vector<stretch_figures>& stretches, const long_term_spectrum& spectrum,
+file_figures make_file_figures(const stretch_figures* gathered, const long_term_spectrum& spectrum,
                                int fft_size, const stream_facts& facts, const sample_format& format,
                                double start_s)
 {
@@ -51,17 +51,11 @@ file_figures make_file_figures(const std::vector<stretch_figures>& stretches, co
     figures.lossy = facts.bit_depth.empty();
     figures.format_name = facts.format;
     figures.format_bits = integer_bits(facts);
-    if (stretches.empty()) return figures;
+    if (!gathered) return figures;
 
-    sample_figures samples = stretches.front().samples;
-    std::vector<const loudness_meter*> meters;
-    for (std::size_t k = 0; k < stretches.size(); ++k) {
-        if (k > 0) samples.join(stretches[k].samples);
-        meters.push_back(&stretches[k].loudness);
-    }
-    const loudness_figures loudness = combined_loudness(meters, channels);
-    figures.integrated_lufs = loudness.integrated_lufs;
-    figures.range_lu = loudness.range_lu;
+    const sample_figures& samples = gathered->samples;
+    figures.integrated_lufs = gathered->loudness.integrated_lufs();
+    figures.range_lu = gathered->loudness.range_lu();
 
     const std::int64_t total = samples.samples();
     const double count = static_cast<double>(std::max<std::int64_t>(1, total));
@@ -72,7 +66,7 @@ file_figures make_file_figures(const std::vector<stretch_figures>& stretches, co
         channel_figures channel;
         channel.name = format.channel_names[static_cast<std::size_t>(c)];
         channel.peak_dbfs = decibels(s.peak);
-        const double true_peak = loudness.true_peak[static_cast<std::size_t>(c)];
+        const double true_peak = gathered->peaks.true_peak(c);
         highest_true_peak = std::isnan(true_peak) ? true_peak : std::max(highest_true_peak, true_peak);
         channel.true_peak_dbtp = decibels(true_peak);
         channel.clipped_runs = samples.clipped_runs(c);

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "analysis/band_limit.h"
-#include "spectrum/long_term_spectrum.h"
 #include "analysis/stretch_figures.h"
 #include "decode/decode.h"
+#include "spectrum/long_term_spectrum.h"
 
 namespace vorl {
 
@@ -47,10 +47,11 @@ struct file_figures {
 // words ("24-bit"); 0 for float ("32-bit float") and lossy ones.
 int integer_bits(const stream_facts& facts);
 
-// `stretches` in the stream's order; `spectrum` of every channel, of
+// `gathered`: the stretches of the pass joined (null: none gathered);
+// `spectrum` of every channel, of
 // transforms `fft_size` long.  `start_s`: the file's time of the first
 // sample analysed (a stretch asked for), which the clipped runs' times count from.
-file_figures make_file_figures(const std::vector<stretch_figures>& stretches, const long_term_spectrum& spectrum,
+file_figures make_file_figures(const stretch_figures* gathered, const long_term_spectrum& spectrum,
                                int fft_size, const stream_facts& facts, const sample_format& format,
                                double start_s = 0);
 

@@ -6,8 +6,8 @@
 
 namespace vorl {
 
-sample_figures::sample_figures(int channels, int bits, std::int64_t first)
-    : bits_(bits), first_(first), channels_(static_cast<std::size_t>(channels)),
+sample_figures::sample_figures(int channels, int bits, std::int64_t first, std::int64_t end)
+    : bits_(bits), first_(first), end_(end), channels_(static_cast<std::size_t>(channels)),
       open_run_(static_cast<std::size_t>(channels), 0)
 {
     if (bits > 0 && bits <= 32) {
@@ -34,8 +34,10 @@ void sample_figures::end_run(channel_samples& channel, std::int64_t end)
     open = 0;
 }
 
-void sample_figures::add(const float* const* planes, std::int64_t count)
+void sample_figures::push(const sample_block& block)
 {
+    const float* const* planes = block.planes;
+    const std::int64_t count = block.count;
     if (count <= 0) return;
     const auto n = static_cast<std::size_t>(count);
     const auto high = static_cast<float>(high_);
@@ -120,8 +122,9 @@ void sample_figures::add(const float* const* planes, std::int64_t count)
     }
 }
 
-void sample_figures::join(const sample_figures& next)
+void sample_figures::join(sample_consumer& following)
 {
+    const auto& next = dynamic_cast<const sample_figures&>(following);
     if (next.count_ == 0) return;
     if (count_ == 0) {
         *this = next;

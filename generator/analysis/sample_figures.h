@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "decode/sample_consumer.h"
+
 namespace vorl {
 
 // Clipped runs whose times are kept per channel; the rest are only counted.
@@ -31,16 +33,19 @@ struct channel_samples {
     bool codes_exact = true;        // every sample was a whole code at that scale
 };
 
-class sample_figures {
+class sample_figures final : public sample_consumer {
 public:
     // `bits`: the integer PCM (or lossless) format's bits per sample, whose
     // extreme codes are full scale; 0 for float and lossy, where |x| >= 1 is.
-    // The stretch starts at sample `first` of the stream.
-    sample_figures(int channels, int bits, std::int64_t first);
+    // The stretch is [first, end) of the stream.
+    sample_figures(int channels, int bits, std::int64_t first, std::int64_t end = unbounded);
 
-    void add(const float* const* planes, std::int64_t count);
+    std::int64_t wanted_from() const override { return first_; }
+    std::int64_t wanted_to() const override { return end_; }
+    void push(const sample_block& block) override;
+    void finish() override {}
     // `next` continues this stretch: it starts where this one ends.
-    void join(const sample_figures& next);
+    void join(sample_consumer& next) override;
 
     std::int64_t first() const noexcept { return first_; }
     std::int64_t samples() const noexcept { return count_; }
@@ -60,7 +65,7 @@ private:
     int bits_;
     double high_ = 1.0, low_ = -1.0;  // full scale
     double code_scale_ = 0;
-    std::int64_t first_;
+    std::int64_t first_, end_;
     std::int64_t count_ = 0;
     std::vector<channel_samples> channels_;
     std::vector<std::int64_t> open_run_;  // per channel: length of the run reaching the last sample

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-#include "spectrum/spectra.h"
+#include "spectrum/time_bins.h"
+#include "spectrum/transform_plan.h"
 
 namespace vorl {
 
@@ -12,7 +13,7 @@ std::int64_t round_up(std::int64_t value, std::int64_t step) { return (value + s
 
 } // namespace
 
-frame_schedule::frame_schedule(const analysis_plan& plan, std::int64_t first_centre, std::int64_t end_centre)
+frame_schedule::frame_schedule(const transform_plan& plan, std::int64_t first_centre, std::int64_t end_centre)
     : half_(plan.fft_size / 2), widest_(std::max<std::int64_t>(plan.hop, plan.fft_size / 4)),
       bin_count_(plan.bin_count), layout_(std::max<std::int64_t>(1, plan.layout_samples)), hop_(plan.hop),
       next_(0), end_(unbounded)
@@ -46,7 +47,7 @@ std::optional<frame_run> frame_schedule::next(std::int64_t received, bool ended)
     return run;
 }
 
-std::optional<std::vector<int>> columns_of_bins(const analysis_plan& plan, std::int64_t layout, int columns,
+std::optional<std::vector<int>> columns_of_bins(const transform_plan& plan, std::int64_t layout, int columns,
                                                 std::int64_t total)
 {
     std::vector<int> column_of_bin(static_cast<std::size_t>(plan.bin_count), -1);

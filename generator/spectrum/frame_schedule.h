@@ -16,7 +16,7 @@
 
 namespace vorl {
 
-struct analysis_plan;
+struct transform_plan;
 
 // Frames centred on first, first + hop, ... before end; end is one past the
 // last of them.
@@ -34,7 +34,7 @@ public:
 
     // Only frames centred in [first_centre, end_centre) count, as a segment
     // of a file needs.
-    explicit frame_schedule(const analysis_plan& plan, std::int64_t first_centre = 0,
+    explicit frame_schedule(const transform_plan& plan, std::int64_t first_centre = 0,
                             std::int64_t end_centre = unbounded);
 
     // The next frames, all one hop apart, that the stream's samples before
@@ -63,7 +63,7 @@ private:
 // that long yields.  Nothing when a bin holds frames of two columns or the
 // frames change their spacing on the way, which a plan made for the true
 // length would not give.
-std::optional<std::vector<int>> columns_of_bins(const analysis_plan& plan, std::int64_t layout, int columns,
+std::optional<std::vector<int>> columns_of_bins(const transform_plan& plan, std::int64_t layout, int columns,
                                                 std::int64_t total);
 
 } // namespace vorl

@@ -134,7 +134,7 @@ struct long_term_spectrum {
     std::vector<double> peaks;    // [channel][bin], the largest power in any whole frame
 
     // A full-scale sine on a bin adds 1.  `powers` times `scale` must lie in
-    // [0, 64] (band_spectrum_analyser bounds them: NaN from a broken stream
+    // [0, 64] (band_transform bounds them: NaN from a broken stream
     // counts as nothing, and past +18 dB, float samples far beyond full
     // scale, nothing is louder).  whole: the frame lies inside the sound.
     void add(int channel, int channel_count, const float* powers, int bin_count, double scale, bool whole = true)

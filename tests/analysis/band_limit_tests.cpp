@@ -11,7 +11,11 @@
 #include <vector>
 
 #include "analysis/band_limit.h"
-#include "spectrum/spectra.h"
+#include "spectrum/band_spectrum.h"
+#include "spectrum/frame_stream.h"
+#include "spectrum/time_bins.h"
+#include "spectrum/transform_plan.h"
+#include "spectrum/window.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <numbers>
 #include <random>
 #include <string>
@@ -16,7 +17,7 @@
 
 #include <ebur128.h>
 
-#include "analysis/loudness.h"
+#include "analysis/true_peak.h"
 #include "analysis/stretch_figures.h"
 
 namespace {
@@ -82,7 +83,7 @@ std::vector<double> whole_stream_true_peak(const planes& x, int rate)
 }
 
 // As the workers read it: each stretch primed with the frames before it,
-// its own frames in blocks of uneven sizes, then some frames after it.
+// then its own frames and some after it.
 std::vector<double> stretched_true_peak(const planes& x, int rate, int stretches)
 {
     const auto length = static_cast<std::int64_t>(x[0].size());
@@ -93,20 +94,19 @@ std::vector<double> stretched_true_peak(const planes& x, int rate, int stretches
         // Cuts off the chunk grid, as a segment's begin usually is.
         const std::int64_t begin = k == 0 ? 0 : length * k / stretches + 5;
         const std::int64_t end = k + 1 == stretches ? length : length * (k + 1) / stretches + 5;
-        vorl::loudness_meter meter(rate, {"FL", "FR"});
-        const auto at = [&](std::int64_t i) {
-            return std::vector<const float*>{x[0].data() + i, x[1].data() + i};
-        };
-        if (begin > 0) {
-            const std::int64_t from = std::max<std::int64_t>(0, begin - 64);
-            meter.prime(at(from).data(), begin - from);
-        }
-        for (std::int64_t i = begin; i < end;) {
-            const std::int64_t n = std::min<std::int64_t>(block(random), end - i);
-            meter.add(at(i).data(), n);
+        vorl::true_peak_meter meter(rate, 2, begin, end < length ? end : vorl::sample_consumer::unbounded);
+        // Its neighbours before, its own frames and its neighbours after, in
+        // blocks of uneven sizes, which may end anywhere among the
+        // neighbours too.
+        const std::int64_t from = std::max<std::int64_t>(0, meter.wanted_from());
+        const std::int64_t to = std::min(length, meter.wanted_to());
+        for (std::int64_t i = from; i < to;) {
+            const std::int64_t n = std::min<std::int64_t>(block(random), to - i);
+            const std::vector<const float*> at{x[0].data() + i, x[1].data() + i};
+            meter.push({at.data(), i, n});
             i += n;
         }
-        if (end < length) meter.add_peak_only(at(end).data(), std::min<std::int64_t>(64, length - end));
+        meter.finish();
         for (std::size_t c = 0; c < x.size(); ++c)
             peaks[c] = std::max(peaks[c], meter.true_peak(static_cast<int>(c)));
     }
@@ -192,28 +192,28 @@ loudness_reading stretched_loudness(const planes& x, int rate, const std::vector
     const auto length = static_cast<std::int64_t>(x[0].size());
     std::vector<std::int64_t> cuts;
     for (const double s : cuts_s) cuts.push_back(static_cast<std::int64_t>(s * rate));
-    const std::vector<vorl::loudness_span> spans = vorl::loudness_spans(cuts, rate);
-    const vorl::figure_plan plan{true, 0, rate, {"FL", "FR"}};
-    std::vector<vorl::stretch_figures> stretches;
+    const vorl::figure_gathering gathering({true, 0, rate, {"FL", "FR"}});
+    std::unique_ptr<vorl::sample_consumer> joined;
     std::mt19937 random(11);
     std::uniform_int_distribution<int> block(1, 5000);
-    for (std::size_t k = 0; k < spans.size(); ++k) {
-        const std::int64_t begin = k == 0 ? 0 : cuts[k - 1];
-        const std::int64_t end = k < cuts.size() ? cuts[k] : vorl::stretch_figures::unbounded;
-        stretches.emplace_back(plan, begin, end, spans[k]);
-        const std::int64_t from = std::max<std::int64_t>(0, vorl::stretch_figures::first_wanted(begin, spans[k]));
-        const std::int64_t to = std::min(length, vorl::stretch_figures::end_wanted(end, spans[k]));
+    for (std::size_t k = 0; k <= cuts.size(); ++k) {
+        std::unique_ptr<vorl::sample_consumer> stretch = gathering.make(cuts, k);
+        const std::int64_t from = std::max<std::int64_t>(0, stretch->wanted_from());
+        const std::int64_t to = std::min(length, stretch->wanted_to());
         for (std::int64_t i = from; i < to;) {
             const std::int64_t n = std::min<std::int64_t>(block(random), to - i);
             const std::vector<const float*> at{x[0].data() + i, x[1].data() + i};
-            stretches.back().add(at.data(), n, i);
+            stretch->push({at.data(), i, n});
             i += n;
         }
+        stretch->finish();
+        if (joined)
+            joined->join(*stretch);
+        else
+            joined = std::move(stretch);
     }
-    std::vector<const vorl::loudness_meter*> meters;
-    for (const auto& s : stretches) meters.push_back(&s.loudness);
-    const vorl::loudness_figures figures = vorl::combined_loudness(meters, 2);
-    return {figures.integrated_lufs.value_or(NAN), figures.range_lu.value_or(NAN)};
+    const auto& figures = dynamic_cast<const vorl::stretch_figures&>(*joined);
+    return {figures.loudness.integrated_lufs().value_or(NAN), figures.loudness.range_lu().value_or(NAN)};
 }
 
 TEST(loudness, stretch_by_stretch_reads_what_libebur128_reads_over_every_sample)

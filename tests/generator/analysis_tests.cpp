@@ -22,7 +22,9 @@
 
 #include "child_process.h"
 #include "decode/decode.h"
-#include "passes/file_analysis.h"
+#include "passes/run_passes.h"
+#include "spectrum/band_spectrum.h"
+#include "spectrum/transform_plan.h"
 #include "system/file_ops.h"
 #include "output/analysis_line.h"
 #include "files.h"
@@ -362,7 +364,7 @@ TEST(figures, loudness_agrees_with_ffmpegs_ebur128_filter)
 vorl::render_options with_workers(int workers)
 {
     vorl::render_options options;
-    options.analysis.workers = workers;
+    options.passes.workers = workers;
     return options;
 }
 
@@ -378,16 +380,16 @@ TEST(figures, many_workers_give_the_figures_of_one_pass)
     const std::string input = (out / "long.wav").string();
     write_wav(input, s);
     std::vector<json> objects;
-    const vorl::analysis_method methods[] = {vorl::analysis_method::one_pass, vorl::analysis_method::segments,
-                                             vorl::analysis_method::pooled_transforms,
-                                             vorl::analysis_method::segments};
-    for (const vorl::analysis_method method : methods) {
+    const vorl::pass_method methods[] = {vorl::pass_method::one_pass, vorl::pass_method::segments,
+                                             vorl::pass_method::pooled_transforms,
+                                             vorl::pass_method::segments};
+    for (const vorl::pass_method method : methods) {
         // The last: sixteen segments of 2.5 s, closer than the loudness
         // range's 3-s windows.
         const bool many_short = objects.size() == 3;
-        vorl::render_options options = with_workers(method == vorl::analysis_method::one_pass ? 1 : many_short ? 16 : 4);
-        options.analysis.allow_segments = method != vorl::analysis_method::pooled_transforms;
-        if (many_short) options.analysis.minimum_segment_s = 2.5;
+        vorl::render_options options = with_workers(method == vorl::pass_method::one_pass ? 1 : many_short ? 16 : 4);
+        options.passes.allow_segments = method != vorl::pass_method::pooled_transforms;
+        if (many_short) options.passes.minimum_segment_s = 2.5;
         const std::string json_path = (out / (std::to_string(objects.size()) + ".json")).string();
         options.output.json_path = json_path;
         vorl::progress_reporter progress(nullptr, nullptr);
@@ -437,19 +439,19 @@ TEST(figures, many_workers_judge_the_band_as_one_pass)
         bool segments;
         double minimum_segment_s;
         std::int64_t chunk_samples;
-        vorl::analysis_method method;
+        vorl::pass_method method;
     };
-    const way ways[] = {{1, true, 8.0, 0, vorl::analysis_method::one_pass},
-                        {3, true, 8.0, 0, vorl::analysis_method::segments},
-                        {7, true, 0.5, 0, vorl::analysis_method::segments},
-                        {4, false, 8.0, 20000, vorl::analysis_method::pooled_transforms},
-                        {3, false, 8.0, 0, vorl::analysis_method::pooled_transforms}};
+    const way ways[] = {{1, true, 8.0, 0, vorl::pass_method::one_pass},
+                        {3, true, 8.0, 0, vorl::pass_method::segments},
+                        {7, true, 0.5, 0, vorl::pass_method::segments},
+                        {4, false, 8.0, 20000, vorl::pass_method::pooled_transforms},
+                        {3, false, 8.0, 0, vorl::pass_method::pooled_transforms}};
     std::vector<json> objects;
     for (const way& w : ways) {
         vorl::render_options options = with_workers(w.workers);
-        options.analysis.allow_segments = w.segments;
-        options.analysis.minimum_segment_s = w.minimum_segment_s;
-        options.analysis.chunk_samples = w.chunk_samples;
+        options.passes.allow_segments = w.segments;
+        options.passes.minimum_segment_s = w.minimum_segment_s;
+        options.passes.chunk_samples = w.chunk_samples;
         const std::string json_path = (out / (std::to_string(objects.size()) + ".json")).string();
         options.output.json_path = json_path;
         vorl::progress_reporter progress(nullptr, nullptr);
@@ -475,16 +477,17 @@ TEST(figures, many_workers_judge_the_band_as_one_pass)
         const vorl::sample_format format = *decoder.format();
         const int channels = static_cast<int>(format.channel_names.size());
         const auto expected = static_cast<std::int64_t>(std::ceil(decoder.facts().duration_s * format.sample_rate));
-        const vorl::analysis_plan plan = vorl::make_analysis_plan(format.sample_rate, channels, 513, expected, 1000);
-        vorl::analysis_options options;
+        const vorl::transform_plan plan = vorl::make_transform_plan(format.sample_rate, channels, 513, expected, 1000);
+        vorl::pass_options options;
         options.workers = w.workers;
         options.allow_segments = w.segments;
         options.minimum_segment_s = w.minimum_segment_s;
         options.chunk_samples = w.chunk_samples;
-        options.band = vorl::make_band_spectrum_plan(format.sample_rate, channels);
+        vorl::pass_wants wants;
+        wants.band = vorl::make_band_spectrum_plan(format.sample_rate, channels);
         vorl::progress_reporter reporter(nullptr, nullptr);
-        vorl::file_analysis result =
-            vorl::analyse_file(decoder, source, plan, vorl::progress_span(reporter, 0.0, 1.0), options);
+        vorl::pass_result result =
+            vorl::run_passes(decoder, source, plan, vorl::progress_span(reporter, 0.0, 1.0), options, wants);
         EXPECT_EQ(result.method, w.method);
         return std::move(result.spectrum);
     };
@@ -524,7 +527,7 @@ TEST(figures, a_cut_in_loud_sound_leaves_the_true_peak_as_one_pass_reads_it)
         vorl::progress_reporter progress(nullptr, nullptr);
         const vorl::render_report report =
             vorl::render_spectrogram(input, (out / "p.png").string(), options, progress);
-        EXPECT_EQ(report.method, workers == 1 ? vorl::analysis_method::one_pass : vorl::analysis_method::segments);
+        EXPECT_EQ(report.method, workers == 1 ? vorl::pass_method::one_pass : vorl::pass_method::segments);
         objects.push_back(json::parse(read_file(json_path)));
     }
     EXPECT_NEAR(objects[0]["channels"][0]["true_peak_dbtp"].get<double>(), -6.02, 0.05);

@@ -7,7 +7,11 @@
 #include <vector>
 
 #include "spectrum/frame_schedule.h"
-#include "spectrum/spectra.h"
+#include "spectrum/band_spectrum.h"
+#include "spectrum/frame_stream.h"
+#include "spectrum/time_bins.h"
+#include "spectrum/transform_plan.h"
+#include "spectrum/window.h"
 
 namespace {
 
@@ -42,7 +46,7 @@ std::vector<std::int64_t> fed(vorl::frame_schedule schedule, std::int64_t from, 
     return frames.centres;
 }
 
-std::vector<std::int64_t> fed_at_once(const vorl::analysis_plan& plan, std::int64_t count)
+std::vector<std::int64_t> fed_at_once(const vorl::transform_plan& plan, std::int64_t count)
 {
     return fed(vorl::frame_schedule(plan), 0, count, count);
 }
@@ -82,7 +86,7 @@ class schedule_of : public ::testing::TestWithParam<stream_case> {};
 TEST_P(schedule_of, frames_do_not_depend_on_the_blocks_samples_come_in)
 {
     const auto& c = GetParam();
-    const auto plan = vorl::make_analysis_plan(rate, 2, 128, c.announced, 200, transform_of_4096());
+    const auto plan = vorl::make_transform_plan(rate, 2, 128, c.announced, 200, transform_of_4096());
     const auto whole = fed_at_once(plan, c.count);
     ASSERT_FALSE(whole.empty());
     for (std::int64_t block : {1, 7, 1152, 4096, 100000})
@@ -94,7 +98,7 @@ TEST_P(schedule_of, segments_together_yield_the_frames_of_the_whole)
     // As a worker that seeked there does: each segment from half a transform
     // before its first frame, to half a transform past its last.
     const auto& c = GetParam();
-    const auto plan = vorl::make_analysis_plan(rate, 2, 128, c.announced, 200, transform_of_4096());
+    const auto plan = vorl::make_transform_plan(rate, 2, 128, c.announced, 200, transform_of_4096());
     const std::int64_t half = plan.fft_size / 2;
     const std::int64_t cuts[] = {0, c.count / 3 / plan.hop * plan.hop, c.count / 2 / plan.hop * plan.hop,
                                  vorl::frame_schedule::unbounded};
@@ -112,7 +116,7 @@ TEST_P(schedule_of, segments_together_yield_the_frames_of_the_whole)
 TEST_P(schedule_of, frames_lie_on_their_spacing_from_the_first_sample_to_the_last)
 {
     const auto& c = GetParam();
-    const auto plan = vorl::make_analysis_plan(rate, 2, 128, c.announced, 200, transform_of_4096());
+    const auto plan = vorl::make_transform_plan(rate, 2, 128, c.announced, 200, transform_of_4096());
     const auto centres = fed_at_once(plan, c.count);
     EXPECT_EQ(centres.front(), 0);
     EXPECT_LT(centres.back(), c.count);
@@ -132,7 +136,7 @@ TEST(frame_schedule, a_stream_longer_than_announced_spreads_its_frames_out_as_th
 {
     // About a quarter second announced: 200 bins of 56 samples, frames 56
     // apart, a transform of 4096.
-    const auto plan = vorl::make_analysis_plan(rate, 1, 64, 11200, 100, transform_of_4096());
+    const auto plan = vorl::make_transform_plan(rate, 1, 64, 11200, 100, transform_of_4096());
     ASSERT_EQ(plan.fft_size, 4096);
     ASSERT_EQ(plan.bin_count, 200);
     ASSERT_EQ(plan.samples_per_bin, 56);
@@ -173,7 +177,7 @@ TEST(frame_schedule, a_stream_longer_than_announced_spreads_its_frames_out_as_th
 
 TEST(frame_schedule, a_frame_waits_for_the_end_of_its_window_until_the_stream_ends)
 {
-    const auto plan = vorl::make_analysis_plan(rate, 1, 64, rate, 100);
+    const auto plan = vorl::make_transform_plan(rate, 1, 64, rate, 100);
     const std::int64_t half = plan.fft_size / 2;
     vorl::frame_schedule schedule(plan);
     EXPECT_FALSE(schedule.next(half - 1, false)) << "frame 0 needs samples up to " << half - 1;
@@ -198,7 +202,7 @@ TEST(frame_schedule, a_frame_waits_for_the_end_of_its_window_until_the_stream_en
 
 TEST(frame_schedule, a_stream_without_samples_yields_no_frame)
 {
-    const auto plan = vorl::make_analysis_plan(rate, 1, 64, 0, 100);
+    const auto plan = vorl::make_transform_plan(rate, 1, 64, 0, 100);
     vorl::frame_schedule schedule(plan);
     EXPECT_FALSE(schedule.next(0, false));
     EXPECT_FALSE(schedule.next(0, true));
@@ -206,7 +210,7 @@ TEST(frame_schedule, a_stream_without_samples_yields_no_frame)
 
 TEST(frame_schedule, a_segment_takes_only_the_frames_centred_within_it)
 {
-    const auto plan = vorl::make_analysis_plan(rate, 1, 64, rate, 100);
+    const auto plan = vorl::make_transform_plan(rate, 1, 64, rate, 100);
     const std::int64_t hop = plan.hop;
     // Bounds off the frame grid: the first frame is the next on it, and a
     // frame on the end belongs to the next segment.
@@ -238,7 +242,7 @@ TEST_P(column_assignment, puts_every_frame_in_the_column_its_centre_falls_in)
     // The spacings below are those of a transform of 4096.
     vorl::plan_choices choices = transform_of_4096();
     choices.columns = vorl::column_mode::peak;
-    const auto plan = vorl::make_analysis_plan(rate, 1, 1, c.declared, columns, choices);
+    const auto plan = vorl::make_transform_plan(rate, 1, 1, c.declared, columns, choices);
     vorl::time_bins bins(1, 1, plan.bin_count, plan.layout_samples, vorl::column_mode::peak);
     std::vector<float> last(columns, 0.0f);
     vorl::frame_schedule schedule(plan);

@@ -294,7 +294,7 @@ int lit_rows(const read_image& image)
     return lit;
 }
 
-TEST(analysis_options, a_shorter_transform_and_a_leakier_window_draw_a_wider_line)
+TEST(pass_options, a_shorter_transform_and_a_leakier_window_draw_a_wider_line)
 {
     const auto width = [](const std::vector<std::string>& options) {
         const rendered result = render("tone_1k.wav", options);
@@ -383,11 +383,11 @@ TEST(refused_options, each_is_a_usage_error_with_its_message_and_writes_nothing)
 // A stretch of time is found by seeking where the format allows; however
 // the file is then analysed (one pass, segments, pooled transforms) and from
 // whichever lossless format, the stretch's picture is the same.
-read_image render_stretch(const std::string& file, const vorl::analysis_options& analysis, const fs::path& output,
-                          vorl::analysis_method* method = nullptr)
+read_image render_stretch(const std::string& file, const vorl::pass_options& analysis, const fs::path& output,
+                          vorl::pass_method* method = nullptr)
 {
     vorl::render_options options;
-    options.analysis = analysis;
+    options.passes = analysis;
     options.picture.start_s = 3.2;
     options.picture.end_s = 10.7;
     vorl::progress_reporter progress(nullptr, nullptr);
@@ -407,12 +407,12 @@ void expect_same_plots(const read_image& one, const read_image& other, const std
 TEST(time_stretch, is_the_same_picture_by_every_path_and_from_every_lossless_format)
 {
     scratch_folder out;
-    vorl::analysis_options one_pass;
+    vorl::pass_options one_pass;
     one_pass.workers = 1;
-    vorl::analysis_options segments;
+    vorl::pass_options segments;
     segments.workers = 4;
     segments.minimum_segment_s = 0.5;
-    vorl::analysis_options pooled;
+    vorl::pass_options pooled;
     pooled.workers = 3;
     pooled.allow_segments = false;
     pooled.chunk_samples = 20000;
@@ -425,10 +425,10 @@ TEST(time_stretch, is_the_same_picture_by_every_path_and_from_every_lossless_for
         const bool lossless = std::string(file) != "music.ogg" && std::string(file) != "music.mp3";
         const read_image single = render_stretch(file, one_pass, out / "one.png");
         if (lossless) expect_same_plots(reference, single, std::string(file) + " against the WAV");
-        vorl::analysis_method method{};
+        vorl::pass_method method{};
         expect_same_plots(single, render_stretch(file, segments, out / "split.png", &method),
                           std::string(file) + " in segments");
-        EXPECT_EQ(method, vorl::analysis_method::segments) << file;
+        EXPECT_EQ(method, vorl::pass_method::segments) << file;
         expect_same_plots(single, render_stretch(file, pooled, out / "pooled.png"), std::string(file) + " pooled");
     }
 }

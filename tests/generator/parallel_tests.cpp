@@ -46,14 +46,14 @@ void log_progress(float fraction, int* context)
     log->threads.push_back(std::this_thread::get_id());
 }
 
-rendered render(const fs::path& input, const fs::path& output, const vorl::analysis_options& options,
+rendered render(const fs::path& input, const fs::path& output, const vorl::pass_options& options,
                 int steps = 100, vorl::column_mode columns = vorl::column_mode::mean)
 {
     progress_log log{steps, {}, {}};
     vorl::progress_reporter progress(log_progress, &log.steps);
     rendered result;
     vorl::render_options render_options;
-    render_options.analysis = options;
+    render_options.passes = options;
     render_options.picture.columns = columns;
     // The plot and its frame alone: with segments this short the loudness
     // loses blocks at every cut (analysis_tests check the figures on
@@ -66,25 +66,25 @@ rendered render(const fs::path& input, const fs::path& output, const vorl::analy
     return result;
 }
 
-vorl::analysis_options one_pass()
+vorl::pass_options one_pass()
 {
-    vorl::analysis_options options;
+    vorl::pass_options options;
     options.workers = 1;
     return options;
 }
 
 // Short segments, so that the 12-second fixtures are cut several times.
-vorl::analysis_options segments(int workers)
+vorl::pass_options segments(int workers)
 {
-    vorl::analysis_options options;
+    vorl::pass_options options;
     options.workers = workers;
     options.minimum_segment_s = 0.5;
     return options;
 }
 
-vorl::analysis_options pooled(int workers)
+vorl::pass_options pooled(int workers)
 {
-    vorl::analysis_options options;
+    vorl::pass_options options;
     options.workers = workers;
     options.allow_segments = false;
     options.chunk_samples = 20000;
@@ -117,8 +117,8 @@ TEST_P(split_render, in_segments_equals_one_pass)
     const auto split = render(input, out / "many.png", segments(6));
     ASSERT_TRUE(single.image);
     ASSERT_TRUE(split.image);
-    EXPECT_EQ(single.report.method, vorl::analysis_method::one_pass);
-    EXPECT_EQ(split.report.method, vorl::analysis_method::segments);
+    EXPECT_EQ(single.report.method, vorl::pass_method::one_pass);
+    EXPECT_EQ(split.report.method, vorl::pass_method::segments);
     EXPECT_EQ(split.report.workers, 6);
     expect_same_picture(*single.image, *split.image);
 }
@@ -131,7 +131,7 @@ TEST_P(split_render, with_pooled_transforms_equals_one_pass)
     const auto shared = render(input, out / "many.png", pooled(4));
     ASSERT_TRUE(single.image);
     ASSERT_TRUE(shared.image);
-    EXPECT_EQ(shared.report.method, vorl::analysis_method::pooled_transforms);
+    EXPECT_EQ(shared.report.method, vorl::pass_method::pooled_transforms);
     expect_same_picture(*single.image, *shared.image);
 }
 
@@ -165,7 +165,7 @@ TEST(parallel_workers, many_segments_are_placed_and_joined)
         const auto single = render(input, out / "one.png", one_pass());
         const auto split = render(input, out / "many.png", segments(c.workers));
         ASSERT_TRUE(single.image && split.image);
-        EXPECT_EQ(split.report.method, vorl::analysis_method::segments);
+        EXPECT_EQ(split.report.method, vorl::pass_method::segments);
         EXPECT_EQ(split.report.workers, c.workers);
         expect_same_picture(*single.image, *split.image);
     }
@@ -243,12 +243,12 @@ TEST_P(unsplittable_render, uses_one_decoder_and_equals_one_pass)
     scratch_folder out;
     const fs::path input = fixture(GetParam());
     const auto single = render(input, out / "one.png", one_pass());
-    vorl::analysis_options options = segments(6);
+    vorl::pass_options options = segments(6);
     options.chunk_samples = 20000;
     const auto shared = render(input, out / "many.png", options);
     ASSERT_TRUE(single.image);
     ASSERT_TRUE(shared.image);
-    EXPECT_EQ(shared.report.method, vorl::analysis_method::pooled_transforms);
+    EXPECT_EQ(shared.report.method, vorl::pass_method::pooled_transforms);
     expect_same_picture(*single.image, *shared.image);
 }
 
@@ -316,7 +316,7 @@ TEST_P(misleading_render, workers_draw_what_one_pass_draws)
     ASSERT_TRUE(single.image);
     ASSERT_TRUE(split.image);
     if (GetParam().samples_misplaced) {
-        EXPECT_EQ(split.report.method, vorl::analysis_method::pooled_transforms);
+        EXPECT_EQ(split.report.method, vorl::pass_method::pooled_transforms);
     }
     ASSERT_FALSE(single.image->areas.empty());
     EXPECT_NEAR(single.image->areas[0].end_s, 12.0, 0.05) << "the samples' own length";
@@ -339,14 +339,14 @@ TEST(fixtures_both_ways, every_fixture_draws_alike)
         if (entry.is_regular_file() && entry.path().filename() != "fixtures.done") inputs.push_back(entry.path());
     std::sort(inputs.begin(), inputs.end());
     ASSERT_GT(inputs.size(), 40u);
-    const auto attempt = [](const fs::path& input, const fs::path& output, const vorl::analysis_options& options) {
+    const auto attempt = [](const fs::path& input, const fs::path& output, const vorl::pass_options& options) {
         try {
             return std::pair{render(input, output, options).image, std::string()};
         } catch (const vorl::failure& error) {
             return std::pair{std::optional<read_image>(), std::to_string(error.code()) + " " + error.what()};
         }
     };
-    vorl::analysis_options several;
+    vorl::pass_options several;
     several.workers = 4;
     for (const fs::path& input : inputs) {
         SCOPED_TRACE(input.filename().string());
@@ -366,8 +366,8 @@ TEST(parallel_workers, segments_and_pooled_transforms_equal_one_pass)
     const auto split = render(fixture("music.mp3"), out / "split.png", segments(4));
     const auto shared = render(fixture("music.mp3"), out / "shared.png", pooled(3));
     ASSERT_TRUE(single.image && split.image && shared.image);
-    EXPECT_EQ(split.report.method, vorl::analysis_method::segments);
-    EXPECT_EQ(shared.report.method, vorl::analysis_method::pooled_transforms);
+    EXPECT_EQ(split.report.method, vorl::pass_method::segments);
+    EXPECT_EQ(shared.report.method, vorl::pass_method::pooled_transforms);
     expect_same_picture(*single.image, *split.image);
     expect_same_picture(*single.image, *shared.image);
 }
@@ -381,7 +381,7 @@ TEST(parallel_workers, peak_columns_equal_one_pass)
     const auto split = render(fixture("music.flac"), out / "split.png", segments(4), 100, peak);
     const auto shared = render(fixture("music.flac"), out / "shared.png", pooled(3), 100, peak);
     ASSERT_TRUE(single.image && split.image && shared.image);
-    EXPECT_EQ(split.report.method, vorl::analysis_method::segments);
+    EXPECT_EQ(split.report.method, vorl::pass_method::segments);
     expect_same_picture(*single.image, *split.image);
     expect_same_picture(*single.image, *shared.image);
     const auto mean = render(fixture("music.flac"), out / "mean.png", one_pass());
@@ -409,12 +409,12 @@ TEST(parallel_workers, progress_keeps_its_contract)
 TEST(parallel_workers, progress_and_errors_come_from_the_calling_thread_only)
 {
     struct path_case {
-        vorl::analysis_options options;
-        vorl::analysis_method method;
+        vorl::pass_options options;
+        vorl::pass_method method;
     };
-    const path_case cases[] = {{one_pass(), vorl::analysis_method::one_pass},
-                               {segments(8), vorl::analysis_method::segments},
-                               {pooled(8), vorl::analysis_method::pooled_transforms}};
+    const path_case cases[] = {{one_pass(), vorl::pass_method::one_pass},
+                               {segments(8), vorl::pass_method::segments},
+                               {pooled(8), vorl::pass_method::pooled_transforms}};
     for (const auto& c : cases) {
         scratch_folder out;
         const auto result = render(fixture("music.flac"), out / "p.png", c.options, 100);
@@ -441,7 +441,7 @@ TEST(parallel_workers, one_worker_decodes_in_one_pass)
 {
     scratch_folder out;
     const auto result = render(fixture("music.flac"), out / "p.png", one_pass());
-    EXPECT_EQ(result.report.method, vorl::analysis_method::one_pass);
+    EXPECT_EQ(result.report.method, vorl::pass_method::one_pass);
     EXPECT_EQ(result.report.workers, 1);
 }
 
@@ -450,10 +450,10 @@ TEST(parallel_workers, a_short_file_is_not_cut_into_segments)
     // Three seconds against the usual minimum segment: too short to seek
     // about in; its transforms are shared out instead.
     scratch_folder out;
-    vorl::analysis_options options;
+    vorl::pass_options options;
     options.workers = 8;
     const auto result = render(fixture("tone.flac"), out / "p.png", options);
-    EXPECT_EQ(result.report.method, vorl::analysis_method::pooled_transforms);
+    EXPECT_EQ(result.report.method, vorl::pass_method::pooled_transforms);
 }
 
 TEST(parallel_workers, the_entry_takes_a_thread_count)

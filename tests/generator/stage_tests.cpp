@@ -15,7 +15,11 @@
 #include "picture/image.h"
 #include "picture/labels.h"
 #include "progress.h"
-#include "spectrum/spectra.h"
+#include "spectrum/band_spectrum.h"
+#include "spectrum/frame_stream.h"
+#include "spectrum/time_bins.h"
+#include "spectrum/transform_plan.h"
+#include "spectrum/window.h"
 
 namespace {
 
@@ -33,16 +37,16 @@ std::vector<float> sine(int count, double hz, double amplitude, double phase = 0
 double db(float power) { return 10 * std::log10(std::max(power, 1e-30f)); }
 
 // One row per transform bin, so rows read as the bare spectrum.
-vorl::analysis_plan bin_per_row_plan()
+vorl::transform_plan bin_per_row_plan()
 {
-    return vorl::make_analysis_plan(rate, 1, 2048, rate, 1000);
+    return vorl::make_transform_plan(rate, 1, 2048, rate, 1000);
 }
 
 TEST(window, full_scale_leakage_stays_below_minus_100_db_beyond_two_percent)
 {
     const auto plan = bin_per_row_plan();
     ASSERT_EQ(plan.fft_size, 4096);
-    vorl::spectrum_analyser analyser(plan);
+    vorl::frame_transform analyser(plan);
     std::vector<float> rows(static_cast<std::size_t>(plan.rows));
     const int guard = plan.rows * 2 / 100;
     // On a bin, half way between bins, and in between.
@@ -60,8 +64,8 @@ TEST(window, full_scale_leakage_stays_below_minus_100_db_beyond_two_percent)
 TEST(window, leakage_stays_below_minus_100_db_beyond_two_percent_at_every_length_the_rows_choose)
 {
     for (int rows : {64, 96, 160, 320, 512, 1000}) {
-        const auto plan = vorl::make_analysis_plan(rate, 1, rows, rate, 1000);
-        vorl::spectrum_analyser analyser(plan);
+        const auto plan = vorl::make_transform_plan(rate, 1, rows, rate, 1000);
+        vorl::frame_transform analyser(plan);
         std::vector<float> levels(static_cast<std::size_t>(rows));
         const double row_hz = rate / 2.0 / rows;
         const double guard_hz = 0.02 * rate / 2.0;
@@ -80,7 +84,7 @@ TEST(window, leakage_stays_below_minus_100_db_beyond_two_percent_at_every_length
 TEST(window, a_full_scale_sine_reads_zero_dbfs)
 {
     const auto plan = bin_per_row_plan();
-    vorl::spectrum_analyser analyser(plan);
+    vorl::frame_transform analyser(plan);
     std::vector<float> rows(static_cast<std::size_t>(plan.rows));
     const double on_bin = 200 * static_cast<double>(rate) / plan.fft_size;
     for (auto [hz, tolerance] : {std::pair{on_bin, 0.05}, std::pair{on_bin + 0.5 * rate / plan.fft_size, 0.3}}) {
@@ -282,10 +286,10 @@ std::vector<std::vector<float>> test_signal(int count)
     return channels;
 }
 
-std::vector<float> analysed_whole(const vorl::analysis_plan& plan, const std::vector<std::vector<float>>& signal)
+std::vector<float> analysed_whole(const vorl::transform_plan& plan, const std::vector<std::vector<float>>& signal)
 {
     vorl::time_bins bins(plan.channels, plan.rows, plan.bin_count, plan.layout_samples);
-    vorl::spectrum_analyser analyser(plan);
+    vorl::frame_transform analyser(plan);
     const float* planes[] = {signal[0].data(), signal[1].data()};
     const auto count = static_cast<std::int64_t>(signal[0].size());
     analyser.analyse(planes, 0, count, 0, count, bins);
@@ -303,7 +307,7 @@ TEST(analysis, segments_analysed_apart_and_joined_equal_the_whole)
 {
     const int count = 3 * rate;
     const auto signal = test_signal(count);
-    const auto plan = vorl::make_analysis_plan(rate, 2, 128, count, 200);
+    const auto plan = vorl::make_transform_plan(rate, 2, 128, count, 200);
     const auto whole = analysed_whole(plan, signal);
 
     // Each segment sees only its own samples plus half a transform either
@@ -316,7 +320,7 @@ TEST(analysis, segments_analysed_apart_and_joined_equal_the_whole)
         const std::int64_t end = std::min<std::int64_t>(count, cuts[s + 1] + margin);
         const float* planes[] = {signal[0].data() + begin, signal[1].data() + begin};
         vorl::time_bins part(plan.channels, plan.rows, plan.bin_count, plan.layout_samples);
-        vorl::spectrum_analyser analyser(plan);
+        vorl::frame_transform analyser(plan);
         analyser.analyse(planes, begin, end - begin, cuts[s], cuts[s + 1], part);
         joined.join(part);
     }
@@ -327,18 +331,17 @@ TEST(analysis, streaming_in_any_block_sizes_equals_the_whole)
 {
     const int count = 2 * rate + 123;
     const auto signal = test_signal(count);
-    const auto plan = vorl::make_analysis_plan(rate, 2, 128, count, 200);
+    const auto plan = vorl::make_transform_plan(rate, 2, 128, count, 200);
     const auto whole = analysed_whole(plan, signal);
     for (int block : {1, 1000, 4096, 100000}) {
-        vorl::time_bins bins(plan.channels, plan.rows, plan.bin_count, plan.layout_samples);
-        vorl::streaming_analysis stream(plan, bins);
+        vorl::frame_stream stream(plan, vorl::time_bins(plan.channels, plan.rows, plan.bin_count, plan.layout_samples));
         for (int at = 0; at < count; at += block) {
             const float* planes[] = {signal[0].data() + at, signal[1].data() + at};
-            stream.push(planes, std::min(block, count - at));
+            stream.push({planes, at, std::min(block, count - at)});
         }
         stream.finish();
         EXPECT_EQ(stream.samples(), count);
-        expect_close(bins.columns(200, count), whole);
+        expect_close(stream.bins().columns(200, count), whole);
     }
 }
 
@@ -349,15 +352,14 @@ TEST(analysis, a_stream_far_longer_than_expected_still_spans_the_columns)
     std::vector<float> samples(static_cast<std::size_t>(count), 0.0f);
     const auto tone = sine(count / 2, 1000, 0.5);
     std::copy(tone.begin(), tone.end(), samples.begin() + count / 2);
-    const auto plan = vorl::make_analysis_plan(rate, 1, 64, rate / 4, 100);
-    vorl::time_bins bins(1, plan.rows, plan.bin_count, plan.layout_samples);
-    vorl::streaming_analysis stream(plan, bins);
+    const auto plan = vorl::make_transform_plan(rate, 1, 64, rate / 4, 100);
+    vorl::frame_stream stream(plan, vorl::time_bins(1, plan.rows, plan.bin_count, plan.layout_samples));
     for (int at = 0; at < count; at += 4410) {
         const float* planes[] = {samples.data() + at};
-        stream.push(planes, std::min(4410, count - at));
+        stream.push({planes, at, std::min(4410, count - at)});
     }
     stream.finish();
-    const auto columns = bins.columns(100, count);
+    const auto columns = stream.bins().columns(100, count);
     const int tone_row = static_cast<int>(1000.0 / (rate / 2.0) * 64);
     for (int c = 0; c < 100; ++c) {
         const float level = columns[static_cast<std::size_t>(c) * 64 + static_cast<std::size_t>(tone_row)];

@@ -1,0 +1,281 @@
+#include "passes/passes.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "passes/workers.h"
+#include "spectrum/frame_schedule.h"
+#include "spectrum/frame_transform.h"
+#include "spectrum/held_samples.h"
+
+namespace vorl {
+
+namespace {
+
+constexpr std::int64_t unbounded = sample_consumer::unbounded;
+
+struct transform_job {
+    std::int64_t buffer_start = 0;
+    std::vector<std::vector<float>> samples;
+    std::int64_t first_centre = 0;
+    std::int64_t end_centre = 0;
+    std::int64_t hop = 0;
+    std::int64_t layout = 0; // of the time bins
+    // Frames of the band judgement's spectrum rather than the picture's; the
+    // last such job knows where the stream ended.
+    bool band = false;
+    std::int64_t stream_end = unbounded;
+};
+
+// Bounded, so that a fast decoder cannot run far ahead of the transforms
+// and hold the file in memory.
+class job_queue {
+public:
+    explicit job_queue(std::size_t limit) : limit_(limit) {}
+
+    void push(transform_job job)
+    {
+        std::unique_lock lock(mutex_);
+        room_.wait(lock, [&] { return jobs_.size() < limit_ || closed_; });
+        if (closed_) return;
+        jobs_.push_back(std::move(job));
+        ready_.notify_one();
+    }
+
+    std::optional<transform_job> pop()
+    {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [&] { return !jobs_.empty() || closed_; });
+        if (jobs_.empty()) return std::nullopt;
+        transform_job job = std::move(jobs_.front());
+        jobs_.pop_front();
+        room_.notify_one();
+        return job;
+    }
+
+    // Lets waiting workers finish once the queue is empty; `discard` drops
+    // what is still queued.
+    void close(bool discard)
+    {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+        if (discard) jobs_.clear();
+        ready_.notify_all();
+        room_.notify_all();
+    }
+
+private:
+    std::size_t limit_;
+    std::deque<transform_job> jobs_;
+    bool closed_ = false;
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::condition_variable room_;
+};
+
+// The pool's side of the stream: the samples kept until the jobs that need
+// them are sent, the frames a single pass would analyse (and when), cut into
+// jobs of one spacing and up to `chunk` samples each; and the band
+// spectrum's frames in jobs of their own, `band_span` samples of centres
+// each, from `band_next` on.
+class job_maker final : public sample_consumer {
+public:
+    job_maker(const transform_plan& plan, const band_spectrum_plan& band, std::int64_t first, std::int64_t chunk,
+              job_queue& queue)
+        : plan_(plan), band_(band), queue_(queue), chunk_(chunk), half_(plan.fft_size / 2),
+          band_half_(band.fft_size / 2),
+          band_span_(band.fft_size > 0 ? std::max<std::int64_t>(4, chunk / band.hop) * band.hop : 0),
+          first_(first), pending_(plan.channels, first), schedule_(plan)
+    {
+    }
+
+    std::int64_t wanted_from() const override { return first_; }
+    std::int64_t wanted_to() const override { return unbounded; }
+    void push(const sample_block& block) override
+    {
+        pending_.append(block.planes, static_cast<int>(block.count));
+        advance(false);
+        advance_band(false);
+    }
+    void finish() override
+    {
+        advance(true);
+        send(schedule_.next_centre());
+        advance_band(true);
+    }
+    void join(sample_consumer&) override {}
+
+    std::int64_t samples_end() const noexcept { return pending_.end(); }
+
+private:
+    std::int64_t keep_from(std::int64_t picture_from) const
+    {
+        return band_.fft_size > 0 ? std::min(picture_from, band_next_ - band_half_) : picture_from;
+    }
+
+    void send_band(std::int64_t end_centre, bool ended)
+    {
+        transform_job job;
+        job.band = true;
+        job.first_centre = band_next_;
+        job.end_centre = end_centre;
+        job.stream_end = ended ? pending_.end() : unbounded;
+        job.buffer_start = std::max(pending_.start(), band_next_ - band_half_);
+        const std::int64_t to =
+            ended ? pending_.end() : std::min(pending_.end(), end_centre - band_.hop + band_half_);
+        for (int c = 0; c < plan_.channels; ++c) job.samples.push_back(pending_.copy(c, job.buffer_start, to));
+        queue_.push(std::move(job));
+        band_next_ = end_centre;
+    }
+
+    void advance_band(bool ended)
+    {
+        if (band_.fft_size == 0) return;
+        // A job once the samples of its last frame are all in.
+        while (pending_.end() >= band_next_ + band_span_ - band_.hop + band_half_)
+            send_band(band_next_ + band_span_, false);
+        if (ended && band_next_ < pending_.end()) send_band(pending_.end(), true);
+    }
+
+    // `keep_centre`: the first frame any later job will hold.
+    void send(std::int64_t keep_centre)
+    {
+        if (job_first_ < 0) return;
+        transform_job job;
+        job.first_centre = job_first_;
+        job.end_centre = job_end_;
+        job.hop = job_hop_;
+        job.layout = job_layout_;
+        job.buffer_start = std::max(pending_.start(), job_first_ - half_);
+        const std::int64_t to = std::min(pending_.end(), job_end_ - 1 + half_);
+        for (int c = 0; c < plan_.channels; ++c) job.samples.push_back(pending_.copy(c, job.buffer_start, to));
+        queue_.push(std::move(job));
+        job_first_ = -1;
+        pending_.drop_before(keep_from(keep_centre - half_));
+    }
+
+    // One job holds frames of one spacing, up to `chunk` samples of them.
+    void advance(bool ended)
+    {
+        while (const auto frames = schedule_.next(pending_.end(), ended)) {
+            if (job_first_ >= 0 && job_hop_ != frames->hop) send(frames->first);
+            if (job_first_ < 0) {
+                job_first_ = frames->first;
+                job_hop_ = frames->hop;
+            }
+            job_end_ = frames->end;
+            job_layout_ = frames->layout_samples;
+            if (job_end_ - job_first_ >= chunk_) send(schedule_.next_centre());
+        }
+    }
+
+    const transform_plan& plan_;
+    const band_spectrum_plan& band_;
+    job_queue& queue_;
+    std::int64_t chunk_, half_, band_half_, band_span_;
+    std::int64_t first_;
+    held_samples pending_;
+    frame_schedule schedule_;
+    // Frames decided on but not yet sent: [job_first_, job_end_), job_hop_ apart.
+    std::int64_t job_first_ = -1;
+    std::int64_t job_end_ = 0;
+    std::int64_t job_hop_ = 0;
+    std::int64_t job_layout_ = 0;
+    std::int64_t band_next_ = 0;
+};
+
+} // namespace
+
+pass_result with_pooled_transforms(audio_decoder& decoder, const transform_plan& plan,
+                                   const progress_span& progress, int count, std::int64_t chunk,
+                                   const pass_wants& wants)
+{
+    const band_spectrum_plan& band = wants.band;
+    time_bins total(plan.panes, plan.rows, plan.bin_count, plan.layout_samples, plan.columns);
+    long_term_spectrum spectrum_total;
+    const std::int64_t stream_first = -decoder.lead_in();
+    std::mutex total_mutex;
+    job_queue queue(static_cast<std::size_t>(count) + 2);
+    std::exception_ptr error;
+    std::atomic<bool> failed{false};
+    // Everything that may throw before the decoding starts is made before
+    // any worker runs: a worker still running cannot be left behind.
+    std::unique_ptr<sample_consumer> gathered;
+    if (wants.gathering) gathered = wants.gathering->make({}, 0);
+    job_maker jobs(plan, band, stream_first, chunk, queue);
+    sample_feed feed(plan.channels);
+    if (gathered) feed.add(*gathered);
+    feed.add(jobs);
+
+    std::vector<std::thread> workers;
+    for (int k = 0; k < count; ++k) {
+        const bool started = start_worker(workers, [&] {
+            try {
+                frame_transform transform(plan);
+                std::optional<band_transform> band_analyser;
+                if (band.fft_size > 0) band_analyser.emplace(band);
+                // This worker's band frames, joined once at the end: the
+                // sums are exact, so the order jobs came in does not matter.
+                long_term_spectrum own_spectrum;
+                while (auto job = queue.pop()) {
+                    std::vector<const float*> planes;
+                    for (const auto& channel : job->samples) planes.push_back(channel.data());
+                    const auto length = static_cast<std::int64_t>(job->samples.front().size());
+                    if (job->band) {
+                        band_analyser->analyse(planes.data(), job->buffer_start, length, job->first_centre,
+                                               job->end_centre, stream_first, job->stream_end, own_spectrum);
+                        continue;
+                    }
+                    time_bins part = time_bins::part(plan.panes, plan.rows, plan.bin_count, job->layout,
+                                                     job->first_centre, job->end_centre, plan.columns);
+                    transform.analyse(planes.data(), job->buffer_start, length, job->first_centre,
+                                      job->end_centre, job->hop, part);
+                    std::lock_guard lock(total_mutex);
+                    total.join(part);
+                }
+                std::lock_guard lock(total_mutex);
+                spectrum_total.join(own_spectrum);
+            } catch (...) {
+                std::lock_guard lock(total_mutex);
+                if (!error) error = std::current_exception();
+                failed.store(true);
+                queue.close(true);
+            }
+        });
+        if (!started) break;
+    }
+    // Not one helper thread to be had: the transforms run here, as in a
+    // single pass, which gives the same picture.
+    if (workers.empty()) return in_one_pass(decoder, plan, progress, wants);
+
+    decode_summary summary;
+    try {
+        std::int64_t next = stream_first;
+        summary = decoder.run(
+            [&](const float* const* planes, int samples, std::int64_t) {
+                feed.push({planes, next, samples});
+                next += samples;
+                return !failed.load(std::memory_order_relaxed);
+            },
+            [&](double fraction) { progress.report(fraction); });
+        feed.finish();
+        queue.close(false);
+    } catch (...) {
+        queue.close(true);
+        for (auto& worker : workers) worker.join();
+        throw;
+    }
+    for (auto& worker : workers) worker.join();
+    if (error) std::rethrow_exception(error);
+    summary.samples = jobs.samples_end();
+    return {std::move(total), summary, pass_method::pooled_transforms, static_cast<int>(workers.size()) + 1,
+            std::move(gathered), std::move(spectrum_total)};
+}
+
+} // namespace vorl

@@ -1,0 +1,126 @@
+#include "spectrum/band_spectrum.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "spectrum/window.h"
+
+namespace vorl {
+
+int band_spectrum_size(int sample_rate)
+{
+    // Bins this wide resolve an encoder's edge to well within the ±300 Hz a
+    // cut-off is read to, and 4096 points at 44.1 kHz cost a few per cent
+    // of a render at half-transform hops (README, "The analysis").
+    constexpr double bin_hz = 11.0;
+    const double wanted = sample_rate / bin_hz;
+    int size = 256;
+    // Nearest on a log scale: the next size up is taken past the geometric
+    // mean of the two.
+    while (size < 65536 && wanted > size * 1.4142135623730951) size *= 2;
+    return size;
+}
+
+band_spectrum_plan make_band_spectrum_plan(int sample_rate, int channels, int fft_size)
+{
+    if (sample_rate <= 0 || channels <= 0) throw std::invalid_argument("a spectrum needs a rate and channels");
+    band_spectrum_plan plan;
+    plan.channels = channels;
+    plan.fft_size = fft_size > 0 ? fft_size : band_spectrum_size(sample_rate);
+    // Half a transform apart: any closer would cost more than the picture's
+    // own frames gain the judgement nothing (the mean of a long stretch
+    // hardly moves, and the window's low leakage, not its overlap, keeps
+    // the band above an edge clean).
+    plan.hop = plan.fft_size / 2;
+    plan.window = kaiser_window(plan.fft_size, kaiser_beta);
+    plan.power_scale = sine_power_scale(plan.window);
+    keep_planner_ready(plan.fft_size);
+    return plan;
+}
+
+band_transform::band_transform(const band_spectrum_plan& plan)
+    : plan_(plan), transform_(plan.fft_size), powers_(static_cast<std::size_t>(plan.fft_size / 2 + 1))
+{
+}
+
+band_transform::~band_transform() = default;
+
+void band_transform::analyse(const float* const* planes, std::int64_t buffer_start,
+                                     std::int64_t buffer_length, std::int64_t first_centre,
+                                     std::int64_t end_centre, std::int64_t stream_first, std::int64_t stream_end,
+                                     long_term_spectrum& into)
+{
+    const std::int64_t size = plan_.fft_size;
+    const std::int64_t hop = plan_.hop;
+    const int bins = plan_.fft_size / 2 + 1;
+    const float* window = plan_.window.data();
+    const float* spectrum = transform_.spectrum();
+    // The largest power the long-term spectrum takes, +18 dB over a
+    // full-scale sine, a little under it after rounding.
+    const auto most = static_cast<float>(64.0 / plan_.power_scale * (1.0 - 1e-6));
+    const std::int64_t last = std::min(end_centre, stream_end);
+    for (std::int64_t centre = std::max<std::int64_t>(0, (first_centre + hop - 1) / hop * hop); centre < last;
+         centre += hop) {
+        const std::int64_t frame_start = centre - size / 2;
+        const std::int64_t from = std::clamp<std::int64_t>(buffer_start - frame_start, 0, size);
+        const std::int64_t to = std::clamp<std::int64_t>(buffer_start + buffer_length - frame_start, from, size);
+        const bool whole = frame_start >= stream_first && frame_start + size <= stream_end;
+        for (int c = 0; c < plan_.channels; ++c) {
+            transform_.load_windowed(planes[c] + (frame_start - buffer_start), window, from, to);
+            transform_.run();
+            float* power = powers_.data();
+            // Bounded as the long-term spectrum needs: NaN is nothing.
+            for (int k = 0; k < bins; ++k)
+                power[k] = std::min(
+                    std::max(0.0f, spectrum[2 * k] * spectrum[2 * k] + spectrum[2 * k + 1] * spectrum[2 * k + 1]),
+                    most);
+            into.add(c, plan_.channels, power, bins, plan_.power_scale, whole);
+        }
+    }
+}
+
+band_spectrum_stream::band_spectrum_stream(const band_spectrum_plan& plan, std::int64_t stream_first,
+                                           std::int64_t first_pushed, std::int64_t begin, std::int64_t end,
+                                           std::int64_t last_pushed)
+    : plan_(plan), transform_(plan), pending_(plan.channels, first_pushed), stream_first_(stream_first),
+      first_pushed_(first_pushed), last_pushed_(last_pushed),
+      next_(std::max<std::int64_t>(0, (begin + plan.hop - 1) / plan.hop * plan.hop)), end_(end)
+{
+}
+
+void band_spectrum_stream::push(const sample_block& block)
+{
+    const std::int64_t half = plan_.fft_size / 2;
+    cursor_.assign(block.planes, block.planes + plan_.channels);
+    std::int64_t count = block.count;
+    while (count > 0) {
+        // In pieces, so that a long block never makes the held samples long.
+        const auto piece = static_cast<int>(std::min<std::int64_t>(count, plan_.fft_size));
+        pending_.append(cursor_.data(), piece);
+        // Every frame whose samples are all in.
+        const std::int64_t ready_end = std::min(end_, pending_.end() - half + 1);
+        if (next_ < ready_end) {
+            transform_.analyse(pending_.planes(), pending_.start(), pending_.length(), next_, ready_end,
+                               stream_first_, unbounded, spectrum);
+            next_ = (ready_end + plan_.hop - 1) / plan_.hop * plan_.hop;
+        }
+        const std::int64_t needed_from = next_ - half;
+        if (needed_from - pending_.start() >= plan_.fft_size) pending_.drop_before(needed_from);
+        count -= piece;
+        for (auto& p : cursor_) p += piece;
+    }
+}
+
+void band_spectrum_stream::finish()
+{
+    transform_.analyse(pending_.planes(), pending_.start(), pending_.length(), next_, end_, stream_first_,
+                       pending_.end(), spectrum);
+    next_ = end_;
+}
+
+void band_spectrum_stream::join(sample_consumer& next)
+{
+    spectrum.join(dynamic_cast<band_spectrum_stream&>(next).spectrum);
+}
+
+} // namespace vorl
