@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "report.h"
+#include "progress_display.h"
 #include "stopping.h"
 #include "system.h"
 #include "vorl.h"

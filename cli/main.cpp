@@ -16,7 +16,7 @@
 #include "command_options.h"
 #include "html_report.h"
 #include "json_lines.h"
-#include "report.h"
+#include "progress_display.h"
 #include "stopping.h"
 #include "system.h"
 #include "vorl.h"

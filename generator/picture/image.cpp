@@ -8,7 +8,9 @@
 #include <memory>
 #include <cmath>
 
-#include "picture/labels.h"
+#include "picture/frequency_ticks.h"
+#include "picture/number_text.h"
+#include "picture/time_axis.h"
 
 namespace vorl {
 

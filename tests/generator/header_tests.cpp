@@ -9,6 +9,7 @@
 #include "system/file_ops.h"
 #include "png_reader.h"
 #include "test_support.h"
+#include "picture/text/font_lookup.h"
 #include "picture/text/text_renderer.h"
 
 namespace {

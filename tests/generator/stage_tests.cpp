@@ -13,7 +13,11 @@
 
 #include "picture/colour_map.h"
 #include "picture/image.h"
-#include "picture/labels.h"
+#include "output/plot_area_text.h"
+#include "picture/frequency_ticks.h"
+#include "picture/header_line.h"
+#include "picture/number_text.h"
+#include "picture/time_axis.h"
 #include "progress.h"
 #include "spectrum/band_spectrum.h"
 #include "spectrum/frame_stream.h"

@@ -11,7 +11,7 @@
 #include <fontconfig/fontconfig.h>
 
 #include "failure.h"
-#include "picture/text/text_renderer.h"
+#include "picture/text/font_lookup.h"
 
 namespace vorl {
 

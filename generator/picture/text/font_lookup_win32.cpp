@@ -8,7 +8,7 @@
 #include <windows.h>
 
 #include "failure.h"
-#include "picture/text/text_renderer.h"
+#include "picture/text/font_lookup.h"
 
 namespace vorl {
 

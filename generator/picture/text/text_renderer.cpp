@@ -7,6 +7,7 @@
 #include FT_FREETYPE_H
 
 #include "failure.h"
+#include "picture/text/font_lookup.h"
 #include "picture/text/text_shaping.h"
 
 namespace vorl {

@@ -1,4 +1,4 @@
-#include "report.h"
+#include "progress_display.h"
 
 #include <algorithm>
 #include <cmath>
