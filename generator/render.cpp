@@ -1,12 +1,12 @@
 #include "render.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <limits>
 #include <vector>
 
 #include "analysis/file_figures.h"
+#include "ascii.h"
 #include "analysis/stretch_figures.h"
 #include "decode/decode.h"
 #include "failure.h"
@@ -53,12 +53,6 @@ struct pane_choice {
     std::vector<std::string> labels;
 };
 
-std::string upper(std::string text)
-{
-    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return text;
-}
-
 pane_choice choose_panes(const picture_options& picture, const sample_format& format, const std::string& input)
 {
     const auto count = static_cast<int>(format.channel_names.size());
@@ -78,7 +72,7 @@ pane_choice choose_panes(const picture_options& picture, const sample_format& fo
         } else {
             for (int c = 0; c < count; ++c)
                 if (!format.channel_ids[static_cast<std::size_t>(c)].empty() &&
-                    upper(format.channel_ids[static_cast<std::size_t>(c)]) == upper(item))
+                    ascii_lower(format.channel_ids[static_cast<std::size_t>(c)]) == ascii_lower(item))
                     found = c;
         }
         if (found < 0) {
