@@ -189,7 +189,7 @@ render_report render_spectrogram(const std::string& input, const std::string& ou
         return make_transform_plan(format.sample_rate, channels, layout.pane_height, samples, layout.plot_width,
                                   choices);
     };
-    figure_plan figure_wants{true, integer_bits(file_facts), format.sample_rate, format.channel_ids};
+    figure_plan figure_wants{integer_bits(file_facts), format.sample_rate, format.channel_ids};
     figure_wants.channel_ids.resize(format.channel_names.size());
     const figure_gathering gathering(figure_wants);
     pass_wants wants;
