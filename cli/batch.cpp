@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "entry_call.h"
+#include "failure.h"
 #include "progress_display.h"
 #include "stopping.h"
 #include "system.h"
@@ -111,8 +113,7 @@ int run_batch(entry_function entry, const batch_plan& plan, const command_reques
             const int slot = static_cast<int>(index);
             display.started(slot, job.input);
 
-            std::vector<std::string> arguments = {"vorl", job.input, job.output};
-            arguments.insert(arguments.end(), request.picture_arguments.begin(), request.picture_arguments.end());
+            std::vector<std::string> arguments = entry_arguments(job, request);
             if (!request.threads_given) arguments.push_back("--threads=" + std::to_string(threads));
             std::string json_path;
             if (sink) {
@@ -120,18 +121,14 @@ int run_batch(entry_function entry, const batch_plan& plan, const command_reques
                 arguments.push_back("--json=" + json_path);
                 if (job.output == "-") arguments.push_back("--no-image");
             }
-            std::vector<char*> argv;
-            for (std::string& argument : arguments) argv.push_back(argument.data());
-            argv.push_back(nullptr);
-
             std::error_code ignored;
             const std::filesystem::path folder = std::filesystem::path(job.output).parent_path();
             if (!folder.empty()) std::filesystem::create_directories(folder, ignored);
 
             file_progress progress{100, &display, slot};
             file_error error;
-            int result = entry(static_cast<int>(arguments.size()), argv.data(), on_file_progress,
-                               &progress.steps, on_file_error, &error);
+            int result =
+                call_entry(entry, arguments, on_file_progress, &progress.steps, on_file_error, &error);
             if (sink && result == vorl_ok) {
                 // Appended outside the batch's lock: the writer has its own,
                 // and one slow disk holds up no other file's start.
@@ -140,10 +137,10 @@ int run_batch(entry_function entry, const batch_plan& plan, const command_reques
                 const nlohmann::json object = nlohmann::json::parse(take_json(json_path), nullptr, false);
                 std::string problem;
                 if (object.is_discarded() || !object.is_object()) {
-                    error.message = "'" + job.input + "': the library wrote no analysis that reads as JSON";
+                    error.message = vorl::quoted(job.input) + ": the library wrote no analysis that reads as JSON";
                     result = vorl_internal_error;
                 } else if (!sink->lines->append(object.dump(), problem)) {
-                    error.message = "'" + job.input + "': " + problem;
+                    error.message = vorl::quoted(job.input) + ": " + problem;
                     result = vorl_internal_error;
                 }
             } else if (sink) {
@@ -162,7 +159,7 @@ int run_batch(entry_function entry, const batch_plan& plan, const command_reques
                 ++state.failed;
                 // Every message names its file; should one not, the line still must.
                 if (error.message.find(job.input) == std::string::npos)
-                    error.message = "'" + job.input + "': " + error.message;
+                    error.message = vorl::quoted(job.input) + ": " + error.message;
                 display.failed(slot, error.message);
                 if (sink) sink->failures.push_back({job.input, error.message});
             }

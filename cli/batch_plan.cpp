@@ -7,6 +7,9 @@
 #include <string_view>
 #include <system_error>
 
+#include "ascii.h"
+#include "audio_names.h"
+#include "failure.h"
 #include "html_report.h"
 #include "system.h"
 
@@ -15,19 +18,6 @@ namespace fs = std::filesystem;
 namespace vorl_cli {
 
 namespace {
-
-// The names audio files go by, for picking them out of a folder that also
-// holds covers, cue sheets and logs.  A file named on the command line is
-// tried whatever its name.
-constexpr std::array<std::string_view, 16> audio_extensions = {
-    "aac", "ape", "flac", "m4a", "m4b", "mp2", "mp3", "mpc", "oga", "ogg", "opus", "tta", "w64", "wav", "wma", "wv"};
-
-std::string lower(std::string text)
-{
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
 
 bool is_separator(char c)
 {
@@ -51,7 +41,7 @@ bool has_audio_name(const std::string& path)
     const std::string name = path.substr(name_start(path));
     const std::size_t dot = name.find_last_of('.');
     if (dot == std::string::npos || dot == 0) return false;
-    const std::string extension = lower(name.substr(dot + 1));
+    const std::string extension = vorl::ascii_lower(name.substr(dot + 1));
     return std::find(audio_extensions.begin(), audio_extensions.end(), extension) != audio_extensions.end();
 }
 
@@ -60,8 +50,6 @@ bool is_folder(const std::string& path)
     std::error_code ignored;
     return fs::is_directory(path, ignored);
 }
-
-std::string in_quotes(const std::string& path) { return "'" + path + "'"; }
 
 // The picture is older than its input, or missing, or --force asks again.
 bool up_to_date(const render_job& job)
@@ -91,8 +79,8 @@ struct batch_builder {
         const std::string output_text = request.json_to_standard_output() ? "-" : output.string();
         const auto [earlier, fresh] = input_of_output.emplace(output_text, input);
         if (!fresh && output_text != "-") {
-            plan.failures.push_back(in_quotes(input) + " would be drawn to " + in_quotes(output_text) +
-                                    ", the picture of " + in_quotes(earlier->second) + ": left out");
+            plan.failures.push_back(vorl::quoted(input) + " would be drawn to " + vorl::quoted(output_text) +
+                                    ", the picture of " + vorl::quoted(earlier->second) + ": left out");
             return;
         }
         render_job job{input, output_text};
@@ -110,7 +98,7 @@ struct batch_builder {
         std::error_code error;
         fs::directory_iterator entries(here, error);
         if (error) {
-            plan.failures.push_back("cannot read the folder " + in_quotes(here.string()) + ": " + error.message());
+            plan.failures.push_back("cannot read the folder " + vorl::quoted(here.string()) + ": " + error.message());
             return;
         }
         std::vector<fs::directory_entry> found;
@@ -142,11 +130,11 @@ batch_plan batch_of(const command_request& request)
             throw usage_error("several pictures cannot all go to standard output (-o -): name a folder with -o DIR");
         std::error_code error;
         if (fs::exists(*request.output, error) && !fs::is_directory(*request.output, error))
-            throw usage_error("-o " + in_quotes(*request.output) +
+            throw usage_error("-o " + vorl::quoted(*request.output) +
                               " is not a folder: with several inputs or -r, -o names the folder for the pictures");
         fs::create_directories(*request.output, error);
         if (error)
-            throw usage_error("cannot make the folder " + in_quotes(*request.output) + " for the pictures: " +
+            throw usage_error("cannot make the folder " + vorl::quoted(*request.output) + " for the pictures: " +
                               error.message());
         builder.folder = fs::path(*request.output);
     }
@@ -155,7 +143,7 @@ batch_plan batch_of(const command_request& request)
             if (request.recursive || request.report)
                 builder.walk(path, path);
             else
-                builder.plan.failures.push_back(in_quotes(path) + " is a folder: give -r to render the files in it");
+                builder.plan.failures.push_back(vorl::quoted(path) + " is a folder: give -r to render the files in it");
         } else {
             builder.add(path, fs::path(path).filename());
         }
@@ -185,7 +173,7 @@ batch_plan single_of(const command_request& request)
     const bool is_the_input =
         input == "-" ? standard_input_is(output) : fs::equivalent(input, output, error);
     if (output != "-" && !is_the_input && has_audio_name(output) && fs::is_regular_file(output, error))
-        throw usage_error(in_quotes(output) + " is an audio file: it is not replaced by a picture (to render several "
+        throw usage_error(vorl::quoted(output) + " is an audio file: it is not replaced by a picture (to render several "
                                            "files, name a folder for the pictures: vorl -o DIR INPUT...)");
     batch_plan plan;
     plan.single = true;
@@ -216,10 +204,10 @@ batch_plan make_plan(const command_request& request)
         if (request.report->empty()) throw usage_error("--report names an empty folder");
         std::error_code error;
         if (fs::exists(*request.report, error) && !fs::is_directory(*request.report, error))
-            throw usage_error("--report " + in_quotes(*request.report) + " is not a folder");
+            throw usage_error("--report " + vorl::quoted(*request.report) + " is not a folder");
         fs::create_directories(fs::path(*request.report) / "images", error);
         if (error)
-            throw usage_error("cannot make the folder " + in_quotes(*request.report) + " for the report: " +
+            throw usage_error("cannot make the folder " + vorl::quoted(*request.report) + " for the report: " +
                               error.message());
         return batch_of(request);
     }

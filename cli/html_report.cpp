@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fnv1a.h"
 #include "json_lines.h"
 
 #include <algorithm>
@@ -306,15 +307,12 @@ std::string html_escaped(const std::string& text)
 
 std::string report_picture_name(const std::string& file)
 {
-    // FNV-1a over the path as given: the same file, the same picture, run after run.
+    // A hash of the path as given: the same file, the same picture, run after run.
     // Named from the path as the JSON line holds it, so that the page,
     // which has only the line, finds the picture drawn from the path.
     const std::string path = as_json_text(file);
-    std::uint64_t hash = 14695981039346656037ull;
-    for (const unsigned char c : path) {
-        hash ^= c;
-        hash *= 1099511628211ull;
-    }
+    vorl::fnv1a hash;
+    for (const unsigned char c : path) hash.add(c);
     std::string stem = fs::path(path).stem().string();
     std::string safe;
     for (const char c : stem)
@@ -325,7 +323,7 @@ std::string report_picture_name(const std::string& file)
     if (safe.size() > 80) safe.resize(80);
     if (safe.empty() || safe[0] == '.') safe = "_" + safe;
     char suffix[20];
-    std::snprintf(suffix, sizeof suffix, "-%08llx.png", static_cast<unsigned long long>(hash & 0xffffffffu));
+    std::snprintf(suffix, sizeof suffix, "-%08llx.png", static_cast<unsigned long long>(hash.value & 0xffffffffu));
     return "images/" + safe + suffix;
 }
 

@@ -10,13 +10,13 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "failure.h"
+
 namespace fs = std::filesystem;
 
 namespace vorl_cli {
 
 namespace {
-
-std::string in_quotes(const std::string& path) { return "'" + path + "'"; }
 
 // The file's "file", or empty when the line is not a whole object naming one.
 std::string file_of(const std::string& line)
@@ -40,7 +40,7 @@ split_file split(const std::string& path)
     std::error_code error;
     if (!fs::exists(path, error)) return result;
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read the JSON lines " + in_quotes(path) + ": " + std::strerror(errno));
+    if (!in) throw std::runtime_error("cannot read the JSON lines " + vorl::quoted(path) + ": " + std::strerror(errno));
     std::ostringstream text;
     text << in.rdbuf();
     const std::string content = text.str();
@@ -77,8 +77,8 @@ void rewrite(const std::string& path, const std::vector<std::string>& lines)
         if (!out) {
             std::error_code ignored;
             fs::remove(temporary, ignored);
-            throw std::runtime_error("cannot repair the JSON lines " + in_quotes(path) + ": writing " +
-                                     in_quotes(temporary) + " failed");
+            throw std::runtime_error("cannot repair the JSON lines " + vorl::quoted(path) + ": writing " +
+                                     vorl::quoted(temporary) + " failed");
         }
     }
     std::error_code error;
@@ -86,7 +86,7 @@ void rewrite(const std::string& path, const std::vector<std::string>& lines)
     if (error) {
         std::error_code ignored;
         fs::remove(temporary, ignored);
-        throw std::runtime_error("cannot repair the JSON lines " + in_quotes(path) + ": " + error.message());
+        throw std::runtime_error("cannot repair the JSON lines " + vorl::quoted(path) + ": " + error.message());
     }
 }
 
@@ -127,7 +127,7 @@ json_lines_writer::json_lines_writer(const std::string& path) : path_(path)
     }
     // Appending: every write lands at the end, whoever else has the file open.
     file_ = std::fopen(path.c_str(), "ab");
-    if (!file_) throw std::runtime_error("cannot open the JSON lines " + in_quotes(path) + ": " + std::strerror(errno));
+    if (!file_) throw std::runtime_error("cannot open the JSON lines " + vorl::quoted(path) + ": " + std::strerror(errno));
     own_ = true;
 }
 
@@ -142,7 +142,7 @@ bool json_lines_writer::append(std::string line, std::string& problem)
     line += '\n';
     std::lock_guard lock(mutex_);
     if (std::fwrite(line.data(), 1, line.size(), file_) != line.size() || std::fflush(file_) != 0) {
-        problem = "cannot write to the JSON lines " + (path_ == "-" ? std::string("on standard output") : in_quotes(path_)) +
+        problem = "cannot write to the JSON lines " + (path_ == "-" ? std::string("on standard output") : vorl::quoted(path_)) +
                   ": " + std::strerror(errno);
         std::clearerr(file_);
         return false;

@@ -11,9 +11,11 @@
 #include <system_error>
 #include <vector>
 
+#include "failure.h"
 #include "batch.h"
 #include "batch_plan.h"
 #include "command_options.h"
+#include "entry_call.h"
 #include "html_report.h"
 #include "json_lines.h"
 #include "progress_display.h"
@@ -31,16 +33,11 @@ int render_single(vorl_cli::entry_function entry, const vorl_cli::render_job& jo
     // A terminal gets every percent on one line; a log gets ten lines.
     const bool terminal = vorl_cli::errors_go_to_terminal();
     vorl_cli::single_progress state{100, terminal, request.quiet, -1};
-    std::vector<std::string> arguments = {"vorl", job.input, job.output};
-    arguments.insert(arguments.end(), request.picture_arguments.begin(), request.picture_arguments.end());
+    std::vector<std::string> arguments = vorl_cli::entry_arguments(job, request);
     if (request.json) arguments.push_back("--json=" + *request.json);
     if (request.json_to_standard_output()) arguments.push_back("--no-image");
-    std::vector<char*> argv;
-    for (std::string& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    return entry(static_cast<int>(arguments.size()), argv.data(),
-                 vorl_cli::show_single_progress, &state.steps,
-                 vorl_cli::show_single_error, &state);
+    return vorl_cli::call_entry(entry, arguments, vorl_cli::show_single_progress, &state.steps,
+                                vorl_cli::show_single_error, &state);
 }
 
 // A folder of its own for the objects the library writes one by one,
@@ -61,7 +58,7 @@ struct json_folder {
             if (error) throw std::runtime_error("cannot make a temporary folder in '" + base.string() + "': " +
                                                 error.message());
         }
-        throw std::runtime_error("cannot make a temporary folder in '" + base.string() + "'");
+        throw std::runtime_error("cannot make a temporary folder in " + vorl::quoted(base.string()));
     }
     ~json_folder()
     {
@@ -80,7 +77,7 @@ int run_gathering(vorl_cli::entry_function entry, vorl_cli::batch_plan plan, con
     if (lines_path != "-") {
         const vorl_cli::json_lines_state done = vorl_cli::open_json_lines(lines_path);
         if (done.repaired > 0 && !request.quiet)
-            vorl_cli::show_error("'" + lines_path + "' held " + std::to_string(done.repaired) +
+            vorl_cli::show_error(vorl::quoted(lines_path) + " held " + std::to_string(done.repaired) +
                                  (done.repaired == 1 ? " line" : " lines") +
                                  " cut short or broken (a run stopped while writing): taken out");
         // A file the lines hold is done, unless --force asks again or its
@@ -114,7 +111,7 @@ int run_gathering(vorl_cli::entry_function entry, vorl_cli::batch_plan plan, con
             vorl_cli::report_page(vorl_cli::read_json_lines(lines_path), sink.failures);
         vorl_cli::write_report_page(*request.report, page);
         if (!request.quiet)
-            vorl_cli::show_error("the report is '" + (fs::path(*request.report) / "index.html").string() + "'");
+            vorl_cli::show_error("the report is " + vorl::quoted((fs::path(*request.report) / "index.html").string()));
     }
     return status;
 }

@@ -104,7 +104,7 @@ install(FILES ${CMAKE_SOURCE_DIR}/docs/vorl.1 DESTINATION ${CMAKE_INSTALL_MANDIR
 # written by a small program that reads it.
 add_executable(vorl_make_completion ${CMAKE_SOURCE_DIR}/docs/make_completion.cpp
                                     ${CMAKE_SOURCE_DIR}/generator/options.cpp)
-target_include_directories(vorl_make_completion PRIVATE ${CMAKE_SOURCE_DIR}/generator)
+target_include_directories(vorl_make_completion PRIVATE ${CMAKE_SOURCE_DIR}/generator ${CMAKE_SOURCE_DIR}/cli)
 set_target_properties(vorl_make_completion PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${vorl_installable_dir}/tools)
 set(vorl_completion ${vorl_installable_dir}/vorl.bash)
 add_custom_command(OUTPUT ${vorl_completion}

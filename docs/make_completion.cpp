@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "audio_names.h"
 #include "options.h"
 
 namespace {
@@ -76,11 +77,20 @@ int main(int argc, char** argv)
             choice_cases += "            " + pattern_of(option) + ") choices='" + choices + "' ;;\n";
     }
     long_options.pop_back();
+    // The names the command line takes from folders, as typed in either case.
+    std::string audio_pattern;
+    for (const std::string_view extension : vorl_cli::audio_extensions) {
+        std::string upper(extension);
+        for (char& c : upper)
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        audio_pattern += (audio_pattern.empty() ? "" : "|") + std::string(extension) + "|" + upper;
+    }
     if (!choice_cases.empty()) choice_cases.pop_back();
     try {
         replace(text, "@LONG_OPTIONS@", long_options);
         replace(text, "@VALUE_PATTERN@", value_pattern);
         replace(text, "@CHOICE_CASES@", choice_cases);
+        replace(text, "@AUDIO_PATTERN@", audio_pattern);
     } catch (const std::exception& e) {
         std::cerr << "make_completion: " << e.what() << " in '" << argv[1] << "'\n";
         return 1;

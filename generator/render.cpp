@@ -1,12 +1,12 @@
 #include "render.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <limits>
 #include <vector>
 
 #include "analysis/file_figures.h"
+#include "ascii.h"
 #include "analysis/stretch_figures.h"
 #include "decode/decode.h"
 #include "failure.h"
@@ -53,12 +53,6 @@ struct pane_choice {
     std::vector<std::string> labels;
 };
 
-std::string upper(std::string text)
-{
-    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return text;
-}
-
 pane_choice choose_panes(const picture_options& picture, const sample_format& format, const std::string& input)
 {
     const auto count = static_cast<int>(format.channel_names.size());
@@ -78,7 +72,7 @@ pane_choice choose_panes(const picture_options& picture, const sample_format& fo
         } else {
             for (int c = 0; c < count; ++c)
                 if (!format.channel_ids[static_cast<std::size_t>(c)].empty() &&
-                    upper(format.channel_ids[static_cast<std::size_t>(c)]) == upper(item))
+                    ascii_lower(format.channel_ids[static_cast<std::size_t>(c)]) == ascii_lower(item))
                     found = c;
         }
         if (found < 0) {
@@ -195,7 +189,7 @@ render_report render_spectrogram(const std::string& input, const std::string& ou
         return make_transform_plan(format.sample_rate, channels, layout.pane_height, samples, layout.plot_width,
                                   choices);
     };
-    figure_plan figure_wants{true, integer_bits(file_facts), format.sample_rate, format.channel_ids};
+    figure_plan figure_wants{integer_bits(file_facts), format.sample_rate, format.channel_ids};
     figure_wants.channel_ids.resize(format.channel_names.size());
     const figure_gathering gathering(figure_wants);
     pass_wants wants;

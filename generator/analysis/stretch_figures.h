@@ -19,7 +19,6 @@
 namespace vorl {
 
 struct figure_plan {
-    bool wanted = false;
     int bits = 0;          // integer PCM's bits per sample; 0 for float and lossy
     int sample_rate = 0;
     std::vector<std::string> channel_ids;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <string>
@@ -14,6 +13,7 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
+#include "ascii.h"
 #include "failure.h"
 
 namespace vorl {
@@ -40,8 +40,7 @@ constexpr int minimum_probe_score = AVPROBE_SCORE_RETRY;
 
 bool has_playlist_extension(const std::string& name)
 {
-    std::string lower = name;
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string lower = ascii_lower(name);
     return std::any_of(playlist_extensions.begin(), playlist_extensions.end(),
                        [&](std::string_view e) { return lower.ends_with(e); });
 }

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "fnv1a.h"
 #include "passes/workers.h"
 #include "spectrum/frame_stream.h"
 
@@ -55,20 +56,22 @@ public:
                 std::uint32_t bits = 0;
                 std::memcpy(&bits, &block.planes[c][i], sizeof bits);
                 if ((bits & exponent) == 0) bits = 0;
-                hash_ = (hash_ ^ bits) * fnv_prime; // FNV-1a, a word at a time
+                hash_.add(bits);
             }
         samples_ += block.count;
     }
     void finish() override {}
     void join(sample_consumer&) override {}
 
-    bool operator==(const window_digest& other) const { return hash_ == other.hash_ && samples_ == other.samples_; }
+    bool operator==(const window_digest& other) const
+    {
+        return hash_.value == other.hash_.value && samples_ == other.samples_;
+    }
 
 private:
-    static constexpr std::uint64_t fnv_prime = 0x100000001b3ull;
     int channels_;
     std::int64_t from_, to_;
-    std::uint64_t hash_ = 0xcbf29ce484222325ull;
+    fnv1a hash_;
     std::int64_t samples_ = 0;
 };
 
@@ -203,7 +206,7 @@ std::optional<pass_result> in_segments(audio_decoder& decoder, const input_sourc
             cuts.push_back(on_frames);
             continue;
         }
-        const std::int64_t near_grid = ((even + grid / 2) / grid * grid + plan.hop - 1) / plan.hop * plan.hop;
+        const std::int64_t near_grid = round_up((even + grid / 2) / grid * grid, plan.hop);
         cuts.push_back(near_grid > (cuts.empty() ? 0 : cuts.back()) && near_grid < expected ? near_grid : on_frames);
     }
     for (std::size_t k = 1; k < cuts.size(); ++k)

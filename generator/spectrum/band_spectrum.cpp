@@ -59,7 +59,7 @@ void band_transform::analyse(const float* const* planes, std::int64_t buffer_sta
     // full-scale sine, a little under it after rounding.
     const auto most = static_cast<float>(64.0 / plan_.power_scale * (1.0 - 1e-6));
     const std::int64_t last = std::min(end_centre, stream_end);
-    for (std::int64_t centre = std::max<std::int64_t>(0, (first_centre + hop - 1) / hop * hop); centre < last;
+    for (std::int64_t centre = std::max<std::int64_t>(0, round_up(first_centre, hop)); centre < last;
          centre += hop) {
         const std::int64_t frame_start = centre - size / 2;
         const std::int64_t from = std::clamp<std::int64_t>(buffer_start - frame_start, 0, size);
@@ -84,7 +84,7 @@ band_spectrum_stream::band_spectrum_stream(const band_spectrum_plan& plan, std::
                                            std::int64_t last_pushed)
     : plan_(plan), transform_(plan), pending_(plan.channels, first_pushed), stream_first_(stream_first),
       first_pushed_(first_pushed), last_pushed_(last_pushed),
-      next_(std::max<std::int64_t>(0, (begin + plan.hop - 1) / plan.hop * plan.hop)), end_(end)
+      next_(std::max<std::int64_t>(0, round_up(begin, plan.hop))), end_(end)
 {
 }
 
@@ -102,7 +102,7 @@ void band_spectrum_stream::push(const sample_block& block)
         if (next_ < ready_end) {
             transform_.analyse(pending_.planes(), pending_.start(), pending_.length(), next_, ready_end,
                                stream_first_, unbounded, spectrum);
-            next_ = (ready_end + plan_.hop - 1) / plan_.hop * plan_.hop;
+            next_ = round_up(ready_end, plan_.hop);
         }
         const std::int64_t needed_from = next_ - half;
         if (needed_from - pending_.start() >= plan_.fft_size) pending_.drop_before(needed_from);

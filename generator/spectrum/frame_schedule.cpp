@@ -7,12 +7,6 @@
 
 namespace vorl {
 
-namespace {
-
-std::int64_t round_up(std::int64_t value, std::int64_t step) { return (value + step - 1) / step * step; }
-
-} // namespace
-
 frame_schedule::frame_schedule(const transform_plan& plan, std::int64_t first_centre, std::int64_t end_centre)
     : half_(plan.fft_size / 2), widest_(std::max<std::int64_t>(plan.hop, plan.fft_size / 4)),
       bin_count_(plan.bin_count), layout_(std::max<std::int64_t>(1, plan.layout_samples)), hop_(plan.hop),

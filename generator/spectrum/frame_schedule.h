@@ -18,6 +18,10 @@ namespace vorl {
 
 struct transform_plan;
 
+// `value` moved up to the next multiple of `step` (frames are centred on
+// multiples of the hop), as integer division rounds it.
+constexpr std::int64_t round_up(std::int64_t value, std::int64_t step) { return (value + step - 1) / step * step; }
+
 // Frames centred on first, first + hop, ... before end; end is one past the
 // last of them.
 struct frame_run {

@@ -4,6 +4,8 @@
 #include <bit>
 #include <cstring>
 
+#include "spectrum/frame_schedule.h"
+
 namespace vorl {
 
 frame_transform::frame_transform(const transform_plan& plan)
@@ -176,7 +178,7 @@ void frame_transform::analyse(const float* const* planes, std::int64_t buffer_st
 {
     const std::int64_t size = plan_.fft_size;
     const float* window = plan_.window.data();
-    std::int64_t centre = std::max<std::int64_t>(0, (first_centre + hop - 1) / hop * hop);
+    std::int64_t centre = std::max<std::int64_t>(0, round_up(first_centre, hop));
     for (; centre < end_centre; centre += hop) {
         const std::int64_t frame_start = centre - size / 2;
         const std::int64_t from = std::clamp<std::int64_t>(buffer_start - frame_start, 0, size);

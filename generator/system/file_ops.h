@@ -142,6 +142,8 @@ public:
 
 private:
     bool flush();
+    // Gives the unnamed file its hidden name beside the target.
+    void name_unnamed();
     [[noreturn]] void fail_with(int error) const;
 
     std::string output_;

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "failure.h"
+#include "system/system_calls.h"
 
 namespace vorl {
 
@@ -296,55 +297,50 @@ private:
 
 } // namespace
 
-bool temporary_output::flush()
+void temporary_output::name_unnamed()
 {
-    const file_size_signal_held held;
-    std::size_t done = 0;
-    while (done < buffer_.size()) {
-        const ssize_t count = ::write(descriptor_, buffer_.data() + done, buffer_.size() - done);
-        if (count < 0) {
-            if (errno == EINTR) continue;
-            write_error_ = errno;
-            return false;
-        }
-        done += static_cast<std::size_t>(count);
-    }
-    buffer_.clear();
-    return true;
+    // linkat cannot replace a file, so the image gets a fresh hidden name
+    // and is renamed from there: only a run killed between the two steps
+    // can leave that name behind.
+    const std::string folder = folder_of(target_);
+    const int descriptor = descriptor_;
+    create_temporary(folder == "/" ? "/" : folder + "/", output_,
+                     [descriptor](const std::string& name) {
+                         if (::linkat(AT_FDCWD, proc_name(descriptor).c_str(), AT_FDCWD, name.c_str(),
+                                      AT_SYMLINK_FOLLOW) == 0 ||
+                             (errno != EEXIST &&
+                              ::linkat(descriptor, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0))
+                             return descriptor;
+                         return -1;
+                     },
+                     temporary_);
 }
 
-void temporary_output::commit()
+namespace system_calls {
+
+int write_some(int descriptor, const void* data, std::size_t size, std::size_t& written)
 {
-    if (!flush()) fail_with(write_error_);
-    if (standard_output_) {
-        committed_ = true;
-        return;
+    const file_size_signal_held held;
+    for (;;) {
+        const ssize_t count = ::write(descriptor, data, size);
+        if (count >= 0) {
+            written = static_cast<std::size_t>(count);
+            return count == 0 && size > 0 ? ENOSPC : 0;
+        }
+        if (errno != EINTR) return errno;
     }
-    // Durable before it becomes visible: a crash must not leave an empty image
-    // under the real name.
-    if (::fsync(descriptor_) != 0 && errno != EINVAL) fail_with(errno);
-    if (unnamed_) {
-        // linkat cannot replace a file, so the image gets a fresh hidden name
-        // and is renamed from there: only a run killed between the two steps
-        // can leave that name behind.
-        const std::string folder = folder_of(target_);
-        const int descriptor = descriptor_;
-        create_temporary(folder == "/" ? "/" : folder + "/", output_,
-                         [descriptor](const std::string& name) {
-                             if (::linkat(AT_FDCWD, proc_name(descriptor).c_str(), AT_FDCWD, name.c_str(),
-                                          AT_SYMLINK_FOLLOW) == 0 ||
-                                 (errno != EEXIST &&
-                                  ::linkat(descriptor, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0))
-                                 return descriptor;
-                             return -1;
-                         },
-                         temporary_);
-    }
-    const int descriptor = descriptor_;
-    descriptor_ = -1;
-    if (::close(descriptor) != 0) fail_with(errno);
-    if (::rename(temporary_.c_str(), target_.c_str()) != 0) fail_with(errno);
-    committed_ = true;
 }
+
+// Some file systems cannot sync (EINVAL), which leaves nothing to wait for.
+int make_durable(int descriptor) { return ::fsync(descriptor) == 0 || errno == EINVAL ? 0 : errno; }
+
+int close_descriptor(int descriptor) { return ::close(descriptor) == 0 ? 0 : errno; }
+
+int replace_file(const std::string& from, const std::string& to)
+{
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+} // namespace system_calls
 
 } // namespace vorl

@@ -1,14 +1,16 @@
 // The parts of file_ops.h that are the same on every system: buffering the
-// image's bytes and turning a system error, for the input or the image, into
-// the user's words.
+// image's bytes and putting them in place (over system_calls.h), and turning
+// a system error, for the input or the image, into the user's words.
 #include "system/file_ops.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <utility>
 
 #include "failure.h"
+#include "system/system_calls.h"
 
 namespace vorl {
 
@@ -23,6 +25,39 @@ bool temporary_output::write(const void* data, std::size_t size)
     }
     buffer_.insert(buffer_.end(), bytes, bytes + size);
     return true;
+}
+
+bool temporary_output::flush()
+{
+    std::size_t done = 0;
+    while (done < buffer_.size()) {
+        std::size_t written = 0;
+        if (const int error = system_calls::write_some(descriptor_, buffer_.data() + done, buffer_.size() - done,
+                                                       written)) {
+            write_error_ = error;
+            return false;
+        }
+        done += written;
+    }
+    buffer_.clear();
+    return true;
+}
+
+void temporary_output::commit()
+{
+    if (!flush()) fail_with(write_error_);
+    if (standard_output_) {
+        committed_ = true;
+        return;
+    }
+    // Durable before it becomes visible: a crash must not leave an empty image
+    // under the real name.
+    if (const int error = system_calls::make_durable(descriptor_)) fail_with(error);
+    if (unnamed_) name_unnamed();
+    const int descriptor = std::exchange(descriptor_, -1);
+    if (const int error = system_calls::close_descriptor(descriptor)) fail_with(error);
+    if (const int error = system_calls::replace_file(temporary_, target_)) fail_with(error);
+    committed_ = true;
 }
 
 void temporary_output::check_written() const

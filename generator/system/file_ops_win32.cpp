@@ -15,6 +15,7 @@
 #include <windows.h>
 
 #include "failure.h"
+#include "system/system_calls.h"
 
 namespace vorl {
 
@@ -251,43 +252,32 @@ temporary_output::~temporary_output()
     if (!committed_ && !temporary_.empty()) ::_unlink(temporary_.c_str());
 }
 
-bool temporary_output::flush()
+void temporary_output::name_unnamed() {}
+
+namespace system_calls {
+
+int write_some(int descriptor, const void* data, std::size_t size, std::size_t& written)
 {
-    std::size_t done = 0;
-    while (done < buffer_.size()) {
-        const unsigned int chunk =
-            static_cast<unsigned int>(std::min<std::size_t>(buffer_.size() - done, 1u << 30));
-        const int count = ::_write(descriptor_, buffer_.data() + done, chunk);
-        if (count <= 0) {
-            write_error_ = count < 0 ? errno : ENOSPC;
-            return false;
-        }
-        done += static_cast<std::size_t>(count);
-    }
-    buffer_.clear();
-    return true;
+    const auto chunk = static_cast<unsigned int>(std::min<std::size_t>(size, 1u << 30));
+    const int count = ::_write(descriptor, data, chunk);
+    if (count < 0) return errno;
+    written = static_cast<std::size_t>(count);
+    return count == 0 && size > 0 ? ENOSPC : 0;
 }
 
-void temporary_output::commit()
+int make_durable(int descriptor) { return ::_commit(descriptor) == 0 ? 0 : errno; }
+
+int close_descriptor(int descriptor) { return ::_close(descriptor) == 0 ? 0 : errno; }
+
+int replace_file(const std::string& from, const std::string& to)
 {
-    if (!flush()) fail_with(write_error_);
-    if (standard_output_) {
-        committed_ = true;
-        return;
-    }
-    // Durable before it becomes visible: a crash must not leave an empty image
-    // under the real name.
-    if (::_commit(descriptor_) != 0) fail_with(errno);
-    const int descriptor = descriptor_;
-    descriptor_ = -1;
-    if (::_close(descriptor) != 0) fail_with(errno);
     // The C runtime's rename refuses to replace an existing file; this one
     // replaces it in one step.
-    SetFileAttributesA(temporary_.c_str(), FILE_ATTRIBUTE_NORMAL);
-    if (!MoveFileExA(temporary_.c_str(), output_.c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        fail_with(errno_of(GetLastError()));
-    committed_ = true;
+    SetFileAttributesA(from.c_str(), FILE_ATTRIBUTE_NORMAL);
+    if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return 0;
+    return errno_of(GetLastError());
 }
+
+} // namespace system_calls
 
 } // namespace vorl

@@ -192,7 +192,7 @@ loudness_reading stretched_loudness(const planes& x, int rate, const std::vector
     const auto length = static_cast<std::int64_t>(x[0].size());
     std::vector<std::int64_t> cuts;
     for (const double s : cuts_s) cuts.push_back(static_cast<std::int64_t>(s * rate));
-    const vorl::figure_gathering gathering({true, 0, rate, {"FL", "FR"}});
+    const vorl::figure_gathering gathering({0, rate, {"FL", "FR"}});
     std::unique_ptr<vorl::sample_consumer> joined;
     std::mt19937 random(11);
     std::uniform_int_distribution<int> block(1, 5000);

@@ -9,6 +9,7 @@
 
 #include "child_process.h"
 #include "files.h"
+#include "audio_names.h"
 #include "options.h"
 #include "temporary_folder.h"
 #include "vorl.h"
@@ -87,6 +88,25 @@ TEST(manual, lists_every_result_of_the_entry_as_an_exit_status)
     EXPECT_EQ(statuses, results);
 }
 
+// One list of audio names for the batch, the manual and the completion.
+TEST(manual, names_the_audio_files_the_batch_takes)
+{
+    if (!have_groff()) GTEST_SKIP() << "groff (Debian's groff-base) is not installed";
+    const std::string manual = rendered_manual();
+    const std::string::size_type at = manual.find("Audio files are known by their names");
+    ASSERT_NE(at, std::string::npos);
+    const std::string sentence = manual.substr(at, manual.find(';', at) - at);
+    std::string listed;
+    for (std::string::size_type dot = sentence.find('.'); dot != std::string::npos; dot = sentence.find('.', dot + 1)) {
+        const auto end = sentence.find_first_of(", ;", dot);
+        listed += (listed.empty() ? "" : " ") + sentence.substr(dot + 1, end - dot - 1);
+    }
+    std::string expected;
+    for (const std::string_view extension : vorl_cli::audio_extensions)
+        expected += (expected.empty() ? "" : " ") + std::string(extension);
+    EXPECT_EQ(listed, expected);
+}
+
 TEST(manual, formats_without_warnings)
 {
     if (!have_groff()) GTEST_SKIP() << "groff (Debian's groff-base) is not installed";
@@ -161,4 +181,22 @@ TEST(completion, offers_values_and_the_files_each_place_takes)
         for (const std::string& word : c.words) typed += " " + word;
         EXPECT_EQ(completions(folder.path(), c.words), c.offered) << "vorl" << typed;
     }
+}
+
+TEST(completion, offers_the_audio_files_the_batch_takes_in_either_case)
+{
+    temporary_folder folder;
+    std::vector<std::string> expected;
+    for (const std::string_view extension : vorl_cli::audio_extensions) {
+        std::string upper(extension);
+        for (char& c : upper)
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        for (const std::string& name : {"a." + std::string(extension), "B." + upper}) {
+            write_file((folder / name).string(), "");
+            expected.push_back(name);
+        }
+    }
+    for (const char* other : {"a.mp4", "a.png", "a.cue", "a.log"}) write_file((folder / other).string(), "");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(completions(folder.path(), {""}), expected);
 }
