@@ -11,7 +11,7 @@ int band_spectrum_size(int sample_rate)
 {
     // Bins this wide resolve an encoder's edge to well within the ±300 Hz a
     // cut-off is read to, and 4096 points at 44.1 kHz cost a few per cent
-    // of a render at half-transform hops (README, "The analysis").
+    // of a render at half-transform hops (docs/speed.md).
     constexpr double bin_hz = 11.0;
     const double wanted = sample_rate / bin_hz;
     int size = 256;

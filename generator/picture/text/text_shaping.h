@@ -1,6 +1,5 @@
-// Glyphs for a run of text in one face: HarfBuzz where the build has it
-// (text_shaping_harfbuzz.cpp), else one glyph per character at its own
-// advance (text_shaping_plain.cpp, the Windows build).
+// Glyphs for a run of text in one face, shaped by HarfBuzz
+// (text_shaping_harfbuzz.cpp) on every system.
 #pragma once
 
 #include <string_view>
