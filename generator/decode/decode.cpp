@@ -95,6 +95,10 @@ struct audio_decoder::state {
     // samples are counted.
     bool place_by_timestamp = false;
     std::int64_t position = 0;
+    // How far the last frame's timestamp lay from `position`, and whether
+    // that distance has been counted as a gap.
+    std::int64_t drift = 0;
+    bool drift_counted = false;
     // The stretch of the file run() hands out, by the file's sample index.
     std::int64_t first_kept = 0;
     std::int64_t end_kept = std::numeric_limits<std::int64_t>::max();
@@ -333,6 +337,17 @@ decode_summary audio_decoder::run(const sample_sink& on_samples, const progress_
             if (!placed) throw cannot_split{};
             s.position = *placed;
             s.place_by_timestamp = false;
+        }
+        if (const auto stamped = s.sample_of(frame)) {
+            // A single frame stamped apart (Ogg's first short Vorbis block
+            // after a long one) is followed by one stamped right again.
+            const std::int64_t drift = saturated_difference(*stamped, s.position);
+            if (drift != s.drift) s.drift_counted = false;
+            if (drift != 0 && drift == s.drift && !s.drift_counted) {
+                ++s.summary.timestamp_gaps;
+                s.drift_counted = true;
+            }
+            s.drift = drift;
         }
         const float* const* planes = nullptr;
         int count = 0;

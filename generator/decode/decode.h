@@ -40,6 +40,11 @@ struct decode_summary {
     std::int64_t samples = 0;          // per channel
     std::int64_t packets = 0;          // of the audio stream, as the demuxer found them
     std::int64_t damaged_packets = 0;  // skipped, not fatal by themselves
+    // Places where the frames' timestamps part from the samples decoded
+    // before them, for two frames or more: frames lost to damage, or doubled,
+    // which counting the samples (as one pass does) and seeking by the
+    // timestamps (as segments do) place differently.
+    std::int64_t timestamp_gaps = 0;
 };
 
 // Thrown where a file turns out not to be placeable by timestamps after all

@@ -83,6 +83,7 @@ struct segment {
     std::optional<time_bins> bins;
     decode_summary summary;
     std::int64_t last_position = 0; // the file's index just past the last sample decoded
+    bool ended = false;             // the stream ended before the samples the segment wanted did
     std::atomic<std::int64_t> done{0};
     std::exception_ptr error;
     std::unique_ptr<sample_consumer> gathered;    // of the segment's own samples
@@ -175,6 +176,7 @@ void decode_segment(audio_decoder& decoder, const audio_decoder* first, const tr
         if (!late) {
             feed.finish();
             part.bins = std::move(frames.bins());
+            part.ended = part.last_position < decode_to;
             return;
         }
         if (!first || attempt + 1 == seek_attempts) throw cannot_split{};
@@ -292,6 +294,19 @@ std::optional<pass_result> in_segments(audio_decoder& decoder, const input_sourc
             return std::nullopt;
         }
         if (!same_samples(parts[k - 1].around_end, parts[k].around_begin)) return std::nullopt;
+    }
+
+    // Each segment was placed by the file's timestamps, where one pass counts
+    // the samples decoded: the two agree only where no frame was lost or
+    // doubled on the way (damage, a block written twice), and only where
+    // the stream ends for every segment at the one place the first to meet
+    // its end found.  Where that cannot be shown, the file is decoded once.
+    for (const segment& part : parts)
+        if (part.summary.timestamp_gaps > 0) return std::nullopt;
+    std::optional<std::int64_t> stream_end;
+    for (const segment& part : parts) {
+        if (stream_end && part.last_position > *stream_end) return std::nullopt;
+        if (!stream_end && part.ended) stream_end = part.last_position;
     }
 
     pass_result result{time_bins(plan.panes, plan.rows, plan.bin_count, plan.layout_samples, plan.columns), {},
