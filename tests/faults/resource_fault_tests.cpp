@@ -9,10 +9,10 @@
 #include <filesystem>
 #include <string>
 #include <thread>
-#include <type_traits>
 #include <vector>
 
 #include "child_process.h"
+#include "entry_call.h"
 #include "fault_checks.h"
 #include "fixtures.h"
 #include "temporary_folder.h"
@@ -164,39 +164,22 @@ TEST_F(resource_faults, concurrent_renders_in_two_programs_both_succeed)
     EXPECT_EQ(names_in(work.path()), (std::set<std::string>{"out.png", "out.png.2"}));
 }
 
-struct record {
-    int steps = 100; // first: its address is the progress context
-    int result = -1;
-    std::vector<float> fractions;
-    std::vector<std::string> errors;
-};
-static_assert(std::is_standard_layout_v<record> && offsetof(record, steps) == 0 &&
-              std::is_same_v<decltype(record::steps), int>);
-
-void on_progress(float fraction, int* size) { reinterpret_cast<record*>(size)->fractions.push_back(fraction); }
-void on_error(const char* message, void* context) { static_cast<record*>(context)->errors.emplace_back(message); }
-
 // Through the library itself, so that a sanitizer sees both renders.
 TEST_F(resource_faults, concurrent_renders_in_one_program_both_succeed)
 {
     const std::vector<std::pair<std::string, std::string>> jobs = {
         {fixture("tone.flac"), at("a.png")}, {fixture("tone.mp3"), at("b.png")}, {fixture("tone.ogg"), at("c.png")}};
-    std::vector<record> records(jobs.size());
+    std::vector<entry_call> calls(jobs.size());
     std::vector<std::thread> threads;
     for (std::size_t i = 0; i < jobs.size(); ++i)
-        threads.emplace_back([&, i] {
-            std::string input = jobs[i].first, output = jobs[i].second;
-            char program[] = "vorl";
-            char* argv[] = {program, input.data(), output.data(), nullptr};
-            records[i].result = vorl_generate_spectrogram(3, argv, on_progress, &records[i].steps, on_error, &records[i]);
-        });
+        threads.emplace_back([&, i] { calls[i] = call_entry({"vorl", jobs[i].first, jobs[i].second}); });
     for (std::thread& t : threads) t.join();
     for (std::size_t i = 0; i < jobs.size(); ++i) {
         SCOPED_TRACE(jobs[i].first);
-        EXPECT_EQ(records[i].result, 0);
-        EXPECT_TRUE(records[i].errors.empty()) << records[i].errors.front();
-        ASSERT_FALSE(records[i].fractions.empty());
-        EXPECT_EQ(records[i].fractions.back(), 1.0f);
+        EXPECT_EQ(calls[i].result, 0);
+        EXPECT_TRUE(calls[i].errors.empty()) << calls[i].errors.front();
+        ASSERT_FALSE(calls[i].fractions.empty());
+        EXPECT_EQ(calls[i].fractions.back(), 1.0f);
         EXPECT_TRUE(read_image::load(jobs[i].second));
     }
     EXPECT_EQ(names_in(work.path()), (std::set<std::string>{"a.png", "b.png", "c.png"}));
