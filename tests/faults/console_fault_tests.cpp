@@ -10,6 +10,7 @@
 
 #include "fault_checks.h"
 #include "fault_inputs.h"
+#include "program_runs.h"
 #include "files.h"
 #include "fixtures.h"
 #include "temporary_folder.h"

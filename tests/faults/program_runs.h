@@ -10,19 +10,6 @@
 
 #include "child_process.h"
 
-// The vorl command line, with its report taken apart.  The program prints
-// each error report as one "vorl: MESSAGE" line and each progress report as
-// "vorl: N%".
-struct cli_outcome {
-    child_result run;
-    int result = -1;                     // the library's result (the exit status)
-    std::vector<std::string> errors;     // the messages
-    std::vector<int> percents;
-};
-cli_outcome run_cli(const std::string& input, const std::string& output, const child_options& options,
-                    double seconds = 120, const std::vector<std::string>& flags = {});
-std::string describe(const cli_outcome& outcome);
-
 // The console in a starting folder of its own, with the library copied into
 // its pnglib folder and no display, so that its dialog reads the path from
 // standard input.
@@ -35,9 +22,5 @@ struct console_outcome {
     std::string verdict;             // "success" or "fail", empty without a result line
 };
 console_outcome run_console(const std::string& folder, const std::string& answer, child_options options = {});
-
-// True in a build with AddressSanitizer or ThreadSanitizer, whose shadow
-// memory makes an address space limit meaningless.
-bool sanitizer_build();
 
 #endif

@@ -13,11 +13,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "child_process.h"
 #include "png_reader.h"
 #include "entry_call.h"
 #include "fixtures.h"
 #include "temporary_folder.h"
+#include "vorl_run.h"
 
 namespace fs = std::filesystem;
 
@@ -317,28 +317,20 @@ TEST(boundary, the_console_finds_the_entry_in_pnglib_vorl_dll)
     dlclose(handle);
 }
 
-int run_command_line(const std::vector<std::string>& arguments, std::string& errors)
-{
-    std::vector<std::string> command = {VORL_CLI_PATH};
-    command.insert(command.end(), arguments.begin(), arguments.end());
-    const child_result run = run_child(command);
-    errors = run.err;
-    return run.status;
-}
-
 TEST(command_line, renders_and_exits_with_the_entry_result)
 {
     temporary_folder out;
-    std::string errors;
-    EXPECT_EQ(run_command_line({fixture("tone.wav").string(), (out / "c.png").string()}, errors), 0);
+    const vorl_run rendered = run_vorl({fixture("tone.wav").string(), (out / "c.png").string()});
+    EXPECT_EQ(rendered.status, 0);
     EXPECT_TRUE(read_image::load((out / "c.png").string()));
-    EXPECT_NE(errors.find("100%"), std::string::npos) << errors;
+    EXPECT_NE(rendered.err.find("100%"), std::string::npos) << rendered.err;
 
-    EXPECT_EQ(run_command_line({(out / "missing.flac").string(), (out / "d.png").string()}, errors),
-              vorl_input_missing);
-    EXPECT_NE(errors.find("missing.flac"), std::string::npos) << errors;
-    EXPECT_EQ(run_command_line({}, errors), vorl_usage);
-    EXPECT_NE(errors.find("usage"), std::string::npos) << errors;
+    const vorl_run missing = run_vorl({(out / "missing.flac").string(), (out / "d.png").string()});
+    EXPECT_EQ(missing.status, vorl_input_missing);
+    EXPECT_NE(missing.err.find("missing.flac"), std::string::npos) << missing.err;
+    const vorl_run usage = run_vorl({});
+    EXPECT_EQ(usage.status, vorl_usage);
+    EXPECT_NE(usage.err.find("usage"), std::string::npos) << usage.err;
 }
 
 } // namespace
