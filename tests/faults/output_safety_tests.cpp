@@ -264,6 +264,10 @@ TEST_P(stopped_run, leaves_nothing_and_ends_by_its_signal)
     options.folder = work.path();
     if (c.named_temporary) {
         if (!running_as_root()) GTEST_SKIP() << "needs root";
+        // Without /proc the sanitizer's runtime cannot find the stack's
+        // bounds, so an exception (the stop request's) leaves the frames it
+        // unwinds poisoned and their reuse reads as an overflow.
+        if (sanitizer_build()) GTEST_SKIP() << "a sanitizer's runtime needs /proc to unwind the stop cleanly";
         const std::string why_not = mount_small_file_system("/proc", "size=64k");
         if (!why_not.empty()) GTEST_SKIP() << why_not;
         // The loader finds the library through /proc/self/exe otherwise.
