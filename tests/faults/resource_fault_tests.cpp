@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "child_process.h"
-#include "entry_call.h"
+#include "entry_recorder.h"
 #include "fault_checks.h"
 #include "fixtures.h"
 #include "privileges.h"

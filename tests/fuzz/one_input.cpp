@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "entry_call.h"
+#include "entry_recorder.h"
 #include "png_reader.h"
 #include "vorl.h"
 

@@ -9,7 +9,7 @@
 #include "decode/decode.h"
 #include "system/file_ops.h"
 #include "png_reader.h"
-#include "entry_call.h"
+#include "entry_recorder.h"
 #include "fixtures.h"
 #include "temporary_folder.h"
 

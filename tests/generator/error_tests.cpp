@@ -14,7 +14,7 @@
 #include <unistd.h>
 
 #include "child_process.h"
-#include "entry_call.h"
+#include "entry_recorder.h"
 #include "fixtures.h"
 #include "temporary_folder.h"
 

@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "png_reader.h"
-#include "entry_call.h"
+#include "entry_recorder.h"
 #include "fixtures.h"
 #include "temporary_folder.h"
 #include "picture/text/font_lookup.h"

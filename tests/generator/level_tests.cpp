@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "png_reader.h"
-#include "entry_call.h"
+#include "entry_recorder.h"
 #include "temporary_folder.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "png_reader.h"
 #include "progress.h"
 #include "render.h"
-#include "entry_call.h"
+#include "entry_recorder.h"
 #include "fixtures.h"
 #include "temporary_folder.h"
 

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "entry_call.h"
+#include "entry_recorder.h"
 #include "progress.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <unistd.h>
 
 #include "png_reader.h"
-#include "entry_call.h"
+#include "entry_recorder.h"
 #include "fixtures.h"
 #include "temporary_folder.h"
 #include "vorl_run.h"

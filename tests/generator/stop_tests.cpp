@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "entry_call.h"
+#include "entry_recorder.h"
 #include "fixtures.h"
 #include "temporary_folder.h"
 

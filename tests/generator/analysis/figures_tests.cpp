@@ -32,7 +32,7 @@
 #include "picture/image.h"
 #include "png_reader.h"
 #include "render.h"
-#include "entry_call.h"
+#include "entry_recorder.h"
 #include "temporary_folder.h"
 
 namespace fs = std::filesystem;

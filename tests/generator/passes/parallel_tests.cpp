@@ -19,7 +19,7 @@
 #include "system/file_ops.h"
 #include "png_reader.h"
 #include "render.h"
-#include "entry_call.h"
+#include "entry_recorder.h"
 #include "fixtures.h"
 #include "temporary_folder.h"
 

@@ -1,8 +1,8 @@
 // The library's entry called in this process as the console calls it, with
 // everything it reports through its two callbacks recorded.  The recorder's
 // callbacks serve the progress reporter on its own too.
-#ifndef VORL_TESTS_ENTRY_CALL_H
-#define VORL_TESTS_ENTRY_CALL_H
+#ifndef VORL_TESTS_ENTRY_RECORDER_H
+#define VORL_TESTS_ENTRY_RECORDER_H
 
 #include <cstddef>
 #include <string>

@@ -1,4 +1,4 @@
-#include "entry_call.h"
+#include "entry_recorder.h"
 
 namespace {
 
