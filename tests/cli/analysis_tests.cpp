@@ -9,10 +9,11 @@
 #include <filesystem>
 #include <set>
 
-#include "cli_runs.h"
+#include "cli_checks.h"
 #include "files.h"
 #include "fixtures.h"
 #include "temporary_folder.h"
+#include "vorl_run.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -74,7 +75,7 @@ TEST(command_line_analysis, json_alone_prints_one_valid_line_per_file_and_draws_
     fs::copy_file(fixture("tone.flac"), work / "tone.flac");
     fs::copy_file(fixture("music.mp3"), work / "music.mp3");
 
-    const child_result one = run_vorl(work.path(), {"--json", "tone.flac"});
+    const vorl_run one = run_vorl({"--json", "tone.flac"}, started_in(work.path()));
     ASSERT_EQ(one.status, 0) << one.err;
     EXPECT_EQ(not_valid(one.out), "");
     ASSERT_EQ(split_lines(one.out).size(), 1u) << one.out;
@@ -84,7 +85,7 @@ TEST(command_line_analysis, json_alone_prints_one_valid_line_per_file_and_draws_
     EXPECT_TRUE(object["image"].is_null());
     EXPECT_EQ(files_under(work.path()), (std::vector<std::string>{"music.mp3", "tone.flac"}));
 
-    const child_result two = run_vorl(work.path(), {"--json", "tone.flac", "music.mp3"});
+    const vorl_run two = run_vorl({"--json", "tone.flac", "music.mp3"}, started_in(work.path()));
     ASSERT_EQ(two.status, 0) << two.err;
     EXPECT_EQ(not_valid(two.out), "");
     EXPECT_EQ(files_of(two.out), (std::multiset<std::string>{"music.mp3", "tone.flac"})) << two.out;
@@ -96,7 +97,7 @@ TEST(command_line_analysis, json_to_a_path_goes_beside_the_picture_and_describes
 {
     temporary_folder work;
     fs::copy_file(fixture("tone.flac"), work / "tone.flac");
-    const child_result run = run_vorl(work.path(), {"--json=tone.json", "tone.flac"});
+    const vorl_run run = run_vorl({"--json=tone.json", "tone.flac"}, started_in(work.path()));
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(not_a_picture(work / "tone.png"), "");
@@ -133,7 +134,7 @@ TEST(command_line_analysis, refuses_what_cannot_be_carried_out_saying_why)
         {{"--report=tone.flac", "other.flac"}, "vorl: --report 'tone.flac' is not a folder"},
     };
     for (const case_& c : cases) {
-        const child_result run = run_vorl(work.path(), c.arguments);
+        const vorl_run run = run_vorl(c.arguments, started_in(work.path()));
         EXPECT_EQ(run.status, 1) << c.message;
         EXPECT_EQ(run.err, std::string(c.message) + "\n");
         EXPECT_EQ(files_under(work.path()), (std::vector<std::string>{"other.flac", "tone.flac"})) << c.message;
@@ -146,7 +147,7 @@ TEST(command_line_analysis, jsonl_appends_a_line_per_file_skips_them_run_again_a
     make_music(work / "music");
     const std::vector<std::string> arguments = {"-r", "-o", "pictures", "--jsonl=analysis.jsonl", "music"};
 
-    const child_result first = run_vorl(work.path(), arguments);
+    const vorl_run first = run_vorl(arguments, started_in(work.path()));
     EXPECT_EQ(first.status, batch_failed) << first.err;
     const std::string lines = read_file((work / "analysis.jsonl").string());
     EXPECT_EQ(not_valid(lines), "");
@@ -155,14 +156,14 @@ TEST(command_line_analysis, jsonl_appends_a_line_per_file_skips_them_run_again_a
     EXPECT_EQ(split_lines(first.err).back().rfind("vorl: 3 rendered, 0 up to date, 1 failed in ", 0), 0u) << first.err;
     EXPECT_EQ(not_a_picture(work / "pictures/a/take.png"), "");
 
-    const child_result again = run_vorl(work.path(), arguments);
+    const vorl_run again = run_vorl(arguments, started_in(work.path()));
     EXPECT_EQ(split_lines(again.err).back().rfind("vorl: 0 rendered, 3 up to date, 1 failed in ", 0), 0u) << again.err;
     EXPECT_EQ(read_file((work / "analysis.jsonl").string()), lines);
 
     // A run killed while writing its last line left half of it.
     const std::vector<std::string> whole = split_lines(lines);
     write_file((work / "analysis.jsonl").string(), whole[0] + "\n" + whole[1] + "\n" + whole[2].substr(0, 40));
-    const child_result repaired = run_vorl(work.path(), arguments);
+    const vorl_run repaired = run_vorl(arguments, started_in(work.path()));
     EXPECT_EQ(lines_with(repaired.err,
                          "vorl: 'analysis.jsonl' held 1 line cut short or broken (a run stopped while writing): taken out")
                   .size(),
@@ -174,7 +175,8 @@ TEST(command_line_analysis, jsonl_appends_a_line_per_file_skips_them_run_again_a
     EXPECT_EQ(not_valid(after), "");
     EXPECT_EQ(files_of(after), files_of(lines));
 
-    const child_result forced = run_vorl(work.path(), {"-r", "-o", "pictures", "--jsonl=analysis.jsonl", "--force", "music"});
+    const vorl_run forced =
+        run_vorl({"-r", "-o", "pictures", "--jsonl=analysis.jsonl", "--force", "music"}, started_in(work.path()));
     EXPECT_EQ(split_lines(forced.err).back().rfind("vorl: 3 rendered, 0 up to date, 1 failed in ", 0), 0u) << forced.err;
     EXPECT_EQ(files_of(read_file((work / "analysis.jsonl").string())), files_of(lines));
 }
@@ -189,8 +191,7 @@ TEST(command_line_analysis, an_interrupted_jsonl_run_resumes_where_it_stopped)
     child_options options = started_in(work.path(), {{"TMPDIR", (work / "tmp").string()}});
     options.kill_at = [](const std::string& line) { return line.find("1/5 rendered") != std::string::npos; };
     options.kill_signal = SIGINT;
-    const std::vector<std::string> arguments = {VORL_CLI_PATH, "-r", "-j", "1", "--jsonl=analysis.jsonl", "music"};
-    const child_result stopped = run_child(arguments, options, 240);
+    const vorl_run stopped = run_vorl({"-r", "-j", "1", "--jsonl=analysis.jsonl", "music"}, options);
     ASSERT_TRUE(stopped.killed) << stopped.err;
     EXPECT_EQ(stopped.signal, SIGINT) << stopped.err;
     const std::string lines = read_file((work / "analysis.jsonl").string());
@@ -200,7 +201,7 @@ TEST(command_line_analysis, an_interrupted_jsonl_run_resumes_where_it_stopped)
     EXPECT_LT(done, 5u) << stopped.err;
     EXPECT_EQ(files_under(work / "tmp"), std::vector<std::string>{}) << "left by the stopped run";
 
-    const child_result resumed = run_vorl(work.path(), {"-r", "-j", "1", "--jsonl=analysis.jsonl", "music"});
+    const vorl_run resumed = run_vorl({"-r", "-j", "1", "--jsonl=analysis.jsonl", "music"}, started_in(work.path()));
     EXPECT_EQ(resumed.status, 0) << resumed.err;
     EXPECT_EQ(split_lines(resumed.err).back().rfind("vorl: " + std::to_string(5 - done) + " rendered, " +
                                                         std::to_string(done) + " up to date, 0 failed in ",
@@ -222,7 +223,7 @@ TEST(command_line_analysis, report_draws_every_file_apart_and_writes_its_page_ag
     // A name in Latin-1, which the JSON holds with U+FFFD for its byte.
     fs::copy_file(fixture("tone.flac"), work / "music" / "caf\xe9.flac");
 
-    const child_result first = run_vorl(work.path(), {"--report=report", "music"});
+    const vorl_run first = run_vorl({"--report=report", "music"}, started_in(work.path()));
     EXPECT_EQ(first.status, batch_failed) << first.err;
     EXPECT_EQ(lines_with(first.err, "vorl: the report is 'report/index.html'").size(), 1u) << first.err;
     const std::string lines = read_file((work / "report/analysis.jsonl").string());
@@ -252,7 +253,7 @@ TEST(command_line_analysis, report_draws_every_file_apart_and_writes_its_page_ag
     // A file added, a picture lost: those two are drawn, the page holds all.
     fs::copy_file(fixture("tone.ogg"), work / "music/new.ogg");
     fs::remove(work / "report/images" / *pictures.begin());
-    const child_result again = run_vorl(work.path(), {"--report=report", "music"});
+    const vorl_run again = run_vorl({"--report=report", "music"}, started_in(work.path()));
     EXPECT_EQ(split_lines(again.err).rbegin()[1].rfind("vorl: 2 rendered, 4 up to date, 1 failed in ", 0), 0u)
         << again.err;
     const std::string lines_after = read_file((work / "report/analysis.jsonl").string());

@@ -6,11 +6,12 @@
 #include <chrono>
 #include <filesystem>
 
-#include "cli_runs.h"
+#include "cli_checks.h"
 #include "files.h"
 #include "fixtures.h"
 #include "png_reader.h"
 #include "temporary_folder.h"
+#include "vorl_run.h"
 #include "vorl.h"
 
 namespace fs = std::filesystem;
@@ -38,7 +39,7 @@ TEST(command_line_batch, renders_every_good_file_names_each_failure_and_skips_wh
     temporary_folder work;
     make_music_folder(work / "music");
 
-    const child_result first = run_vorl(work.path(), {"-r", "-o", "pictures", "music"});
+    const vorl_run first = run_vorl({"-r", "-o", "pictures", "music"}, started_in(work.path()));
     EXPECT_EQ(first.status, batch_failed) << first.err;
     EXPECT_EQ(files_under(work / "pictures"), (std::vector<std::string>{"music.png", "tone.png"})) << first.err;
     EXPECT_EQ(not_a_picture(work / "pictures/music.png"), "");
@@ -57,7 +58,7 @@ TEST(command_line_batch, renders_every_good_file_names_each_failure_and_skips_wh
         << first.err;
 
     const auto written = fs::last_write_time(work / "pictures/tone.png");
-    const child_result second = run_vorl(work.path(), {"-r", "-o", "pictures", "music"});
+    const vorl_run second = run_vorl({"-r", "-o", "pictures", "music"}, started_in(work.path()));
     EXPECT_EQ(second.status, batch_failed) << second.err;
     EXPECT_EQ(split_lines(second.err).back().rfind("vorl: 0 rendered, 2 up to date, 2 failed in ", 0), 0u)
         << second.err;
@@ -66,12 +67,12 @@ TEST(command_line_batch, renders_every_good_file_names_each_failure_and_skips_wh
 
     // An input changed after its picture was drawn is drawn again.
     fs::last_write_time(work / "music/tone.flac", written + std::chrono::seconds(10));
-    const child_result changed = run_vorl(work.path(), {"-r", "-o", "pictures", "music"});
+    const vorl_run changed = run_vorl({"-r", "-o", "pictures", "music"}, started_in(work.path()));
     EXPECT_EQ(split_lines(changed.err).back().rfind("vorl: 1 rendered, 1 up to date, 2 failed in ", 0), 0u)
         << changed.err;
     EXPECT_EQ(lines_with(changed.err, "rendered 'music/tone.flac'").size(), 1u) << changed.err;
 
-    const child_result forced = run_vorl(work.path(), {"-r", "-o", "pictures", "--force", "music"});
+    const vorl_run forced = run_vorl({"-r", "-o", "pictures", "--force", "music"}, started_in(work.path()));
     EXPECT_EQ(forced.status, batch_failed) << forced.err;
     EXPECT_EQ(split_lines(forced.err).back().rfind("vorl: 2 rendered, 0 up to date, 2 failed in ", 0), 0u)
         << forced.err;
@@ -85,7 +86,7 @@ TEST(command_line_batch, ends_with_status_0_when_every_picture_is_drawn_or_up_to
     fs::copy_file(fixture("tone.ogg"), work / "in/b.ogg");
     for (const char* round : {"first", "second"}) {
         SCOPED_TRACE(round);
-        const child_result run = run_vorl(work.path(), {"-o", "out", "in/a.flac", "in/b.ogg"});
+        const vorl_run run = run_vorl({"-o", "out", "in/a.flac", "in/b.ogg"}, started_in(work.path()));
         EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(files_under(work / "out"), (std::vector<std::string>{"a.png", "b.png"}));
     }
@@ -100,20 +101,20 @@ TEST(command_line_batch, keeps_the_folders_structure_under_the_output_folder_or_
     fs::copy_file(fixture("tone.wav"), work / "music/studio/take.wav");
     fs::copy_file(fixture("tone.mp3"), work / "music/intro.mp3");
 
-    const child_result under = run_vorl(work.path(), {"-r", "-o", "pictures", "music"});
+    const vorl_run under = run_vorl({"-r", "-o", "pictures", "music"}, started_in(work.path()));
     ASSERT_EQ(under.status, 0) << under.err;
     EXPECT_EQ(files_under(work / "pictures"),
               (std::vector<std::string>{"intro.png", "live/2024/opening.png", "studio/take.png"}));
     for (const std::string& name : files_under(work / "pictures")) EXPECT_EQ(not_a_picture(work / "pictures" / name), "");
 
-    const child_result beside = run_vorl(work.path(), {"-r", "music"});
+    const vorl_run beside = run_vorl({"-r", "music"}, started_in(work.path()));
     ASSERT_EQ(beside.status, 0) << beside.err;
     EXPECT_EQ(files_under(work / "music"),
               (std::vector<std::string>{"intro.mp3", "intro.png", "live/2024/opening.flac", "live/2024/opening.png",
                                         "studio/take.png", "studio/take.wav"}));
 
     // Without -r a folder is named as one, and the other files still drawn.
-    const child_result flat = run_vorl(work.path(), {"-o", "flat", "music", "music/intro.mp3"});
+    const vorl_run flat = run_vorl({"-o", "flat", "music", "music/intro.mp3"}, started_in(work.path()));
     EXPECT_EQ(flat.status, batch_failed) << flat.err;
     EXPECT_EQ(lines_with(flat.err, "'music' is a folder: give -r to render the files in it").size(), 1u)
         << flat.err;
@@ -127,7 +128,7 @@ TEST(command_line_batch, names_two_inputs_that_would_share_a_picture)
     fs::create_directories(work / "b");
     fs::copy_file(fixture("tone.flac"), work / "a/take.flac");
     fs::copy_file(fixture("sweep.flac"), work / "b/take.flac");
-    const child_result run = run_vorl(work.path(), {"-o", "out", "a/take.flac", "b/take.flac"});
+    const vorl_run run = run_vorl({"-o", "out", "a/take.flac", "b/take.flac"}, started_in(work.path()));
     EXPECT_EQ(run.status, batch_failed) << run.err;
     EXPECT_EQ(lines_with(run.err, "'b/take.flac' would be drawn to 'out/take.png', the picture of 'a/take.flac'")
                   .size(),
@@ -143,7 +144,7 @@ TEST(command_line_batch, stops_at_a_value_the_library_refuses_and_says_so_once)
     temporary_folder work;
     fs::create_directories(work / "in");
     for (const char* name : {"a.flac", "b.flac", "c.flac"}) fs::copy_file(fixture("tone.flac"), work / "in" / name);
-    const child_result run = run_vorl(work.path(), {"-r", "-o", "out", "in", "--threads=0"});
+    const vorl_run run = run_vorl({"-r", "-o", "out", "in", "--threads=0"}, started_in(work.path()));
     EXPECT_EQ(run.status, vorl_usage);
     EXPECT_EQ(split_lines(run.err),
               std::vector<std::string>{"vorl: bad option '--threads=0': N in --threads=N runs from 1 to 1024"});
@@ -154,7 +155,7 @@ TEST(command_line_batch, quiet_prints_nothing_but_the_failures)
 {
     temporary_folder work;
     make_music_folder(work / "music");
-    const child_result run = run_vorl(work.path(), {"-q", "-r", "-o", "pictures", "music"});
+    const vorl_run run = run_vorl({"-q", "-r", "-o", "pictures", "music"}, started_in(work.path()));
     EXPECT_EQ(run.status, batch_failed);
     EXPECT_EQ(run.out, "");
     const auto lines = split_lines(run.err);
@@ -164,7 +165,7 @@ TEST(command_line_batch, quiet_prints_nothing_but_the_failures)
 
     fs::remove(work / "music/cut.flac");
     fs::remove(work / "music/cover.mp3");
-    const child_result clean = run_vorl(work.path(), {"-q", "-r", "-o", "pictures", "--force", "music"});
+    const vorl_run clean = run_vorl({"-q", "-r", "-o", "pictures", "--force", "music"}, started_in(work.path()));
     EXPECT_EQ(clean.status, 0) << clean.err;
     EXPECT_EQ(clean.err, "");
 }
@@ -181,9 +182,9 @@ TEST(command_line_batch, files_rendered_in_parallel_draw_what_one_at_a_time_draw
         distinct[distinct.find('.')] = '_';
         fs::copy_file(fixture(name), work / "in" / (distinct + fs::path(name).extension().string()));
     }
-    const child_result one = run_vorl(work.path(), {"-j", "1", "-r", "-o", "one", "in"});
+    const vorl_run one = run_vorl({"-j", "1", "-r", "-o", "one", "in"}, started_in(work.path()));
     ASSERT_EQ(one.status, 0) << one.err;
-    const child_result all = run_vorl(work.path(), {"-j", "5", "-r", "-o", "all", "in"});
+    const vorl_run all = run_vorl({"-j", "5", "-r", "-o", "all", "in"}, started_in(work.path()));
     ASSERT_EQ(all.status, 0) << all.err;
     ASSERT_EQ(files_under(work / "one"), files_under(work / "all"));
     ASSERT_EQ(files_under(work / "all").size(), names.size());

@@ -8,11 +8,12 @@
 #include <filesystem>
 #include <regex>
 
-#include "cli_runs.h"
+#include "cli_checks.h"
 #include "files.h"
 #include "fixtures.h"
 #include "options.h"
 #include "temporary_folder.h"
+#include "vorl_run.h"
 #include "vorl.h"
 
 namespace fs = std::filesystem;
@@ -29,7 +30,7 @@ std::string test_name(std::string words)
 TEST(command_line_help, lists_every_option_with_its_default_and_range)
 {
     temporary_folder work;
-    const child_result run = run_vorl(work.path(), {"--help"});
+    const vorl_run run = run_vorl({"--help"}, started_in(work.path()));
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
     const std::string help = one_line(run.out);
@@ -72,7 +73,7 @@ TEST(command_line_help, lists_every_option_with_its_default_and_range)
 TEST(command_line_version, names_vorl_and_the_libraries_in_use)
 {
     temporary_folder work;
-    const child_result run = run_vorl(work.path(), {"--version"});
+    const vorl_run run = run_vorl({"--version"}, started_in(work.path()));
     ASSERT_EQ(run.status, 0) << run.err;
     const std::vector<std::string> lines = split_lines(run.out);
     ASSERT_EQ(lines.size(), 6u) << run.out;
@@ -141,7 +142,7 @@ TEST_P(refused_arguments, end_with_status_1_a_message_naming_them_and_nothing_wr
     fs::copy_file(fixture("tone.wav"), work / "copy.wav");
     write_file((work / "notes.txt").string(), "notes");
     const auto before = work.names();
-    const child_result run = run_vorl(work.path(), GetParam().arguments);
+    const vorl_run run = run_vorl(GetParam().arguments, started_in(work.path()));
     EXPECT_EQ(run.status, vorl_usage) << run.err;
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(split_lines(run.err), std::vector<std::string>{std::string("vorl: ") + GetParam().message}) << run.err;
@@ -178,7 +179,7 @@ TEST_P(output_names, put_the_picture_there_and_nothing_else)
     fs::create_directories(work / "album");
     fs::create_directories(work / "pictures");
     fs::copy_file(fixture("tone.flac"), work / "album/take.one.flac");
-    const child_result run = run_vorl(work.path(), GetParam().arguments);
+    const vorl_run run = run_vorl(GetParam().arguments, started_in(work.path()));
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(not_a_picture(work / GetParam().picture), "");
     EXPECT_EQ(files_under(work.path()), (std::vector<std::string>{"album/take.one.flac", GetParam().picture}));
@@ -191,7 +192,7 @@ TEST(command_line_one_file, shows_progress_and_ends_with_the_library_result)
 {
     temporary_folder work;
     fs::copy_file(fixture("tone.flac"), work / "tone.flac");
-    const child_result rendered = run_vorl(work.path(), {"tone.flac", "--threads", "2"});
+    const vorl_run rendered = run_vorl({"tone.flac", "--threads", "2"}, started_in(work.path()));
     ASSERT_EQ(rendered.status, 0) << rendered.err;
     EXPECT_EQ(rendered.out, "");
     const std::vector<std::string> lines = split_lines(rendered.err);
@@ -201,7 +202,7 @@ TEST(command_line_one_file, shows_progress_and_ends_with_the_library_result)
     EXPECT_EQ(not_a_picture(work / "tone.png"), "");
 
     write_file((work / "empty.wav").string(), "");
-    const child_result failed = run_vorl(work.path(), {"empty.wav"});
+    const vorl_run failed = run_vorl({"empty.wav"}, started_in(work.path()));
     EXPECT_EQ(failed.status, vorl_input_empty);
     ASSERT_EQ(lines_with(failed.err, "empty.wav").size(), 1u) << failed.err;
     EXPECT_FALSE(fs::exists(work / "empty.png"));
@@ -215,7 +216,7 @@ TEST(command_line_one_file, picture_options_are_taken_in_every_form)
          {std::vector<std::string>{"--threads=3", "tone.flac"}, {"--threads", "3", "tone.flac"},
           {"tone.flac", "-W", "800"}, {"tone.flac", "-W800"}, {"--light", "--title", "a take", "tone.flac"}}) {
         SCOPED_TRACE(arguments.front() + " " + arguments.back());
-        const child_result run = run_vorl(work.path(), arguments);
+        const vorl_run run = run_vorl(arguments, started_in(work.path()));
         EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(not_a_picture(work / "tone.png"), "");
         fs::remove(work / "tone.png");
@@ -226,13 +227,13 @@ TEST(command_line_one_file, quiet_prints_nothing_on_success_and_the_error_alone_
 {
     temporary_folder work;
     fs::copy_file(fixture("tone.flac"), work / "tone.flac");
-    const child_result rendered = run_vorl(work.path(), {"-q", "tone.flac"});
+    const vorl_run rendered = run_vorl({"-q", "tone.flac"}, started_in(work.path()));
     EXPECT_EQ(rendered.status, 0) << rendered.err;
     EXPECT_EQ(rendered.out, "");
     EXPECT_EQ(rendered.err, "");
     EXPECT_EQ(not_a_picture(work / "tone.png"), "");
 
-    const child_result failed = run_vorl(work.path(), {"-q", "missing.flac"});
+    const vorl_run failed = run_vorl({"-q", "missing.flac"}, started_in(work.path()));
     EXPECT_EQ(failed.status, vorl_input_missing);
     EXPECT_EQ(failed.out, "");
     ASSERT_EQ(split_lines(failed.err).size(), 1u) << failed.err;

@@ -11,7 +11,7 @@
 #include <set>
 #include <string>
 
-#include "child_process.h"
+#include "console_run.h"
 #include "files.h"
 #include "temporary_folder.h"
 
@@ -21,10 +21,9 @@ namespace {
 
 const std::string pause_text = "Press any key to continue . . . \n";
 
-struct console_run {
-    child_result result;
-    std::map<std::string, std::string> record; // what the library was given
-    std::vector<std::string> lines;
+// A run with the stand-in library, and what the library was given.
+struct stand_in_run : console_run {
+    std::map<std::string, std::string> record;
 };
 
 class console : public ::testing::Test {
@@ -36,25 +35,19 @@ protected:
     void SetUp() override
     {
         home = folder.path() + "/start";
-        fs::create_directories(home + "/pnglib");
-        fs::copy_file(TEST_GENERATOR_PATH, home + "/pnglib/vorl.dll");
+        make_starting_folder(home, TEST_GENERATOR_PATH);
         record_path = folder.path() + "/record.txt";
         write_file(home + "/song.flac", "not really audio; the stand-in never reads it");
     }
 
-    console_run run(const std::string& input, environment_changes environment = {},
-                    std::vector<std::string> arguments = {}, const std::string& start = "")
+    stand_in_run run(const std::string& input, environment_changes environment = {},
+                     std::vector<std::string> arguments = {}, const std::string& start = "")
     {
-        environment.try_emplace("DISPLAY", std::nullopt);
-        environment.try_emplace("WAYLAND_DISPLAY", std::nullopt);
         environment["VORL_TEST_RECORD"] = record_path;
         fs::remove(record_path);
-        std::vector<std::string> command = {VORL_CONSOLE_PATH};
-        command.insert(command.end(), arguments.begin(), arguments.end());
-        console_run r;
-        r.result = run_child(command, started_in(start.empty() ? home : start, environment, input),
-                             30);
-        r.lines = split_lines(r.result.out);
+        stand_in_run r;
+        static_cast<console_run&>(r) =
+            run_console(started_in(start.empty() ? home : start, environment, input), arguments, 30);
         for (const std::string& line : split_lines(read_file(record_path))) {
             size_t eq = line.find('=');
             if (eq != std::string::npos) r.record[line.substr(0, eq)] = line.substr(eq + 1);
@@ -70,11 +63,11 @@ const std::string hex32 = "[0-9A-F]{32}";
 
 TEST_F(console, full_run_prints_address_reports_result_and_pause)
 {
-    console_run r = run("song.flac\n\n", {{"VORL_TEST_PROGRESS", "0,0.5,1"},
-                                         {"VORL_TEST_ERRORS", "cannot read 'x'|NULL"}});
-    ASSERT_FALSE(r.result.timed_out);
-    EXPECT_EQ(r.result.status, 0);
-    ASSERT_EQ(r.lines.size(), 8u) << r.result.out;
+    stand_in_run r = run("song.flac\n\n", {{"VORL_TEST_PROGRESS", "0,0.5,1"},
+                                          {"VORL_TEST_ERRORS", "cannot read 'x'|NULL"}});
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 0);
+    ASSERT_EQ(r.lines.size(), 8u) << r.out;
     EXPECT_TRUE(std::regex_match(r.lines[0], address_line)) << r.lines[0];
     EXPECT_EQ(r.lines[1], "percent=0.00%, size=100");
     EXPECT_EQ(r.lines[2], "percent=50.00%, size=100");
@@ -85,13 +78,13 @@ TEST_F(console, full_run_prints_address_reports_result_and_pause)
                                                          "\\.png' success!")))
         << r.lines[6];
     EXPECT_EQ(r.lines[7], "Press any key to continue . . . ");
-    EXPECT_EQ(r.result.out.substr(r.result.out.size() - pause_text.size()), pause_text);
+    EXPECT_EQ(r.out.substr(r.out.size() - pause_text.size()), pause_text);
 }
 
 TEST_F(console, the_library_receives_the_argument_contract)
 {
-    console_run r = run("song.flac\n");
-    ASSERT_EQ(r.result.status, 0);
+    stand_in_run r = run("song.flac\n");
+    ASSERT_EQ(r.status, 0);
     EXPECT_EQ(r.record["count"], "3");
     EXPECT_EQ(r.record["argv[0]"], "vorl");
     EXPECT_EQ(r.record["argv[1]"], home + "/song.flac");
@@ -100,25 +93,25 @@ TEST_F(console, the_library_receives_the_argument_contract)
     EXPECT_EQ(r.record["error_context"], "null");
     EXPECT_EQ(r.record["current_folder"], home + "/pnglib");
     // The result line names the same path the library was given.
-    EXPECT_NE(r.result.out.find("generate file '" + r.record["argv[2]"] + "' success!"),
+    EXPECT_NE(r.out.find("generate file '" + r.record["argv[2]"] + "' success!"),
               std::string::npos);
 }
 
 TEST_F(console, any_non_zero_result_prints_fail)
 {
     for (const char* result : {"1", "-1", "42"}) {
-        console_run r = run("song.flac\n", {{"VORL_TEST_RESULT", result}});
-        EXPECT_EQ(r.result.status, 0);
+        stand_in_run r = run("song.flac\n", {{"VORL_TEST_RESULT", result}});
+        EXPECT_EQ(r.status, 0);
         ASSERT_GE(r.lines.size(), 3u);
         EXPECT_TRUE(std::regex_match(r.lines[r.lines.size() - 2],
                                      std::regex("generate file '.*\\.png' fail!")))
-            << "result " << result << ": " << r.result.out;
+            << "result " << result << ": " << r.out;
     }
 }
 
 TEST_F(console, null_progress_context_prints_size_zero)
 {
-    console_run r = run("song.flac\n", {{"VORL_TEST_PROGRESS", "0.25"}, {"VORL_TEST_NULL_SIZE", "1"}});
+    stand_in_run r = run("song.flac\n", {{"VORL_TEST_PROGRESS", "0.25"}, {"VORL_TEST_NULL_SIZE", "1"}});
     ASSERT_GE(r.lines.size(), 2u);
     EXPECT_EQ(r.lines[1], "percent=25.00%, size=0");
 }
@@ -126,9 +119,9 @@ TEST_F(console, null_progress_context_prints_size_zero)
 TEST_F(console, cancelling_prints_only_the_pause)
 {
     for (const char* input : {"\n", ""}) { // an empty line, or end of input
-        console_run r = run(input);
-        EXPECT_EQ(r.result.status, 0);
-        EXPECT_EQ(r.result.out, pause_text) << "input '" << input << "'";
+        stand_in_run r = run(input);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, pause_text) << "input '" << input << "'";
         EXPECT_TRUE(r.record.empty()) << "the library must not be called";
     }
 }
@@ -136,16 +129,16 @@ TEST_F(console, cancelling_prints_only_the_pause)
 TEST_F(console, without_the_library_nothing_is_printed_and_there_is_no_pause)
 {
     fs::remove(home + "/pnglib/vorl.dll");
-    console_run r = run("song.flac\n");
-    EXPECT_FALSE(r.result.timed_out);
-    EXPECT_EQ(r.result.status, 0);
-    EXPECT_EQ(r.result.out, "");
-    EXPECT_EQ(r.result.err, "");
+    stand_in_run r = run("song.flac\n");
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
 
     fs::remove_all(home + "/pnglib"); // no library folder at all
     r = run("song.flac\n");
-    EXPECT_EQ(r.result.status, 0);
-    EXPECT_EQ(r.result.out, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
 }
 
 TEST_F(console, a_library_without_the_entry_is_not_called)
@@ -163,9 +156,9 @@ TEST_F(console, a_library_without_the_entry_is_not_called)
         }
     }
     if (!copied) GTEST_SKIP() << "no libm.so.6 found to stand in for a library without the entry";
-    console_run r = run("song.flac\n");
-    EXPECT_EQ(r.result.status, 0);
-    ASSERT_EQ(r.lines.size(), 3u) << r.result.out;
+    stand_in_run r = run("song.flac\n");
+    EXPECT_EQ(r.status, 0);
+    ASSERT_EQ(r.lines.size(), 3u) << r.out;
     EXPECT_EQ(r.lines[0], "cannot find the entry 'vorl_generate_spectrogram' in the library 'vorl.dll'");
     EXPECT_TRUE(std::regex_match(r.lines[1], std::regex("generate file '.*\\.png' fail!")));
     EXPECT_EQ(r.lines[2], "Press any key to continue . . . ");
@@ -186,7 +179,7 @@ TEST_F(console, typed_paths_are_resolved_against_the_starting_folder)
         {"SONG.flac", ""}, // names are exact on Linux
     };
     for (const typed_case& c : cases) {
-        console_run r = run(c.typed + "\n\n");
+        stand_in_run r = run(c.typed + "\n\n");
         if (c.chosen.empty()) {
             EXPECT_TRUE(r.record.empty()) << c.typed;
         } else {
@@ -202,38 +195,38 @@ TEST_F(console, a_display_that_cannot_be_opened_falls_back_to_the_terminal_promp
     // GTK makes its cache folder even when it fails, so it gets folders of
     // its own.
     const std::string user = folder.path() + "/user";
-    console_run r = run("song.flac\n\n", {{"WAYLAND_DISPLAY", folder.path() + "/no-such-display"},
-                                           {"HOME", user},
-                                           {"XDG_CACHE_HOME", user + "/cache"},
-                                           {"XDG_CONFIG_HOME", user + "/config"},
-                                           {"XDG_DATA_HOME", user + "/data"}});
-    EXPECT_EQ(r.result.status, 0);
-    EXPECT_EQ(r.record["argv[1]"], home + "/song.flac") << r.result.err;
-    EXPECT_NE(r.result.err.find("File: "), std::string::npos) << r.result.err;
+    stand_in_run r = run("song.flac\n\n", {{"WAYLAND_DISPLAY", folder.path() + "/no-such-display"},
+                                            {"HOME", user},
+                                            {"XDG_CACHE_HOME", user + "/cache"},
+                                            {"XDG_CONFIG_HOME", user + "/config"},
+                                            {"XDG_DATA_HOME", user + "/data"}});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.record["argv[1]"], home + "/song.flac") << r.err;
+    EXPECT_NE(r.err.find("File: "), std::string::npos) << r.err;
 }
 
 TEST_F(console, missing_files_and_folders_are_refused_and_asked_again)
 {
     fs::create_directories(home + "/folder");
-    console_run r = run("missing.flac\nnowhere/a.flac\nfolder\nsong.flac\n");
+    stand_in_run r = run("missing.flac\nnowhere/a.flac\nfolder\nsong.flac\n");
     EXPECT_EQ(r.record["argv[1]"], home + "/song.flac");
-    EXPECT_NE(r.result.err.find("The file '" + home + "/missing.flac' does not exist."), std::string::npos)
-        << r.result.err;
-    EXPECT_NE(r.result.err.find("The folder '" + home + "/nowhere' does not exist."), std::string::npos);
-    EXPECT_NE(r.result.err.find("'" + home + "/folder' is a folder"), std::string::npos);
+    EXPECT_NE(r.err.find("The file '" + home + "/missing.flac' does not exist."), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("The folder '" + home + "/nowhere' does not exist."), std::string::npos);
+    EXPECT_NE(r.err.find("'" + home + "/folder' is a folder"), std::string::npos);
     // The prompt and its messages stay off standard output.
-    EXPECT_EQ(r.result.out.find("does not exist"), std::string::npos);
-    EXPECT_EQ(r.result.out.find("File:"), std::string::npos);
+    EXPECT_EQ(r.out.find("does not exist"), std::string::npos);
+    EXPECT_EQ(r.out.find("File:"), std::string::npos);
 }
 
 TEST_F(console, command_line_arguments_change_nothing)
 {
-    console_run plain = run("\n");
-    console_run with_arguments = run("\n", {}, {"--help", "song.flac", "-x"});
-    EXPECT_EQ(with_arguments.result.out, plain.result.out);
-    EXPECT_EQ(with_arguments.result.status, 0);
+    stand_in_run plain = run("\n");
+    stand_in_run with_arguments = run("\n", {}, {"--help", "song.flac", "-x"});
+    EXPECT_EQ(with_arguments.out, plain.out);
+    EXPECT_EQ(with_arguments.status, 0);
 
-    console_run full = run("song.flac\n", {}, {"other.wav"});
+    stand_in_run full = run("song.flac\n", {}, {"other.wav"});
     EXPECT_EQ(full.record["argv[1]"], home + "/song.flac");
 }
 
@@ -244,10 +237,10 @@ TEST_F(console, reports_from_many_threads_never_mix_within_a_line)
     for (int i = 0; i <= 100; ++i) fractions += (i ? "," : "") + std::to_string(i / 100.0);
     std::string errors;
     for (int i = 0; i < 50; ++i) errors += (i ? "|" : "") + std::string("damaged frame ") + std::to_string(i);
-    console_run r = run("song.flac\n", {{"VORL_TEST_THREADS", std::to_string(threads)},
-                                        {"VORL_TEST_PROGRESS", fractions},
-                                        {"VORL_TEST_ERRORS", errors}});
-    ASSERT_EQ(r.result.status, 0);
+    stand_in_run r = run("song.flac\n", {{"VORL_TEST_THREADS", std::to_string(threads)},
+                                         {"VORL_TEST_PROGRESS", fractions},
+                                         {"VORL_TEST_ERRORS", errors}});
+    ASSERT_EQ(r.status, 0);
     const std::regex report("percent=[0-9]{1,3}\\.[0-9]{2}%, size=100|error occurred\\.\\(damaged frame [0-9]+\\)");
     size_t reports = 0;
     for (size_t i = 1; i + 2 < r.lines.size(); ++i) {
@@ -290,24 +283,20 @@ TEST_F(console, long_starting_folders_end_with_a_clear_line_and_no_overrun)
         ASSERT_LT(folder.path().size() + 2, c.length);
         std::string start = folder_of_length(folder.path() + "/long", c.length);
         ASSERT_EQ(start.size(), c.length);
-        if (start.size() + 7 < 260) {
-            fs::create_directories(start + "/pnglib");
-            fs::copy_file(TEST_GENERATOR_PATH, start + "/pnglib/vorl.dll",
-                          fs::copy_options::overwrite_existing);
-        }
+        if (start.size() + 7 < 260) make_starting_folder(start, TEST_GENERATOR_PATH);
         write_file(start + "/a.wav", "x");
-        console_run r = run("a.wav\n", {}, {}, start);
-        EXPECT_EQ(r.result.status, 0) << c.length;
-        EXPECT_FALSE(r.result.timed_out);
-        EXPECT_EQ(r.result.out.substr(r.result.out.size() - std::min(r.result.out.size(), pause_text.size())),
+        stand_in_run r = run("a.wav\n", {}, {}, start);
+        EXPECT_EQ(r.status, 0) << c.length;
+        EXPECT_FALSE(r.timed_out);
+        EXPECT_EQ(r.out.substr(r.out.size() - std::min(r.out.size(), pause_text.size())),
                   pause_text)
             << c.length;
         if (*c.expect == '\0') {
             EXPECT_EQ(r.record["argv[2]"].size(), 259u) << c.length;
-            EXPECT_NE(r.result.out.find("success!"), std::string::npos);
+            EXPECT_NE(r.out.find("success!"), std::string::npos);
         } else {
             EXPECT_TRUE(r.record.empty()) << c.length << ": the library must not be called";
-            ASSERT_EQ(r.lines.size(), 2u) << c.length << ": " << r.result.out;
+            ASSERT_EQ(r.lines.size(), 2u) << c.length << ": " << r.out;
             EXPECT_NE(r.lines[0].find(c.expect), std::string::npos) << r.lines[0];
         }
     }

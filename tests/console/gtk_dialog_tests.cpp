@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "child_process.h"
+#include "console_run.h"
 #include "files.h"
 #include "temporary_folder.h"
 
@@ -48,8 +49,7 @@ protected:
             GTEST_SKIP() << "no graphical display or no xdotool: run under xvfb-run with xdotool installed";
         }
         home = folder.path() + "/start";
-        fs::create_directories(home + "/pnglib");
-        fs::copy_file(TEST_GENERATOR_PATH, home + "/pnglib/vorl.dll");
+        make_starting_folder(home, TEST_GENERATOR_PATH);
         record_path = folder.path() + "/record.txt";
         write_file(home + "/Tune.FLAC", "x");
     }

@@ -7,7 +7,7 @@
 #include <regex>
 #include <string>
 
-#include "child_process.h"
+#include "console_run.h"
 #include "files.h"
 #include "fixtures.h"
 #include "temporary_folder.h"
@@ -24,16 +24,8 @@ protected:
     void SetUp() override
     {
         home = folder.path() + "/start";
-        fs::create_directories(home + "/pnglib");
-        fs::copy_file(VORL_LIBRARY_PATH, home + "/pnglib/vorl.dll");
+        make_starting_folder(home, VORL_LIBRARY_PATH);
         fs::copy_file(fixture("tone.flac"), home + "/tone.flac");
-    }
-
-    child_result run_console(const std::string& answer)
-    {
-        return run_child({VORL_CONSOLE_PATH},
-                         started_in(home, {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}}, answer),
-                         120);
     }
 };
 
@@ -41,7 +33,7 @@ protected:
 
 TEST_F(real_library, a_tone_becomes_a_picture_in_the_starting_folder)
 {
-    child_result r = run_console("tone.flac\n\n");
+    const console_run r = run_console(started_in(home, {}, "tone.flac\n\n"));
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, 0) << r.err;
     std::vector<std::string> lines = split_lines(r.out);
@@ -85,7 +77,7 @@ TEST_F(real_library, a_tone_becomes_a_picture_in_the_starting_folder)
 TEST_F(real_library, a_file_that_is_not_audio_is_reported_and_fails)
 {
     write_file(home + "/noise.mp3", std::string(4096, '\x5a'));
-    child_result r = run_console("noise.mp3\n");
+    const console_run r = run_console(started_in(home, {}, "noise.mp3\n"));
     EXPECT_EQ(r.status, 0) << r.err;
     std::vector<std::string> lines = split_lines(r.out);
     ASSERT_GE(lines.size(), 4u) << r.out;

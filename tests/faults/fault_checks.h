@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "png_reader.h"
-#include "program_runs.h"
+#include "vorl_run.h"
 
 // Names in `folder`, without "." and "..".
 std::set<std::string> names_in(const std::string& folder);
@@ -26,16 +26,16 @@ double plotted_seconds(const std::string& image_path);
 
 // What a failing run must leave: its own result, one message that names
 // `named` and says `cause`, no image, and the output folder as it was.
-inline void expect_clean_failure(const cli_outcome& outcome, int result, const std::string& named,
+inline void expect_clean_failure(const vorl_run& outcome, int result, const std::string& named,
                                  const std::string& cause, const std::string& output,
                                  const std::set<std::string>& folder_before)
 {
-    ASSERT_EQ(outcome.run.signal, 0) << describe(outcome);
-    ASSERT_FALSE(outcome.run.timed_out) << describe(outcome);
+    ASSERT_EQ(outcome.signal, 0) << describe(outcome);
+    ASSERT_FALSE(outcome.timed_out) << describe(outcome);
     if (result >= 0)
-        EXPECT_EQ(outcome.result, result) << describe(outcome);
+        EXPECT_EQ(outcome.status, result) << describe(outcome);
     else
-        EXPECT_NE(outcome.result, 0) << describe(outcome);
+        EXPECT_NE(outcome.status, 0) << describe(outcome);
     ASSERT_EQ(outcome.errors.size(), 1u) << "exactly one error report\n" << describe(outcome);
     EXPECT_NE(outcome.errors[0].find(named), std::string::npos) << "the message names " << named << "\n"
                                                                 << describe(outcome);
@@ -51,11 +51,11 @@ inline void expect_clean_failure(const cli_outcome& outcome, int result, const s
 
 // What a successful run must leave: a PNG that decodes, no error report,
 // progress to 100, and nothing beside the image but what was there.
-inline void expect_image(const cli_outcome& outcome, const std::string& output,
+inline void expect_image(const vorl_run& outcome, const std::string& output,
                          const std::set<std::string>& folder_before)
 {
-    ASSERT_EQ(outcome.run.signal, 0) << describe(outcome);
-    ASSERT_EQ(outcome.result, 0) << describe(outcome);
+    ASSERT_EQ(outcome.signal, 0) << describe(outcome);
+    ASSERT_EQ(outcome.status, 0) << describe(outcome);
     EXPECT_TRUE(outcome.errors.empty()) << describe(outcome);
     ASSERT_FALSE(outcome.percents.empty()) << describe(outcome);
     EXPECT_EQ(outcome.percents.back(), 100) << describe(outcome);

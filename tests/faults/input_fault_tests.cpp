@@ -18,6 +18,7 @@
 #include "fixtures.h"
 #include "privileges.h"
 #include "temporary_folder.h"
+#include "vorl_run.h"
 #include "vorl.h"
 
 namespace fs = std::filesystem;
@@ -141,7 +142,7 @@ TEST_F(input_faults, files_that_are_not_what_they_seem_are_refused_for_what_they
         SCOPED_TRACE(input.name);
         write_file(at(input.name), input.bytes);
         const auto before = names_in(work.path());
-        const cli_outcome outcome = run_cli(at(input.name), output(), {});
+        const vorl_run outcome = run_vorl({at(input.name), output()});
         expect_clean_failure(outcome, input.result, input.name, input.cause, output(), before);
     }
 }
@@ -157,7 +158,7 @@ TEST_F(input_faults, short_mp3s_and_latm_aac_are_drawn)
     for (const auto& input : cases) {
         SCOPED_TRACE(input.name);
         const auto before = names_in(work.path());
-        const cli_outcome outcome = run_cli(fixture(input.name), output(), {});
+        const vorl_run outcome = run_vorl({fixture(input.name), output()});
         expect_image(outcome, output(), before);
         EXPECT_NEAR(plotted_seconds(output()), input.seconds, 0.08);
         fs::remove(output());
@@ -168,7 +169,7 @@ TEST_F(input_faults, a_zero_byte_file_is_empty)
 {
     write_file(at("empty.flac"), "");
     const auto before = names_in(work.path());
-    const cli_outcome outcome = run_cli(at("empty.flac"), output(), {});
+    const vorl_run outcome = run_vorl({at("empty.flac"), output()});
     expect_clean_failure(outcome, vorl_input_empty, "empty.flac", "empty", output(), before);
 }
 
@@ -182,7 +183,7 @@ TEST_F(input_faults, random_bytes_under_each_audio_extension_are_refused)
         const std::string name = std::string("noise") + extension;
         write_file(at(name), random_bytes(65536, seed++));
         const auto before = names_in(work.path());
-        const cli_outcome outcome = run_cli(at(name), output(), {});
+        const vorl_run outcome = run_vorl({at(name), output()});
         expect_clean_failure(outcome, -1, name, "", output(), before);
     }
 }
@@ -198,17 +199,17 @@ TEST_F(input_faults, every_format_cut_at_a_quarter_and_a_half_renders_or_fails_c
             SCOPED_TRACE(fs::path(format.path).filename().string() + " cut at a " + label);
             write_file(at(name), whole.substr(0, whole.size() / static_cast<std::size_t>(share)));
             const auto before = names_in(work.path());
-            const cli_outcome outcome = run_cli(at(name), output(), {});
-            ASSERT_EQ(outcome.run.signal, 0) << describe(outcome);
-            if (outcome.result == 0) {
+            const vorl_run outcome = run_vorl({at(name), output()});
+            ASSERT_EQ(outcome.signal, 0) << describe(outcome);
+            if (outcome.status == 0) {
                 expect_image(outcome, output(), before);
                 fs::remove(output());
             } else {
                 // Only what the input itself can cause.
-                EXPECT_TRUE(outcome.result == vorl_unsupported_format || outcome.result == vorl_no_audio_stream ||
-                            outcome.result == vorl_damaged || outcome.result == vorl_no_samples)
+                EXPECT_TRUE(outcome.status == vorl_unsupported_format || outcome.status == vorl_no_audio_stream ||
+                            outcome.status == vorl_damaged || outcome.status == vorl_no_samples)
                     << describe(outcome);
-                expect_clean_failure(outcome, outcome.result, name, "", output(), before);
+                expect_clean_failure(outcome, outcome.status, name, "", output(), before);
             }
         }
     });
@@ -222,9 +223,9 @@ TEST_F(input_faults, every_format_cut_inside_its_header_fails_cleanly)
                      " bytes");
         write_file(at(name), read_file(format.path).substr(0, format.header_cut));
         const auto before = names_in(work.path());
-        const cli_outcome outcome = run_cli(at(name), output(), {});
+        const vorl_run outcome = run_vorl({at(name), output()});
         expect_clean_failure(outcome, -1, name, "", output(), before);
-        EXPECT_TRUE(outcome.result == vorl_unsupported_format || outcome.result == vorl_damaged)
+        EXPECT_TRUE(outcome.status == vorl_unsupported_format || outcome.status == vorl_damaged)
             << describe(outcome);
     });
 }
@@ -233,7 +234,7 @@ TEST_F(input_faults, a_folder_chosen_as_the_file_is_not_a_file)
 {
     fs::create_directory(at("album.flac"));
     const auto before = names_in(work.path());
-    const cli_outcome outcome = run_cli(at("album.flac"), output(), {});
+    const vorl_run outcome = run_vorl({at("album.flac"), output()});
     expect_clean_failure(outcome, vorl_input_not_a_file, "album.flac", "folder", output(), before);
 }
 
@@ -242,7 +243,7 @@ TEST_F(input_faults, a_file_removed_before_the_call_is_missing)
     fs::copy_file(fixture("tone.flac"), at("gone.flac"));
     fs::remove(at("gone.flac"));
     const auto before = names_in(work.path());
-    const cli_outcome outcome = run_cli(at("gone.flac"), output(), {});
+    const vorl_run outcome = run_vorl({at("gone.flac"), output()});
     expect_clean_failure(outcome, vorl_input_missing, "gone.flac", "does not exist", output(), before);
 }
 
@@ -261,7 +262,7 @@ TEST_F(input_faults, a_file_made_unreadable_before_the_call_is_not_permitted)
     const std::string image = at("images/out.png");
     child_options options;
     options.user = user.switch_to;
-    const cli_outcome outcome = run_cli(at("locked.flac"), image, options);
+    const vorl_run outcome = run_vorl({at("locked.flac"), image}, options);
     expect_clean_failure(outcome, vorl_input_not_permitted, "locked.flac", "permission", image, {});
 }
 
@@ -283,7 +284,7 @@ TEST_F(input_faults, a_playlist_is_refused_not_followed)
         SCOPED_TRACE(name);
         write_file(at(name), text);
         const auto before = names_in(work.path());
-        const cli_outcome outcome = run_cli(at(name), output(), {});
+        const vorl_run outcome = run_vorl({at(name), output()});
         expect_clean_failure(outcome, vorl_unsupported_format, name, "", output(), before);
     }
 }
@@ -301,7 +302,7 @@ TEST_F(input_faults, a_name_with_a_protocol_prefix_opens_only_the_local_file_of_
         child_options options;
         options.folder = work.path();
         const auto before = names_in(work.path());
-        const cli_outcome outcome = run_cli(name, image, options);
+        const vorl_run outcome = run_vorl({name, image}, options);
         expect_image(outcome, output(), before);
         const auto png = read_image::load(output());
         ASSERT_TRUE(png);
@@ -322,7 +323,7 @@ TEST_F(input_faults, a_protocol_prefix_before_an_existing_name_is_a_missing_file
     for (const std::string name : {"concat:a.wav|a.wav", "file:a.wav", "pipe:0", "http://127.0.0.1:9/a.wav"}) {
         SCOPED_TRACE(name);
         const auto before = names_in(work.path());
-        const cli_outcome outcome = run_cli(name, "out.png", options);
+        const vorl_run outcome = run_vorl({name, "out.png"}, options);
         expect_clean_failure(outcome, vorl_input_missing, name, "does not exist", output(), before);
     }
 }

@@ -23,6 +23,7 @@
 #include "fixtures.h"
 #include "privileges.h"
 #include "temporary_folder.h"
+#include "vorl_run.h"
 #include "vorl.h"
 
 namespace fs = std::filesystem;
@@ -38,7 +39,7 @@ protected:
 TEST_F(output_faults, a_missing_folder_is_reported)
 {
     const std::string image = at("not_there/out.png");
-    const cli_outcome outcome = run_cli(fixture("tone.flac"), image, {});
+    const vorl_run outcome = run_vorl({fixture("tone.flac"), image});
     expect_clean_failure(outcome, vorl_output_folder_missing, "not_there", "does not exist", image, {});
     EXPECT_FALSE(fs::exists(at("not_there")));
 }
@@ -58,7 +59,7 @@ TEST_F(output_faults, a_folder_the_user_may_not_write_is_reported)
     const std::string image = at("sealed/out.png");
     child_options options;
     options.user = user.switch_to;
-    const cli_outcome outcome = run_cli(at("tone.flac"), image, options);
+    const vorl_run outcome = run_vorl({at("tone.flac"), image}, options);
     expect_clean_failure(outcome, vorl_output_not_writable, "out.png", "permission", image, {});
 }
 
@@ -69,7 +70,7 @@ TEST_F(output_faults, a_read_only_file_system_is_reported)
     const std::string why = mount_small_file_system(at("read_only"), "size=1m", MS_RDONLY);
     if (!why.empty()) GTEST_SKIP() << "cannot mount a read-only file system here (" << why << ")";
     const std::string image = at("read_only/out.png");
-    const cli_outcome outcome = run_cli(fixture("tone.flac"), image, {});
+    const vorl_run outcome = run_vorl({fixture("tone.flac"), image});
     umount(at("read_only").c_str());
     expect_clean_failure(outcome, vorl_output_not_writable, "out.png", "", image, {});
 }
@@ -85,7 +86,7 @@ TEST_F(output_faults, a_full_disk_by_a_file_size_limit_is_reported)
         child_options options;
         options.file_size = 16384;
         options.ignore_file_size_signal = ignored;
-        const cli_outcome outcome = run_cli(fixture("tone.flac"), image, options);
+        const vorl_run outcome = run_vorl({fixture("tone.flac"), image}, options);
         expect_clean_failure(outcome, vorl_disk_full, "out.png", "no space", image, {});
     }
 }
@@ -120,9 +121,9 @@ TEST_F(output_faults, an_output_path_longer_than_the_system_allows_says_so)
         folder += "/" + made.name;
     }
     const std::string image = folder + "/out.png";
-    const cli_outcome outcome = run_cli(fixture("tone.flac"), image, started_in(work.path()));
-    ASSERT_EQ(outcome.run.signal, 0) << describe(outcome);
-    EXPECT_EQ(outcome.result, vorl_output_not_writable) << describe(outcome);
+    const vorl_run outcome = run_vorl({fixture("tone.flac"), image}, started_in(work.path()));
+    ASSERT_EQ(outcome.signal, 0) << describe(outcome);
+    EXPECT_EQ(outcome.status, vorl_output_not_writable) << describe(outcome);
     ASSERT_EQ(outcome.errors.size(), 1u) << describe(outcome);
     EXPECT_NE(outcome.errors[0].find("longer than the system allows"), std::string::npos) << describe(outcome);
 }
@@ -141,6 +142,7 @@ TEST_F(output_faults, a_closed_progress_pipe_does_not_stop_the_render)
     for (std::string& entry : environment) envp.push_back(entry.data());
     envp.push_back(nullptr);
     const std::string input = fixture("music.flac");
+    const std::string program = vorl_path();
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -148,8 +150,8 @@ TEST_F(output_faults, a_closed_progress_pipe_does_not_stop_the_render)
         ::dup2(ends[1], STDERR_FILENO);
         ::dup2(ends[1], STDOUT_FILENO);
         ::close(ends[1]);
-        const char* argv[] = {VORL_CLI_PATH, input.c_str(), image.c_str(), nullptr};
-        ::execve(VORL_CLI_PATH, const_cast<char* const*>(argv), envp.data());
+        const char* argv[] = {program.c_str(), input.c_str(), image.c_str(), nullptr};
+        ::execve(program.c_str(), const_cast<char* const*>(argv), envp.data());
         ::_exit(127);
     }
     ::close(ends[1]);
@@ -170,12 +172,12 @@ TEST_F(output_faults, a_full_disk_on_a_small_file_system_is_reported)
     if (!why.empty()) GTEST_SKIP() << "cannot mount a small file system here (" << why << ")";
     write_file(at("small/notes.txt"), "kept");
     const std::string image = at("small/out.png");
-    const cli_outcome outcome = run_cli(fixture("tone.flac"), image, {});
+    const vorl_run outcome = run_vorl({fixture("tone.flac"), image});
     const auto left = names_in(at("small"));
     const std::string kept = read_file(at("small/notes.txt"));
     umount(at("small").c_str());
-    ASSERT_EQ(outcome.run.signal, 0) << describe(outcome);
-    EXPECT_EQ(outcome.result, vorl_disk_full) << describe(outcome);
+    ASSERT_EQ(outcome.signal, 0) << describe(outcome);
+    EXPECT_EQ(outcome.status, vorl_disk_full) << describe(outcome);
     ASSERT_EQ(outcome.errors.size(), 1u) << describe(outcome);
     EXPECT_NE(outcome.errors[0].find("no space"), std::string::npos) << describe(outcome);
     EXPECT_EQ(left, std::set<std::string>{"notes.txt"}) << "neither the image nor its temporary may stay";
@@ -192,13 +194,13 @@ TEST_F(output_faults, files_under_temporary_names_are_left_alone)
     for (const std::string& name : planted) write_file(at(name), "planted " + name);
     const auto before = names_in(work.path());
 
-    const cli_outcome rendered = run_cli(fixture("tone.flac"), at("out.png"), {});
+    const vorl_run rendered = run_vorl({fixture("tone.flac"), at("out.png")});
     expect_image(rendered, at("out.png"), before);
     fs::remove(at("out.png"));
 
     write_file(at("broken.flac"), "fLaC" + random_bytes(4000, 7));
     const auto with_input = names_in(work.path());
-    const cli_outcome failed = run_cli(at("broken.flac"), at("out.png"), {});
+    const vorl_run failed = run_vorl({at("broken.flac"), at("out.png")});
     expect_clean_failure(failed, -1, "broken.flac", "", at("out.png"), with_input);
 
     for (const std::string& name : planted) EXPECT_EQ(read_file(at(name)), "planted " + name) << name;
@@ -210,12 +212,12 @@ TEST_F(output_faults, an_existing_image_survives_a_failed_run_and_is_replaced_by
     write_file(at("out.png"), "an earlier image");
     write_file(at("empty.wav"), "");
     const auto before = names_in(work.path());
-    const cli_outcome failed = run_cli(at("empty.wav"), at("out.png"), {});
+    const vorl_run failed = run_vorl({at("empty.wav"), at("out.png")});
     expect_clean_failure(failed, vorl_input_empty, "empty.wav", "empty", at("out.png"), before);
     EXPECT_EQ(read_file(at("out.png")), "an earlier image");
 
-    const cli_outcome rendered = run_cli(fixture("tone.flac"), at("out.png"), {});
-    ASSERT_EQ(rendered.result, 0) << describe(rendered);
+    const vorl_run rendered = run_vorl({fixture("tone.flac"), at("out.png")});
+    ASSERT_EQ(rendered.status, 0) << describe(rendered);
     EXPECT_TRUE(read_image::load(at("out.png")));
     EXPECT_EQ(names_in(work.path()), before);
 }
@@ -233,15 +235,15 @@ TEST_F(output_faults, a_run_killed_mid_render_leaves_no_image)
     options.kill_at = [](const std::string& line) {
         return line.size() > 7 && line.rfind("vorl: ", 0) == 0 && line.back() == '%' && line != "vorl: 0%";
     };
-    const child_result killed = run_child({VORL_CLI_PATH, fixture("long.flac"), image}, options);
+    const vorl_run killed = run_vorl({fixture("long.flac"), image}, options);
     ASSERT_TRUE(killed.killed) << "the render ended before it could be killed:\n" << killed.err;
     EXPECT_EQ(killed.signal, SIGKILL);
     EXPECT_FALSE(fs::exists(image)) << "a killed run may not leave an image";
     const auto left = names_in(work.path());
     EXPECT_EQ(temporaries_among(left, "out.png").size(), left.size()) << "only its hidden temporary may stay";
 
-    const cli_outcome again = run_cli(fixture("tone.flac"), image, {});
-    ASSERT_EQ(again.result, 0) << describe(again);
+    const vorl_run again = run_vorl({fixture("tone.flac"), image});
+    ASSERT_EQ(again.status, 0) << describe(again);
     EXPECT_TRUE(read_image::load(image));
     for (const std::string& name : left) EXPECT_TRUE(fs::exists(at(name))) << "not someone else's to remove: " << name;
 }

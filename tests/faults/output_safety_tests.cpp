@@ -22,6 +22,7 @@
 #include "fixtures.h"
 #include "privileges.h"
 #include "temporary_folder.h"
+#include "vorl_run.h"
 #include "vorl.h"
 
 namespace fs = std::filesystem;
@@ -52,7 +53,7 @@ TEST_P(same_file, is_refused_and_the_audio_is_kept)
     const std::string output = GetParam().output(work.path());
     const bool link = fs::is_symlink(output);
     const auto before = names_in(work.path());
-    const cli_outcome outcome = run_cli(at("in.flac"), output, {});
+    const vorl_run outcome = run_vorl({at("in.flac"), output});
     expect_clean_failure(outcome, vorl_usage, "'" + output + "' is the input '" + at("in.flac") + "'",
                          "would destroy the audio", output, before);
     EXPECT_EQ(read_file(at("in.flac")), read_file(fixture("tone.flac"))) << "the input must be untouched";
@@ -90,7 +91,7 @@ TEST_F(output_safety, standard_input_that_is_the_output_file_is_refused)
     child_options options;
     options.folder = work.path();
     options.input_path = at("in.flac");
-    const cli_outcome outcome = run_cli("-", at("in.flac"), options);
+    const vorl_run outcome = run_vorl({"-", at("in.flac")}, options);
     expect_clean_failure(outcome, vorl_usage, "'" + at("in.flac") + "' is the input standard input",
                          "would destroy the audio", at("in.flac"), before);
     EXPECT_EQ(read_file(at("in.flac")), read_file(fixture("tone.flac")));
@@ -116,7 +117,7 @@ TEST_P(not_a_file, is_refused_and_left_as_it_was)
     const std::string why_not = GetParam().make(output);
     if (!why_not.empty()) GTEST_SKIP() << why_not;
     const auto before = names_in(work.path());
-    const cli_outcome outcome = run_cli(fixture("tone.flac"), output, {});
+    const vorl_run outcome = run_vorl({fixture("tone.flac"), output});
     expect_clean_failure(outcome, vorl_output_not_writable, "'" + output + "'", GetParam().cause, output, before);
     EXPECT_TRUE(GetParam().still_there(output)) << "the output must not be replaced";
 }
@@ -176,9 +177,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(output_safety, a_device_itself_is_refused)
 {
-    const cli_outcome outcome = run_cli(fixture("tone.flac"), "/dev/null", {});
-    ASSERT_EQ(outcome.run.signal, 0) << describe(outcome);
-    EXPECT_EQ(outcome.result, vorl_output_not_writable) << describe(outcome);
+    const vorl_run outcome = run_vorl({fixture("tone.flac"), "/dev/null"});
+    ASSERT_EQ(outcome.signal, 0) << describe(outcome);
+    EXPECT_EQ(outcome.status, vorl_output_not_writable) << describe(outcome);
     ASSERT_EQ(outcome.errors.size(), 1u) << describe(outcome);
     EXPECT_EQ(outcome.errors[0], "'/dev/null' is not a regular file (a device, a pipe or a socket); the image is "
                                  "written only to a regular file or a new name");
@@ -196,8 +197,8 @@ TEST_F(output_safety, a_chain_of_links_keeps_its_links_and_its_target_gets_the_i
     const auto top = names_in(work.path());
     const auto inside = names_in(at("pictures"));
 
-    const cli_outcome outcome = run_cli(fixture("tone.flac"), at("second.png"), {});
-    ASSERT_EQ(outcome.result, 0) << describe(outcome);
+    const vorl_run outcome = run_vorl({fixture("tone.flac"), at("second.png")});
+    ASSERT_EQ(outcome.status, 0) << describe(outcome);
     EXPECT_EQ(fs::read_symlink(at("second.png")), at("first.png"));
     EXPECT_EQ(fs::read_symlink(at("first.png")), "pictures/real.png");
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(at("pictures/real.png"))));
@@ -210,8 +211,8 @@ TEST_F(output_safety, a_dangling_link_gets_its_target_made)
 {
     fs::create_directory(at("pictures"));
     fs::create_symlink("pictures/new.png", at("out.png"));
-    const cli_outcome outcome = run_cli(fixture("tone.flac"), at("out.png"), {});
-    ASSERT_EQ(outcome.result, 0) << describe(outcome);
+    const vorl_run outcome = run_vorl({fixture("tone.flac"), at("out.png")});
+    ASSERT_EQ(outcome.status, 0) << describe(outcome);
     EXPECT_EQ(fs::read_symlink(at("out.png")), "pictures/new.png");
     EXPECT_TRUE(read_image::load(at("pictures/new.png")));
     EXPECT_EQ(names_in(at("pictures")), std::set<std::string>{"new.png"});
@@ -221,7 +222,7 @@ TEST_F(output_safety, a_dangling_link_into_a_missing_folder_is_reported)
 {
     fs::create_symlink("nowhere/new.png", at("out.png"));
     const auto before = names_in(work.path());
-    const cli_outcome outcome = run_cli(fixture("tone.flac"), at("out.png"), {});
+    const vorl_run outcome = run_vorl({fixture("tone.flac"), at("out.png")});
     expect_clean_failure(outcome, vorl_output_folder_missing, "the folder '" + work.path() + "/nowhere' for '" +
                                                                   at("out.png") + "'",
                          "does not exist", at("out.png"), before);
@@ -233,7 +234,7 @@ TEST_F(output_safety, a_loop_of_links_is_reported)
     fs::create_symlink("b.png", at("a.png"));
     fs::create_symlink("a.png", at("b.png"));
     const auto before = names_in(work.path());
-    const cli_outcome outcome = run_cli(fixture("tone.flac"), at("a.png"), {});
+    const vorl_run outcome = run_vorl({fixture("tone.flac"), at("a.png")});
     expect_clean_failure(outcome, vorl_output_not_writable, "cannot write '" + at("a.png") + "'",
                          "Too many levels of symbolic links", at("a.png"), before);
     EXPECT_EQ(fs::read_symlink(at("a.png")), "b.png");
@@ -263,6 +264,10 @@ TEST_P(stopped_run, leaves_nothing_and_ends_by_its_signal)
     options.folder = work.path();
     if (c.named_temporary) {
         if (!running_as_root()) GTEST_SKIP() << "needs root";
+        // Without /proc the sanitizer's runtime cannot find the stack's
+        // bounds, so an exception (the stop request's) leaves the frames it
+        // unwinds poisoned and their reuse reads as an overflow.
+        if (sanitizer_build()) GTEST_SKIP() << "a sanitizer's runtime needs /proc to unwind the stop cleanly";
         const std::string why_not = mount_small_file_system("/proc", "size=64k");
         if (!why_not.empty()) GTEST_SKIP() << why_not;
         // The loader finds the library through /proc/self/exe otherwise.
@@ -278,7 +283,7 @@ TEST_P(stopped_run, leaves_nothing_and_ends_by_its_signal)
     options.kill_signal = c.signal;
     // One pass on one thread: progress comes in even steps, with time to
     // spare after the signal.
-    const child_result run = run_child({VORL_CLI_PATH, fixture("long.flac"), image, "--threads=1"}, options);
+    const vorl_run run = run_vorl({fixture("long.flac"), image, "--threads=1"}, options);
     if (c.named_temporary) umount2("/proc", MNT_DETACH);
     ASSERT_TRUE(run.killed) << "the render ended before the signal:\n" << run.err;
     EXPECT_EQ(run.signal, c.signal) << run.err;
@@ -330,7 +335,7 @@ TEST_P(standard_streams, give_the_picture_of_the_file)
 {
     const stream_case& c = GetParam();
     const std::string reference = at("reference.png");
-    ASSERT_EQ(run_cli(fixture("tone.flac"), reference, {}).result, 0);
+    ASSERT_EQ(run_vorl({fixture("tone.flac"), reference}).status, 0);
 
     child_options options;
     options.folder = work.path();
@@ -338,18 +343,18 @@ TEST_P(standard_streams, give_the_picture_of_the_file)
     if (c.from_standard_input && !c.piped) options.input_path = fixture("tone.flac");
     const auto before = names_in(work.path());
     const std::string output = c.to_standard_output ? "-" : at("out.png");
-    const cli_outcome outcome = run_cli(c.from_standard_input ? "-" : fixture("tone.flac").string(), output, options);
-    ASSERT_EQ(outcome.result, 0) << describe(outcome);
+    const vorl_run outcome = run_vorl({c.from_standard_input ? "-" : fixture("tone.flac").string(), output}, options);
+    ASSERT_EQ(outcome.status, 0) << describe(outcome);
     EXPECT_TRUE(outcome.errors.empty()) << describe(outcome);
     ASSERT_FALSE(outcome.percents.empty()) << "progress stays on standard error";
     EXPECT_EQ(outcome.percents.back(), 100);
 
     if (c.to_standard_output) {
-        EXPECT_EQ(outcome.run.out.substr(0, 8), "\x89PNG\r\n\x1a\n") << "standard output holds the PNG alone";
-        write_file(at("out.png"), outcome.run.out);
+        EXPECT_EQ(outcome.out.substr(0, 8), "\x89PNG\r\n\x1a\n") << "standard output holds the PNG alone";
+        write_file(at("out.png"), outcome.out);
         EXPECT_EQ(names_in(work.path()).size(), before.size() + 1) << "nothing but what the test wrote";
     } else {
-        EXPECT_TRUE(outcome.run.out.empty()) << "nothing on standard output";
+        EXPECT_TRUE(outcome.out.empty()) << "nothing on standard output";
         std::set<std::string> expected = before;
         expected.insert("out.png");
         EXPECT_EQ(names_in(work.path()), expected);
@@ -376,10 +381,10 @@ TEST_F(output_safety, empty_and_non_audio_standard_input_are_named_so)
 {
     child_options options;
     options.folder = work.path();
-    const cli_outcome empty = run_cli("-", at("out.png"), options);
+    const vorl_run empty = run_vorl({"-", at("out.png")}, options);
     expect_clean_failure(empty, vorl_input_empty, "standard input is empty (0 bytes)", "", at("out.png"), {});
     options.input = "not audio at all, just words";
-    const cli_outcome words = run_cli("-", at("out.png"), options);
+    const vorl_run words = run_vorl({"-", at("out.png")}, options);
     expect_clean_failure(words, vorl_unsupported_format,
                          "standard input is not an audio file, or not in a format this program reads", "",
                          at("out.png"), {});

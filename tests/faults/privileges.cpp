@@ -57,3 +57,18 @@ std::string mount_small_file_system(const std::string& where, const char* option
         return std::string("mount -t tmpfs: ") + std::strerror(errno);
     return {};
 }
+
+bool sanitizer_build()
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    return true;
+#else
+    return false;
+#endif
+#else
+    return false;
+#endif
+}

@@ -1,7 +1,8 @@
 // What the fault tests may do on this machine as whoever runs them.
 // Permissions do not bind root, so as root the permission cases run as
 // "nobody"; anyone else runs them as themself.  Mounting a small file
-// system needs root; a case that cannot run says "needs root".
+// system needs root; a case that cannot run says "needs root".  A
+// sanitizer's runtime rules out a few cases too.
 //
 // Copyright (C) the vorl authors.  GPL-3.0-or-later.
 #ifndef VORL_TESTS_FAULTS_PRIVILEGES_H
@@ -28,6 +29,10 @@ permission_bound_user permission_bound();
 constexpr std::filesystem::perms open_to_all =
     std::filesystem::perms::owner_all | std::filesystem::perms::group_read | std::filesystem::perms::group_exec |
     std::filesystem::perms::others_read | std::filesystem::perms::others_exec;
+
+// True in a build with AddressSanitizer or ThreadSanitizer, whose shadow
+// memory makes an address space limit meaningless.
+bool sanitizer_build();
 
 // Mounts a tmpfs at `where` in a mount namespace of this test program's
 // own, so that the mount goes with it however it ends.  Empty when it

@@ -9,13 +9,15 @@
 #include <filesystem>
 #include <string>
 #include <thread>
-#include <type_traits>
 #include <vector>
 
 #include "child_process.h"
+#include "entry_recorder.h"
 #include "fault_checks.h"
 #include "fixtures.h"
+#include "privileges.h"
 #include "temporary_folder.h"
+#include "vorl_run.h"
 #include "vorl.h"
 
 namespace fs = std::filesystem;
@@ -45,9 +47,11 @@ footprint measure(const std::string& input, const std::string& output, std::stri
 {
     child_options options = one_arena();
     options.stop_at_exit = true;
-    const cli_outcome outcome = run_cli(input, output, options, 120, flags);
-    if (outcome.result != 0) problem = describe(outcome);
-    return {outcome.run.peak_vm_kib, outcome.run.max_rss_kib};
+    std::vector<std::string> arguments = {input, output};
+    arguments.insert(arguments.end(), flags.begin(), flags.end());
+    const vorl_run outcome = run_vorl(arguments, options, 120);
+    if (outcome.status != 0) problem = describe(outcome);
+    return {outcome.peak_vm_kib, outcome.max_rss_kib};
 }
 
 class resource_faults : public ::testing::Test {
@@ -59,8 +63,8 @@ protected:
     std::pair<child_result, child_result> side_by_side(const std::pair<std::string, std::string>& one,
                                                        const std::pair<std::string, std::string>& other) const
     {
-        child_process first({VORL_CLI_PATH, one.first, one.second}, started_in(work.path()));
-        child_process second({VORL_CLI_PATH, other.first, other.second}, started_in(work.path()));
+        child_process first({vorl_path(), one.first, one.second}, started_in(work.path()));
+        child_process second({vorl_path(), other.first, other.second}, started_in(work.path()));
         first.close_input();
         second.close_input();
         child_result a = first.wait(120);
@@ -76,8 +80,8 @@ TEST_F(resource_faults, a_long_file_renders_in_the_memory_of_a_short_one)
 {
     if (sanitizer_build()) GTEST_SKIP() << "a sanitizer's shadow memory makes an address space limit meaningless";
     std::string problem;
-    const std::vector<std::string> workers = {"--threads=4"};
-    const footprint short_run = measure(fixture("short.flac"), at("short.png"), problem, workers);
+    const std::string workers = "--threads=4";
+    const footprint short_run = measure(fixture("short.flac"), at("short.png"), problem, {workers});
     ASSERT_TRUE(problem.empty()) << problem;
     if (short_run.peak_vm_kib == 0) GTEST_SKIP() << "cannot read a child's address space at its exit here (ptrace)";
     ASSERT_GT(short_run.max_rss_kib, 0);
@@ -87,12 +91,12 @@ TEST_F(resource_faults, a_long_file_renders_in_the_memory_of_a_short_one)
     child_options options = one_arena();
     options.address_space = limit;
     const auto before = names_in(work.path());
-    const cli_outcome outcome = run_cli(fixture("long.flac"), at("long.png"), options, 120, workers);
+    const vorl_run outcome = run_vorl({fixture("long.flac"), at("long.png"), workers}, options, 120);
     expect_image(outcome, at("long.png"), before);
     EXPECT_NEAR(plotted_seconds(at("long.png")), 1200.0, 1.0);
     std::cout << "[ NOTE     ] 1 minute: address space " << short_run.peak_vm_kib / 1024 << " MiB, resident "
               << short_run.max_rss_kib / 1024 << " MiB; 20 minutes rendered within " << limit / kib / 1024
-              << " MiB, resident " << outcome.run.max_rss_kib / 1024 << " MiB" << std::endl;
+              << " MiB, resident " << outcome.max_rss_kib / 1024 << " MiB" << std::endl;
 }
 
 // Limits from what the short run needed down to where the program can no
@@ -117,13 +121,13 @@ TEST_F(resource_faults, a_render_short_of_memory_fails_cleanly)
         child_options options = one_arena();
         options.address_space = limit;
         const auto before = names_in(work.path());
-        const cli_outcome outcome = run_cli(fixture("short.flac"), at("out.png"), options);
-        ASSERT_EQ(outcome.run.signal, 0) << describe(outcome);
+        const vorl_run outcome = run_vorl({fixture("short.flac"), at("out.png")}, options);
+        ASSERT_EQ(outcome.signal, 0) << describe(outcome);
         // 127: the dynamic loader could not map the libraries; the program
         // never ran.
-        if (outcome.result == 127) break;
+        if (outcome.status == 127) break;
         ++reached_the_library;
-        if (outcome.result == 0) {
+        if (outcome.status == 0) {
             expect_image(outcome, at("out.png"), before);
             fs::remove(at("out.png"));
         } else {
@@ -145,7 +149,7 @@ TEST_F(resource_faults, a_process_out_of_file_descriptors_says_so)
     // shell's may stay open to take the program's place.
     const std::string script =
         "exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&- && ulimit -n 4 && exec \"$0\" \"$1\" \"$2\"";
-    const child_result run = run_child({"/bin/sh", "-c", script, VORL_CLI_PATH, fixture("tone.flac"), at("out.png")},
+    const child_result run = run_child({"/bin/sh", "-c", script, vorl_path(), fixture("tone.flac"), at("out.png")},
                                        started_in(work.path()));
     ASSERT_EQ(run.signal, 0) << run.err;
     EXPECT_EQ(run.status, vorl_internal_error) << run.err;
@@ -164,39 +168,22 @@ TEST_F(resource_faults, concurrent_renders_in_two_programs_both_succeed)
     EXPECT_EQ(names_in(work.path()), (std::set<std::string>{"out.png", "out.png.2"}));
 }
 
-struct record {
-    int steps = 100; // first: its address is the progress context
-    int result = -1;
-    std::vector<float> fractions;
-    std::vector<std::string> errors;
-};
-static_assert(std::is_standard_layout_v<record> && offsetof(record, steps) == 0 &&
-              std::is_same_v<decltype(record::steps), int>);
-
-void on_progress(float fraction, int* size) { reinterpret_cast<record*>(size)->fractions.push_back(fraction); }
-void on_error(const char* message, void* context) { static_cast<record*>(context)->errors.emplace_back(message); }
-
 // Through the library itself, so that a sanitizer sees both renders.
 TEST_F(resource_faults, concurrent_renders_in_one_program_both_succeed)
 {
     const std::vector<std::pair<std::string, std::string>> jobs = {
         {fixture("tone.flac"), at("a.png")}, {fixture("tone.mp3"), at("b.png")}, {fixture("tone.ogg"), at("c.png")}};
-    std::vector<record> records(jobs.size());
+    std::vector<entry_call> calls(jobs.size());
     std::vector<std::thread> threads;
     for (std::size_t i = 0; i < jobs.size(); ++i)
-        threads.emplace_back([&, i] {
-            std::string input = jobs[i].first, output = jobs[i].second;
-            char program[] = "vorl";
-            char* argv[] = {program, input.data(), output.data(), nullptr};
-            records[i].result = vorl_generate_spectrogram(3, argv, on_progress, &records[i].steps, on_error, &records[i]);
-        });
+        threads.emplace_back([&, i] { calls[i] = call_entry({"vorl", jobs[i].first, jobs[i].second}); });
     for (std::thread& t : threads) t.join();
     for (std::size_t i = 0; i < jobs.size(); ++i) {
         SCOPED_TRACE(jobs[i].first);
-        EXPECT_EQ(records[i].result, 0);
-        EXPECT_TRUE(records[i].errors.empty()) << records[i].errors.front();
-        ASSERT_FALSE(records[i].fractions.empty());
-        EXPECT_EQ(records[i].fractions.back(), 1.0f);
+        EXPECT_EQ(calls[i].result, 0);
+        EXPECT_TRUE(calls[i].errors.empty()) << calls[i].errors.front();
+        ASSERT_FALSE(calls[i].fractions.empty());
+        EXPECT_EQ(calls[i].fractions.back(), 1.0f);
         EXPECT_TRUE(read_image::load(jobs[i].second));
     }
     EXPECT_EQ(names_in(work.path()), (std::set<std::string>{"a.png", "b.png", "c.png"}));

@@ -11,35 +11,13 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <type_traits>
 #include <vector>
 
+#include "entry_recorder.h"
 #include "png_reader.h"
 #include "vorl.h"
 
 namespace {
-
-struct observations {
-    int steps = 100; // first: its address is the progress context
-    std::vector<float> fractions;
-    std::vector<const int*> contexts;
-    std::vector<std::string> errors;
-};
-static_assert(std::is_standard_layout_v<observations> && offsetof(observations, steps) == 0 &&
-                  std::is_same_v<decltype(observations::steps), int>,
-              "the progress context points to the steps, which the observations must start with");
-
-void on_progress(float fraction, int* size)
-{
-    auto* seen = reinterpret_cast<observations*>(size);
-    seen->fractions.push_back(fraction);
-    seen->contexts.push_back(size);
-}
-
-void on_error(const char* message, void* context)
-{
-    static_cast<observations*>(context)->errors.emplace_back(message ? message : "(null)");
-}
 
 bool write_whole(const std::string& path, const std::uint8_t* data, std::size_t size)
 {
@@ -80,7 +58,7 @@ std::vector<std::string> names_in(const std::string& folder)
 }
 
 // The first promise the run broke, or nothing.
-std::string judge(const observations& seen, int result, std::size_t content_size, const std::string& name,
+std::string judge(const entry_call& seen, int result, std::size_t content_size, const std::string& name,
                   const std::string& output)
 {
     // What a regular, readable file in a writable folder may lead to; the
@@ -100,7 +78,7 @@ std::string judge(const observations& seen, int result, std::size_t content_size
         const float f = seen.fractions[i];
         if (!(f >= 0.0f && f <= 1.0f)) return "progress within 0 and 1";
         if (f < last) return "progress that never goes back";
-        if (seen.contexts[i] != &seen.steps) return "the progress context handed back";
+        if (seen.progress_contexts[i] != &seen.steps) return "the progress context handed back";
         last = f;
     }
     if (seen.fractions.size() > static_cast<std::size_t>(seen.steps) + 1) return "at most steps + 1 progress reports";
@@ -133,15 +111,8 @@ input_outcome render_one_input(const std::uint8_t* data, std::size_t size, const
         return outcome;
     }
 
-    char program[] = "vorl";
-    std::vector<char> input_arg(input.begin(), input.end());
-    input_arg.push_back('\0');
-    std::vector<char> output_arg(output.begin(), output.end());
-    output_arg.push_back('\0');
-    char* argv[] = {program, input_arg.data(), output_arg.data(), nullptr};
-
-    observations seen;
-    outcome.result = vorl_generate_spectrogram(3, argv, on_progress, &seen.steps, on_error, &seen);
+    const entry_call seen = call_entry({"vorl", input, output});
+    outcome.result = seen.result;
     if (!seen.errors.empty()) outcome.message = seen.errors[0];
     outcome.problem = judge(seen, outcome.result, content_size, "input" + outcome.extension, output);
 
@@ -150,12 +121,7 @@ input_outcome render_one_input(const std::uint8_t* data, std::size_t size, const
     // differently cut buffers may round apart.
     if (outcome.problem.empty()) {
         const std::string single = folder + "/single.png";
-        std::vector<char> single_arg(single.begin(), single.end());
-        single_arg.push_back('\0');
-        char threads[] = "--threads=1";
-        char* single_argv[] = {program, input_arg.data(), single_arg.data(), threads, nullptr};
-        observations one;
-        const int result = vorl_generate_spectrogram(4, single_argv, on_progress, &one.steps, on_error, &one);
+        const int result = call_entry({"vorl", input, single, "--threads=1"}).result;
         if (result != outcome.result) {
             outcome.problem = "the same result with --threads=1 (there " + std::to_string(result) + ")";
         } else if (result == vorl_ok) {

@@ -9,17 +9,19 @@
 #include "decode/decode.h"
 #include "system/file_ops.h"
 #include "png_reader.h"
-#include "test_support.h"
+#include "entry_recorder.h"
+#include "fixtures.h"
+#include "temporary_folder.h"
 
 namespace {
 
 read_image render(const std::string& file, const std::vector<std::string>& options)
 {
-    scratch_folder out;
+    temporary_folder out;
     const std::string output = (out / "o.png").string();
     std::vector<std::string> arguments = {"vorl", fixture(file).string(), output};
     arguments.insert(arguments.end(), options.begin(), options.end());
-    const run_record record = run_generator_with(arguments);
+    const entry_call record = call_entry(arguments);
     EXPECT_EQ(record.result, vorl_ok) << file;
     auto image = read_image::load(output);
     if (!image || image->areas.empty()) throw std::runtime_error("no picture of " + file);

@@ -2,6 +2,7 @@
 // file and the cause, and nothing left at the output path.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -13,7 +14,11 @@
 #include <unistd.h>
 
 #include "child_process.h"
-#include "test_support.h"
+#include "entry_recorder.h"
+#include "fixtures.h"
+#include "temporary_folder.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -26,7 +31,7 @@ struct paths {
 
 struct error_case {
     const char* name;
-    std::function<paths(const scratch_folder&)> prepare;
+    std::function<paths(const temporary_folder&)> prepare;
     vorl_result result;
     const char* cause; // words the message must contain
 };
@@ -48,23 +53,23 @@ std::string random_bytes(std::size_t count)
 
 std::string root_skip() { return geteuid() == 0 ? "permissions do not bind root" : ""; }
 
-paths in_work(const scratch_folder& work, const fs::path& input)
+paths in_work(const temporary_folder& work, const fs::path& input)
 {
     return {input.string(), (work / "out.png").string(), input.filename().string(), ""};
 }
 
 const std::vector<error_case> error_cases = {
     {"missing_file",
-     [](const scratch_folder& w) { return in_work(w, w / "nothing.flac"); },
+     [](const temporary_folder& w) { return in_work(w, w / "nothing.flac"); },
      vorl_input_missing, "does not exist"},
     {"folder_as_input",
-     [](const scratch_folder& w) {
+     [](const temporary_folder& w) {
          fs::create_directory(w / "music.flac");
          return in_work(w, w / "music.flac");
      },
      vorl_input_not_a_file, "folder"},
     {"unreadable_file",
-     [](const scratch_folder& w) {
+     [](const temporary_folder& w) {
          fs::copy_file(fixture("tone.flac"), w / "locked.flac");
          fs::permissions(w / "locked.flac", fs::perms::none);
          auto p = in_work(w, w / "locked.flac");
@@ -73,54 +78,54 @@ const std::vector<error_case> error_cases = {
      },
      vorl_input_not_permitted, "permission"},
     {"empty_file",
-     [](const scratch_folder& w) {
+     [](const temporary_folder& w) {
          write_file(w / "empty.wav", "");
          return in_work(w, w / "empty.wav");
      },
      vorl_input_empty, "empty"},
     {"random_bytes_named_mp3",
-     [](const scratch_folder& w) {
+     [](const temporary_folder& w) {
          write_file(w / "noise.mp3", random_bytes(65536));
          return in_work(w, w / "noise.mp3");
      },
      vorl_unsupported_format, "not an audio file"},
     {"text_playlist_m3u",
-     [](const scratch_folder& w) {
+     [](const temporary_folder& w) {
          write_file(w / "list.m3u", "#EXTM3U\n#EXTINF:3,tone\n" + fixture("tone.wav").string() + "\n");
          return in_work(w, w / "list.m3u");
      },
      vorl_unsupported_format, "playlist"},
     {"hls_playlist_m3u8",
-     [](const scratch_folder& w) {
+     [](const temporary_folder& w) {
          write_file(w / "live.m3u8", "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:3\n#EXTINF:3.0,\n" +
                                          fixture("tone.aac").string() + "\n#EXT-X-ENDLIST\n");
          return in_work(w, w / "live.m3u8");
      },
      vorl_unsupported_format, "playlist"},
     {"ffconcat_list",
-     [](const scratch_folder& w) {
+     [](const temporary_folder& w) {
          write_file(w / "joined.wav", "ffconcat version 1.0\nfile '" + fixture("tone.wav").string() + "'\n");
          return in_work(w, w / "joined.wav");
      },
      vorl_unsupported_format, "playlist"},
     {"concat_prefix_names_a_missing_file",
-     [](const scratch_folder& w) {
+     [](const temporary_folder& w) {
          fs::copy_file(fixture("tone.wav"), w / "a.wav");
          const std::string name = "concat:" + (w / "a.wav").string() + "|" + (w / "a.wav").string();
          return paths{name, (w / "out.png").string(), name, ""};
      },
      vorl_input_missing, "does not exist"},
     {"picture_named_mp3",
-     [](const scratch_folder& w) { return in_work(w, fixture("picture_named.mp3")); },
+     [](const temporary_folder& w) { return in_work(w, fixture("picture_named.mp3")); },
      vorl_unsupported_format, "not in a format"},
     {"video_without_audio",
-     [](const scratch_folder& w) { return in_work(w, fixture("video_only.mp4")); },
+     [](const temporary_folder& w) { return in_work(w, fixture("video_only.mp4")); },
      vorl_no_audio_stream, "no audio stream"},
     {"header_without_samples",
-     [](const scratch_folder& w) { return in_work(w, fixture("no_samples.wav")); },
+     [](const temporary_folder& w) { return in_work(w, fixture("no_samples.wav")); },
      vorl_no_samples, "no audio samples"},
     {"nothing_decodes",
-     [](const scratch_folder& w) {
+     [](const temporary_folder& w) {
          std::ifstream in(fixture("tone.tta"), std::ios::binary);
          std::string bytes((std::istreambuf_iterator<char>(in)), {});
          // The header survives; every frame after it is noise.
@@ -130,19 +135,19 @@ const std::vector<error_case> error_cases = {
      },
      vorl_damaged, "damaged"},
     {"output_folder_missing",
-     [](const scratch_folder& w) {
+     [](const temporary_folder& w) {
          return paths{fixture("tone.wav").string(), (w / "no_such_folder" / "out.png").string(), "no_such_folder", ""};
      },
      vorl_output_folder_missing, "does not exist"},
     {"output_folder_unwritable",
-     [](const scratch_folder& w) {
+     [](const temporary_folder& w) {
          fs::create_directory(w / "sealed");
          fs::permissions(w / "sealed", fs::perms::owner_read | fs::perms::owner_exec);
          return paths{fixture("tone.wav").string(), (w / "sealed" / "out.png").string(), "out.png", root_skip()};
      },
      vorl_output_not_writable, "permission"},
     {"output_is_a_folder",
-     [](const scratch_folder& w) {
+     [](const temporary_folder& w) {
          fs::create_directory(w / "out.png");
          return paths{fixture("tone.wav").string(), (w / "out.png").string(), "out.png", ""};
      },
@@ -154,13 +159,13 @@ class reports_failure : public ::testing::TestWithParam<error_case> {};
 TEST_P(reports_failure, once_with_its_result_and_no_output)
 {
     const error_case& c = GetParam();
-    scratch_folder work;
+    temporary_folder work;
     const paths p = c.prepare(work);
     if (!p.skip.empty()) GTEST_SKIP() << p.skip;
     const auto before = work.names();
     const bool output_existed = fs::exists(p.output);
 
-    const auto record = run_generator(p.input, p.output);
+    const auto record = call_entry({"vorl", p.input, p.output});
     EXPECT_EQ(record.result, c.result);
     ASSERT_EQ(record.errors.size(), 1u);
     EXPECT_EQ(record.error_contexts[0], &record);
@@ -180,7 +185,7 @@ INSTANTIATE_TEST_SUITE_P(errors, reports_failure, ::testing::ValuesIn(error_case
 TEST(usage, fewer_than_three_arguments_is_a_usage_error)
 {
     for (const auto& arguments : std::vector<std::vector<std::string>>{{}, {"vorl"}, {"vorl", "in.flac"}}) {
-        const auto record = run_generator_with(arguments);
+        const auto record = call_entry(arguments);
         EXPECT_EQ(record.result, vorl_usage);
         ASSERT_EQ(record.errors.size(), 1u);
         EXPECT_NE(record.errors[0].find("usage"), std::string::npos);
@@ -191,13 +196,13 @@ TEST(usage, fewer_than_three_arguments_is_a_usage_error)
 // it fails with EFBIG once SIGXFSZ is ignored.
 TEST(disk_full, is_reported_and_leaves_nothing_behind)
 {
-    scratch_folder work;
+    temporary_folder work;
     const std::string output = (work / "out.png").string();
     const forked_result run = run_forked([&](std::string& report) {
         signal(SIGXFSZ, SIG_IGN);
         const rlimit limit{8192, 8192};
         setrlimit(RLIMIT_FSIZE, &limit);
-        const auto record = run_generator(fixture("tone.wav").string(), output);
+        const auto record = call_entry({"vorl", fixture("tone.wav").string(), output});
         report = std::to_string(record.result) + "\n" + std::to_string(record.errors.size()) + "\n" +
                  (record.errors.empty() ? "" : record.errors[0]);
         return 0;

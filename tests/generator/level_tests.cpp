@@ -14,7 +14,8 @@
 #include <vector>
 
 #include "png_reader.h"
-#include "test_support.h"
+#include "entry_recorder.h"
+#include "temporary_folder.h"
 
 namespace {
 
@@ -44,13 +45,13 @@ void write_float_wav(const std::string& path, const std::vector<float>& samples)
 
 std::optional<read_image> render_samples(const std::vector<float>& samples, const std::vector<std::string>& options)
 {
-    scratch_folder folder;
+    temporary_folder folder;
     const std::string input = (folder / "signal.wav").string();
     const std::string output = (folder / "signal.png").string();
     write_float_wav(input, samples);
     std::vector<std::string> arguments = {"vorl", input, output};
     arguments.insert(arguments.end(), options.begin(), options.end());
-    const run_record record = run_generator_with(arguments);
+    const entry_call record = call_entry(arguments);
     EXPECT_EQ(record.result, vorl_ok);
     if (record.result != vorl_ok) return std::nullopt;
     return read_image::load(output);

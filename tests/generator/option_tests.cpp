@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <filesystem>
 #include <functional>
 #include <optional>
 
@@ -13,22 +14,26 @@
 #include "png_reader.h"
 #include "progress.h"
 #include "render.h"
-#include "test_support.h"
+#include "entry_recorder.h"
+#include "fixtures.h"
+#include "temporary_folder.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
 struct rendered {
-    run_record record;
+    entry_call record;
     std::optional<read_image> image;
 };
 
 rendered render(const std::string& file, const std::vector<std::string>& options)
 {
-    scratch_folder out;
+    temporary_folder out;
     const std::string output = (out / "o.png").string();
     std::vector<std::string> arguments = {"vorl", fixture(file).string(), output};
     arguments.insert(arguments.end(), options.begin(), options.end());
-    rendered result{run_generator_with(arguments), std::nullopt};
+    rendered result{call_entry(arguments), std::nullopt};
     if (result.record.result == vorl_ok) result.image = read_image::load(output);
     return result;
 }
@@ -366,11 +371,11 @@ TEST(refused_options, each_is_a_usage_error_with_its_message_and_writes_nothing)
         {"tone.wav", {"width=500"}, "bad argument 'width=500': options after the two paths take the form --name=VALUE"},
     };
     for (const refusal& r : refusals) {
-        scratch_folder out;
+        temporary_folder out;
         const std::string input = fixture(r.file).string();
         std::vector<std::string> arguments = {"vorl", input, (out / "o.png").string()};
         arguments.insert(arguments.end(), r.options.begin(), r.options.end());
-        const run_record record = run_generator_with(arguments);
+        const entry_call record = call_entry(arguments);
         std::string expected = r.message;
         if (const auto at = expected.find('@'); at != std::string::npos) expected.replace(at, 1, "'" + input + "'");
         EXPECT_EQ(record.result, vorl_usage) << r.options[0];
@@ -406,7 +411,7 @@ void expect_same_plots(const read_image& one, const read_image& other, const std
 
 TEST(time_stretch, is_the_same_picture_by_every_path_and_from_every_lossless_format)
 {
-    scratch_folder out;
+    temporary_folder out;
     vorl::pass_options one_pass;
     one_pass.workers = 1;
     vorl::pass_options segments;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -12,9 +13,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "child_process.h"
 #include "png_reader.h"
-#include "test_support.h"
+#include "entry_recorder.h"
+#include "fixtures.h"
+#include "temporary_folder.h"
+#include "vorl_run.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -60,8 +65,8 @@ TEST_P(renders_format, with_plot_areas_and_the_tone_in_its_row)
     const format_case& c = GetParam();
     const fs::path input = input_of(c);
     if (c.shared && !fs::exists(input)) GTEST_SKIP() << "shared fixture missing: " << input;
-    scratch_folder out;
-    const auto record = run_generator(input.string(), (out / "image.png").string());
+    temporary_folder out;
+    const auto record = call_entry({"vorl", input.string(), (out / "image.png").string()});
     ASSERT_EQ(record.result, vorl_ok) << (record.errors.empty() ? "" : record.errors.front());
     EXPECT_TRUE(record.errors.empty());
     EXPECT_EQ(out.names(), std::vector<std::string>{"image.png"}); // no temporary left
@@ -98,8 +103,8 @@ INSTANTIATE_TEST_SUITE_P(formats, renders_format, ::testing::ValuesIn(format_cas
 
 TEST(render, silence_sits_at_the_floor_of_the_scale)
 {
-    scratch_folder out;
-    ASSERT_EQ(run_generator(fixture("silence.wav").string(), (out / "s.png").string()).result, vorl_ok);
+    temporary_folder out;
+    ASSERT_EQ(call_entry({"vorl", fixture("silence.wav").string(), (out / "s.png").string()}).result, vorl_ok);
     const auto image = read_image::load((out / "s.png").string());
     ASSERT_TRUE(image);
     ASSERT_EQ(image->areas.size(), 2u);
@@ -110,8 +115,8 @@ TEST(render, silence_sits_at_the_floor_of_the_scale)
 
 TEST(render, a_sweep_rises_column_by_column_at_its_frequency)
 {
-    scratch_folder out;
-    ASSERT_EQ(run_generator(fixture("sweep.flac").string(), (out / "s.png").string()).result, vorl_ok);
+    temporary_folder out;
+    ASSERT_EQ(call_entry({"vorl", fixture("sweep.flac").string(), (out / "s.png").string()}).result, vorl_ok);
     const auto image = read_image::load((out / "s.png").string());
     ASSERT_TRUE(image);
     ASSERT_EQ(image->areas.size(), 1u);
@@ -133,8 +138,8 @@ class renders_untold_length : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(renders_untold_length, over_the_real_duration)
 {
-    scratch_folder out;
-    ASSERT_EQ(run_generator(fixture(GetParam()).string(), (out / "s.png").string()).result, vorl_ok);
+    temporary_folder out;
+    ASSERT_EQ(call_entry({"vorl", fixture(GetParam()).string(), (out / "s.png").string()}).result, vorl_ok);
     const auto image = read_image::load((out / "s.png").string());
     ASSERT_TRUE(image);
     const auto& area = image->areas.at(0);
@@ -155,14 +160,14 @@ INSTANTIATE_TEST_SUITE_P(files, renders_untold_length,
 
 TEST(render, damaged_frames_are_skipped_and_the_rest_drawn)
 {
-    scratch_folder work;
+    temporary_folder work;
     std::ifstream in(fixture("tone.flac"), std::ios::binary);
     std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
     std::mt19937 random(42);
     for (std::size_t i = bytes.size() * 4 / 10; i < bytes.size() / 2; ++i) bytes[i] = static_cast<char>(random());
     std::ofstream(work / "hurt.flac", std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 
-    const auto record = run_generator((work / "hurt.flac").string(), (work / "hurt.png").string());
+    const auto record = call_entry({"vorl", (work / "hurt.flac").string(), (work / "hurt.png").string()});
     ASSERT_EQ(record.result, vorl_ok);
     const auto image = read_image::load((work / "hurt.png").string());
     ASSERT_TRUE(image);
@@ -173,12 +178,12 @@ TEST(render, damaged_frames_are_skipped_and_the_rest_drawn)
 
 TEST(render, source_chunk_keeps_names_latin1_cannot_hold)
 {
-    scratch_folder work;
+    temporary_folder work;
     const std::string latin = "caf\xC3\xA9.wav";          // café
     const std::string cyrillic = "\xD1\x82\xD0\xBE\xD0\xBD.wav"; // тон
     for (const std::string& name : {latin, cyrillic}) {
         fs::copy_file(fixture("tone.wav"), work / name);
-        ASSERT_EQ(run_generator((work / name).string(), (work / (name + ".png")).string()).result, vorl_ok);
+        ASSERT_EQ(call_entry({"vorl", (work / name).string(), (work / (name + ".png")).string()}).result, vorl_ok);
         const auto image = read_image::load((work / (name + ".png")).string());
         ASSERT_TRUE(image);
         const read_text* source = nullptr;
@@ -196,11 +201,11 @@ TEST(render, source_chunk_keeps_names_latin1_cannot_hold)
 
 TEST(render, a_name_with_a_protocol_prefix_is_just_a_local_file)
 {
-    scratch_folder work;
+    temporary_folder work;
     fs::copy_file(fixture("tone.wav"), work / "concat:tone.wav");
     const fs::path before = fs::current_path();
     fs::current_path(work.path());
-    const auto record = run_generator("concat:tone.wav", "out.png");
+    const auto record = call_entry({"vorl", "concat:tone.wav", "out.png"});
     fs::current_path(before);
     ASSERT_EQ(record.result, vorl_ok);
     const auto image = read_image::load((work / "out.png").string());
@@ -210,9 +215,9 @@ TEST(render, a_name_with_a_protocol_prefix_is_just_a_local_file)
 
 TEST(render, an_existing_output_is_replaced)
 {
-    scratch_folder out;
+    temporary_folder out;
     std::ofstream(out / "image.png") << "old";
-    ASSERT_EQ(run_generator(fixture("tone.wav").string(), (out / "image.png").string()).result, vorl_ok);
+    ASSERT_EQ(call_entry({"vorl", fixture("tone.wav").string(), (out / "image.png").string()}).result, vorl_ok);
     EXPECT_TRUE(read_image::load((out / "image.png").string()));
     EXPECT_EQ(out.names().size(), 1u);
 }
@@ -221,8 +226,8 @@ TEST(render, an_existing_output_is_replaced)
 TEST(progress, rises_in_the_steps_asked_for_and_ends_at_one)
 {
     for (int steps : {100, 7, 1}) {
-        scratch_folder out;
-        const auto record = run_generator(fixture("tone.flac").string(), (out / "p.png").string(), steps);
+        temporary_folder out;
+        const auto record = call_entry({"vorl", fixture("tone.flac").string(), (out / "p.png").string()}, steps);
         ASSERT_EQ(record.result, vorl_ok);
         ASSERT_FALSE(record.fractions.empty());
         EXPECT_LE(record.fractions.size(), static_cast<std::size_t>(steps) + 1);
@@ -245,42 +250,35 @@ TEST(progress, rises_in_the_steps_asked_for_and_ends_at_one)
 
 TEST(progress, a_failed_run_never_reports_completion)
 {
-    scratch_folder out;
-    const auto record = run_generator(fixture("no_samples.wav").string(), (out / "p.png").string());
+    temporary_folder out;
+    const auto record = call_entry({"vorl", fixture("no_samples.wav").string(), (out / "p.png").string()});
     ASSERT_NE(record.result, vorl_ok);
     for (float f : record.fractions) EXPECT_LT(f, 1.0f);
 }
 
-std::vector<float> null_context_fractions;
-void record_without_context(float fraction, int* size)
-{
-    EXPECT_EQ(size, nullptr);
-    null_context_fractions.push_back(fraction);
-}
-
 TEST(progress, a_null_context_gets_a_sensible_default)
 {
-    scratch_folder out;
-    std::string a = "vorl", b = fixture("tone.flac").string(), c = (out / "p.png").string();
-    char* argv[] = {a.data(), b.data(), c.data()};
-    null_context_fractions.clear();
-    ASSERT_EQ(vorl_generate_spectrogram(3, argv, record_without_context, nullptr, nullptr, nullptr), vorl_ok);
-    ASSERT_GE(null_context_fractions.size(), 2u);
-    EXPECT_LE(null_context_fractions.size(), 101u);
-    EXPECT_EQ(null_context_fractions.back(), 1.0f);
-    EXPECT_TRUE(std::is_sorted(null_context_fractions.begin(), null_context_fractions.end()));
+    temporary_folder out;
+    const entry_call call = call_entry_without_context({"vorl", fixture("tone.flac").string(), (out / "p.png").string()});
+    ASSERT_EQ(call.result, vorl_ok);
+    for (const int* context : call.progress_contexts) EXPECT_EQ(context, nullptr);
+    const std::vector<float>& fractions = call.fractions;
+    ASSERT_GE(fractions.size(), 2u);
+    EXPECT_LE(fractions.size(), 101u);
+    EXPECT_EQ(fractions.back(), 1.0f);
+    EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end()));
 }
 
 TEST(concurrent_calls, two_at_once_both_succeed_with_the_images_of_single_calls)
 {
-    scratch_folder out;
+    temporary_folder out;
     const std::string a = fixture("tone.flac").string(), b = fixture("sweep.flac").string();
-    ASSERT_EQ(run_generator(a, (out / "a_alone.png").string()).result, vorl_ok);
-    ASSERT_EQ(run_generator(b, (out / "b_alone.png").string()).result, vorl_ok);
+    ASSERT_EQ(call_entry({"vorl", a, (out / "a_alone.png").string()}).result, vorl_ok);
+    ASSERT_EQ(call_entry({"vorl", b, (out / "b_alone.png").string()}).result, vorl_ok);
     for (int round = 0; round < 3; ++round) {
-        run_record first, second;
-        std::thread one([&] { first = run_generator(a, (out / "a.png").string()); });
-        std::thread two([&] { second = run_generator(b, (out / "b.png").string()); });
+        entry_call first, second;
+        std::thread one([&] { first = call_entry({"vorl", a, (out / "a.png").string()}); });
+        std::thread two([&] { second = call_entry({"vorl", b, (out / "b.png").string()}); });
         one.join();
         two.join();
         ASSERT_EQ(first.result, vorl_ok);
@@ -309,7 +307,7 @@ TEST(boundary, the_console_finds_the_entry_in_pnglib_vorl_dll)
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(dlsym(handle, "_ZN4vorl13make_colour_mapEv"), nullptr); // internals stay hidden
 
-    scratch_folder out;
+    temporary_folder out;
     int size = 100;
     std::string name = "vorl", input = fixture("tone.wav").string(), output = (out / "c.png").string();
     char* argv[3] = {name.data(), input.data(), output.data()};
@@ -319,28 +317,20 @@ TEST(boundary, the_console_finds_the_entry_in_pnglib_vorl_dll)
     dlclose(handle);
 }
 
-int run_command_line(const std::vector<std::string>& arguments, std::string& errors)
-{
-    std::vector<std::string> command = {VORL_CLI_PATH};
-    command.insert(command.end(), arguments.begin(), arguments.end());
-    const child_result run = run_child(command);
-    errors = run.err;
-    return run.status;
-}
-
 TEST(command_line, renders_and_exits_with_the_entry_result)
 {
-    scratch_folder out;
-    std::string errors;
-    EXPECT_EQ(run_command_line({fixture("tone.wav").string(), (out / "c.png").string()}, errors), 0);
+    temporary_folder out;
+    const vorl_run rendered = run_vorl({fixture("tone.wav").string(), (out / "c.png").string()});
+    EXPECT_EQ(rendered.status, 0);
     EXPECT_TRUE(read_image::load((out / "c.png").string()));
-    EXPECT_NE(errors.find("100%"), std::string::npos) << errors;
+    EXPECT_NE(rendered.err.find("100%"), std::string::npos) << rendered.err;
 
-    EXPECT_EQ(run_command_line({(out / "missing.flac").string(), (out / "d.png").string()}, errors),
-              vorl_input_missing);
-    EXPECT_NE(errors.find("missing.flac"), std::string::npos) << errors;
-    EXPECT_EQ(run_command_line({}, errors), vorl_usage);
-    EXPECT_NE(errors.find("usage"), std::string::npos) << errors;
+    const vorl_run missing = run_vorl({(out / "missing.flac").string(), (out / "d.png").string()});
+    EXPECT_EQ(missing.status, vorl_input_missing);
+    EXPECT_NE(missing.err.find("missing.flac"), std::string::npos) << missing.err;
+    const vorl_run usage = run_vorl({});
+    EXPECT_EQ(usage.status, vorl_usage);
+    EXPECT_NE(usage.err.find("usage"), std::string::npos) << usage.err;
 }
 
 } // namespace

@@ -3,32 +3,18 @@
 // and leaves nothing behind.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
-#include "test_support.h"
+#include "entry_recorder.h"
+#include "fixtures.h"
+#include "temporary_folder.h"
+
+namespace fs = std::filesystem;
 
 namespace {
-
-// `steps` first: its address is the progress context.
-struct stopping_run {
-    int steps = 100;
-    float stop_at = 0;  // the first report at or past this asks to stop
-    std::vector<float> fractions;
-    std::vector<std::string> errors;
-};
-
-void stop_when_reached(float fraction, int* context)
-{
-    auto* run = reinterpret_cast<stopping_run*>(context);
-    run->fractions.push_back(fraction);
-    if (fraction >= run->stop_at) *context = -1;
-}
-
-void keep_error(const char* message, void* context)
-{
-    static_cast<stopping_run*>(context)->errors.emplace_back(message);
-}
 
 struct stop_case {
     const char* name;
@@ -42,19 +28,14 @@ class stop_request : public ::testing::TestWithParam<stop_case> {};
 
 TEST_P(stop_request, ends_the_run_with_nothing_left)
 {
-    scratch_folder work;
+    temporary_folder work;
     const std::string input = fixture("long.flac").string();
     const std::string output = work.path() + "/out.png";
     std::vector<std::string> arguments{"vorl", input, output};
     for (const std::string& option : GetParam().options) arguments.push_back(option);
-    std::vector<char*> argv;
-    for (auto& a : arguments) argv.push_back(a.data());
 
-    stopping_run run;
-    run.stop_at = GetParam().stop_at;
-    const int result = vorl_generate_spectrogram(static_cast<int>(argv.size()), argv.data(), stop_when_reached,
-                                                 &run.steps, keep_error, &run);
-    EXPECT_EQ(result, vorl_interrupted);
+    const entry_call run = call_entry(arguments, 100, GetParam().stop_at);
+    EXPECT_EQ(run.result, vorl_interrupted);
     EXPECT_EQ(run.errors, std::vector<std::string>{"the render of '" + input + "' was interrupted"});
     ASSERT_FALSE(run.fractions.empty());
     EXPECT_GE(run.fractions.back(), GetParam().stop_at) << "no report after the request";
@@ -72,8 +53,8 @@ INSTANTIATE_TEST_SUITE_P(
 // Negative from the start asks for the default steps, as it always did.
 TEST(stop, a_context_negative_from_the_start_never_stops_the_run)
 {
-    scratch_folder work;
-    const run_record run = run_generator(fixture("tone.flac").string(), work.path() + "/out.png", -1);
+    temporary_folder work;
+    const entry_call run = call_entry({"vorl", fixture("tone.flac").string(), work.path() + "/out.png"}, -1);
     EXPECT_EQ(run.result, vorl_ok);
     ASSERT_FALSE(run.fractions.empty());
     EXPECT_EQ(run.fractions.back(), 1.0f);

@@ -8,18 +8,22 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <thread>
-#include <type_traits>
 
 #include "decode/decode.h"
 #include "failure.h"
 #include "system/file_ops.h"
 #include "png_reader.h"
 #include "render.h"
-#include "test_support.h"
+#include "entry_recorder.h"
+#include "fixtures.h"
+#include "temporary_folder.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -30,39 +34,24 @@ struct rendered {
     std::vector<std::thread::id> progress_threads;
 };
 
-struct progress_log {
-    int steps;
-    std::vector<float> fractions;
-    std::vector<std::thread::id> threads;
-};
-static_assert(std::is_standard_layout_v<progress_log> && offsetof(progress_log, steps) == 0 &&
-                  std::is_same_v<decltype(progress_log::steps), int>,
-              "the progress context points to the steps, which the log must start with");
-
-void log_progress(float fraction, int* context)
-{
-    auto* log = reinterpret_cast<progress_log*>(context);
-    log->fractions.push_back(fraction);
-    log->threads.push_back(std::this_thread::get_id());
-}
-
 rendered render(const fs::path& input, const fs::path& output, const vorl::pass_options& options,
                 int steps = 100, vorl::column_mode columns = vorl::column_mode::mean)
 {
-    progress_log log{steps, {}, {}};
-    vorl::progress_reporter progress(log_progress, &log.steps);
+    entry_call log;
+    log.steps = steps;
+    vorl::progress_reporter progress(record_progress, &log.steps);
     rendered result;
     vorl::render_options render_options;
     render_options.passes = options;
     render_options.picture.columns = columns;
     // The plot and its frame alone: with segments this short the loudness
-    // loses blocks at every cut (analysis_tests check the figures on
+    // loses blocks at every cut (the analysis's figures tests check them on
     // segments of their usual length).
     render_options.output.analysis = false;
     result.report = vorl::render_spectrogram(input.string(), output.string(), render_options, progress);
     result.image = read_image::load(output.string());
     result.fractions = log.fractions;
-    result.progress_threads = log.threads;
+    result.progress_threads = log.callback_threads;
     return result;
 }
 
@@ -111,7 +100,7 @@ class split_render : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(split_render, in_segments_equals_one_pass)
 {
-    scratch_folder out;
+    temporary_folder out;
     const fs::path input = fixture(GetParam());
     const auto single = render(input, out / "one.png", one_pass());
     const auto split = render(input, out / "many.png", segments(6));
@@ -125,7 +114,7 @@ TEST_P(split_render, in_segments_equals_one_pass)
 
 TEST_P(split_render, with_pooled_transforms_equals_one_pass)
 {
-    scratch_folder out;
+    temporary_folder out;
     const fs::path input = fixture(GetParam());
     const auto single = render(input, out / "one.png", one_pass());
     const auto shared = render(input, out / "many.png", pooled(4));
@@ -160,7 +149,7 @@ TEST(parallel_workers, many_segments_are_placed_and_joined)
                               {"music.opus", 10}, {"music.opus", 15}, {"music.opus", 20}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.file) + " in " + std::to_string(c.workers));
-        scratch_folder out;
+        temporary_folder out;
         const fs::path input = fixture(c.file);
         const auto single = render(input, out / "one.png", one_pass());
         const auto split = render(input, out / "many.png", segments(c.workers));
@@ -171,68 +160,6 @@ TEST(parallel_workers, many_segments_are_placed_and_joined)
     }
 }
 
-// The first channel of a whole file, as one pass decodes it.
-std::vector<float> first_channel(const vorl::input_source& source)
-{
-    std::vector<float> samples;
-    vorl::audio_decoder decoder(source);
-    decoder.format();
-    decoder.run(
-        [&](const float* const* planes, int count, std::int64_t) {
-            samples.insert(samples.end(), planes[0], planes[0] + count);
-            return true;
-        },
-        {});
-    return samples;
-}
-
-// What a decoder hands out after a seek lies where one pass finds it: once
-// it has settled, the same samples at the same positions.
-class seek_placement : public ::testing::TestWithParam<const char*> {};
-
-TEST_P(seek_placement, samples_after_a_seek_lie_where_one_pass_finds_them)
-{
-    const vorl::input_source source(fixture(GetParam()).string());
-    const std::vector<float> whole = first_channel(source);
-    const auto length = static_cast<std::int64_t>(whole.size());
-    ASSERT_GT(length, 44100 * 10);
-    vorl::audio_decoder first(source);
-    ASSERT_TRUE(first.format());
-    constexpr std::int64_t settled = 16384; // the least warm-up segments allow
-    constexpr std::int64_t compared = 4096;
-    int misplaced = 0;
-    int seeks = 0;
-    for (std::int64_t target = 22050; target + settled + compared < length; target += 4410) {
-        vorl::audio_decoder decoder(source);
-        ASSERT_TRUE(decoder.format());
-        decoder.seek_before(first, target);
-        std::int64_t landed = -1;
-        float worst = 0;
-        decoder.run(
-            [&](const float* const* planes, int count, std::int64_t position) {
-                if (landed < 0) landed = position;
-                for (std::int64_t i = std::max(position, landed + settled);
-                     i < std::min(position + count, landed + settled + compared); ++i)
-                    worst = std::max(worst, std::abs(planes[0][i - position] - whole[static_cast<std::size_t>(i)]));
-                return position + count < landed + settled + compared;
-            },
-            {});
-        ++seeks;
-        if (worst > 1e-4f) ++misplaced;
-    }
-    EXPECT_GT(seeks, 90);
-    EXPECT_EQ(misplaced, 0) << "of " << seeks << " seeks";
-}
-
-INSTANTIATE_TEST_SUITE_P(formats, seek_placement,
-                         ::testing::Values("clicks.ogg", "music.ogg", "music.flac", "music.mp3", "music.wv",
-                                           "music.tta", "music.wav"),
-                         [](const auto& test) {
-                             std::string name = test.param;
-                             for (char& ch : name) if (ch == '.') ch = '_';
-                             return name;
-                         });
-
 // Files whose timestamps or length cannot be trusted, and AAC, whose noise
 // substitution decodes differently after a seek, are decoded once, with the
 // transforms spread over the workers, and still come out as one pass.
@@ -240,7 +167,7 @@ class unsplittable_render : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(unsplittable_render, uses_one_decoder_and_equals_one_pass)
 {
-    scratch_folder out;
+    temporary_folder out;
     const fs::path input = fixture(GetParam());
     const auto single = render(input, out / "one.png", one_pass());
     vorl::pass_options options = segments(6);
@@ -303,7 +230,7 @@ class misleading_render : public ::testing::TestWithParam<misleading_header> {};
 
 TEST_P(misleading_render, workers_draw_what_one_pass_draws)
 {
-    scratch_folder out;
+    temporary_folder out;
     std::ifstream in(fixture(GetParam().fixture), std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), {});
     ASSERT_GT(bytes.size(), 64u);
@@ -350,7 +277,7 @@ TEST(fixtures_both_ways, every_fixture_draws_alike)
     several.workers = 4;
     for (const fs::path& input : inputs) {
         SCOPED_TRACE(input.filename().string());
-        scratch_folder out;
+        temporary_folder out;
         const auto [single, single_error] = attempt(input, out / "one.png", one_pass());
         const auto [many, many_error] = attempt(input, out / "many.png", several);
         EXPECT_EQ(single_error, many_error);
@@ -361,7 +288,7 @@ TEST(fixtures_both_ways, every_fixture_draws_alike)
 
 TEST(parallel_workers, segments_and_pooled_transforms_equal_one_pass)
 {
-    scratch_folder out;
+    temporary_folder out;
     const auto single = render(fixture("music.mp3"), out / "one.png", one_pass());
     const auto split = render(fixture("music.mp3"), out / "split.png", segments(4));
     const auto shared = render(fixture("music.mp3"), out / "shared.png", pooled(3));
@@ -375,7 +302,7 @@ TEST(parallel_workers, segments_and_pooled_transforms_equal_one_pass)
 // The strongest frame of a column is the same whichever worker analysed it.
 TEST(parallel_workers, peak_columns_equal_one_pass)
 {
-    scratch_folder out;
+    temporary_folder out;
     const auto peak = vorl::column_mode::peak;
     const auto single = render(fixture("music.flac"), out / "one.png", one_pass(), 100, peak);
     const auto split = render(fixture("music.flac"), out / "split.png", segments(4), 100, peak);
@@ -393,7 +320,7 @@ TEST(parallel_workers, progress_keeps_its_contract)
 {
     for (const auto& options : {segments(8), pooled(8)}) {
         for (int steps : {100, 7}) {
-            scratch_folder out;
+            temporary_folder out;
             const auto result = render(fixture("music.flac"), out / "p.png", options, steps);
             ASSERT_TRUE(result.image);
             const auto& f = result.fractions;
@@ -416,7 +343,7 @@ TEST(parallel_workers, progress_and_errors_come_from_the_calling_thread_only)
                                {segments(8), vorl::pass_method::segments},
                                {pooled(8), vorl::pass_method::pooled_transforms}};
     for (const auto& c : cases) {
-        scratch_folder out;
+        temporary_folder out;
         const auto result = render(fixture("music.flac"), out / "p.png", c.options, 100);
         ASSERT_TRUE(result.image);
         EXPECT_EQ(result.report.method, c.method);
@@ -424,11 +351,11 @@ TEST(parallel_workers, progress_and_errors_come_from_the_calling_thread_only)
         for (const auto id : result.progress_threads) EXPECT_EQ(id, std::this_thread::get_id());
     }
     // Through the entry, with workers, and a run that fails.
-    scratch_folder out;
+    temporary_folder out;
     const std::string input = fixture("music.flac").string();
-    const auto made = run_generator_with({"vorl", input, (out / "a.png").string(), "--threads=8"});
+    const auto made = call_entry({"vorl", input, (out / "a.png").string(), "--threads=8"});
     EXPECT_EQ(made.result, vorl_ok);
-    const auto failed = run_generator_with({"vorl", input, (out / "missing" / "b.png").string(), "--threads=8"});
+    const auto failed = call_entry({"vorl", input, (out / "missing" / "b.png").string(), "--threads=8"});
     EXPECT_EQ(failed.result, vorl_output_folder_missing);
     EXPECT_EQ(failed.errors.size(), 1u);
     for (const auto* record : {&made, &failed}) {
@@ -439,7 +366,7 @@ TEST(parallel_workers, progress_and_errors_come_from_the_calling_thread_only)
 
 TEST(parallel_workers, one_worker_decodes_in_one_pass)
 {
-    scratch_folder out;
+    temporary_folder out;
     const auto result = render(fixture("music.flac"), out / "p.png", one_pass());
     EXPECT_EQ(result.report.method, vorl::pass_method::one_pass);
     EXPECT_EQ(result.report.workers, 1);
@@ -449,7 +376,7 @@ TEST(parallel_workers, a_short_file_is_not_cut_into_segments)
 {
     // Three seconds against the usual minimum segment: too short to seek
     // about in; its transforms are shared out instead.
-    scratch_folder out;
+    temporary_folder out;
     vorl::pass_options options;
     options.workers = 8;
     const auto result = render(fixture("tone.flac"), out / "p.png", options);
@@ -458,12 +385,12 @@ TEST(parallel_workers, a_short_file_is_not_cut_into_segments)
 
 TEST(parallel_workers, the_entry_takes_a_thread_count)
 {
-    scratch_folder out;
+    temporary_folder out;
     const std::string input = fixture("tone.flac").string();
-    EXPECT_EQ(run_generator_with({"vorl", input, (out / "a.png").string(), "--threads=1"}).result, vorl_ok);
-    EXPECT_EQ(run_generator_with({"vorl", input, (out / "b.png").string(), "--threads=3"}).result, vorl_ok);
+    EXPECT_EQ(call_entry({"vorl", input, (out / "a.png").string(), "--threads=1"}).result, vorl_ok);
+    EXPECT_EQ(call_entry({"vorl", input, (out / "b.png").string(), "--threads=3"}).result, vorl_ok);
     for (const char* bad : {"--threads=0", "--threads=x", "--threads="}) {
-        const auto record = run_generator_with({"vorl", input, (out / "c.png").string(), bad});
+        const auto record = call_entry({"vorl", input, (out / "c.png").string(), bad});
         EXPECT_EQ(record.result, vorl_usage) << bad;
         ASSERT_EQ(record.errors.size(), 1u);
         EXPECT_NE(record.errors[0].find("--threads"), std::string::npos);

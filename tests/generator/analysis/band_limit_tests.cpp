@@ -8,6 +8,7 @@
 #include <functional>
 #include <limits>
 #include <numbers>
+#include <ostream>
 #include <vector>
 
 #include "analysis/band_limit.h"
@@ -95,6 +96,8 @@ struct verdict_case {
     double cutoff_hz;  // 0: none
     const char* words;
 };
+
+void PrintTo(const verdict_case& c, std::ostream* out) { *out << c.what; }
 
 class verdicts : public ::testing::TestWithParam<verdict_case> {};
 
@@ -270,6 +273,8 @@ struct upsampling_case {
     int sample_rate;
     bool upsampled;
 };
+
+void PrintTo(const upsampling_case& c, std::ostream* out) { *out << c.what; }
 
 class upsampling : public ::testing::TestWithParam<upsampling_case> {};
 

@@ -1,16 +1,10 @@
-// Running the built command line in a folder, and what the tests read from
-// its runs.
+// What the command line's tests read from its runs and the files they
+// leave.
 #pragma once
 
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#include "child_process.h"
-
-// `vorl ARGUMENTS...` started in `folder`, with standard input closed.
-child_result run_vorl(const std::string& folder, const std::vector<std::string>& arguments,
-                      const std::string& input = {});
 
 // The lines of standard error that hold `text`.
 std::vector<std::string> lines_with(const std::string& text, const std::string& needle);

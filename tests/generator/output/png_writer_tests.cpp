@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <ostream>
 #include <random>
+#include <string>
 
 #include "png_reader.h"
 #include "output/png_writer.h"
@@ -49,6 +51,16 @@ struct size_case {
     int width, height, threads;
 };
 
+// Named apart from the thread-sanitizer selection, which the parallel
+// renders cover.
+std::string name_of(const size_case& c)
+{
+    return std::to_string(c.width) + "x" + std::to_string(c.height) +
+           (c.threads == 1 ? "_whole" : "_split_" + std::to_string(c.threads) + "_ways");
+}
+
+void PrintTo(const size_case& c, std::ostream* out) { *out << name_of(c); }
+
 class png_writer_sizes : public testing::TestWithParam<size_case> {};
 
 TEST_P(png_writer_sizes, every_pixel_and_text_reads_back)
@@ -80,6 +92,7 @@ TEST_P(png_writer_sizes, every_pixel_and_text_reads_back)
 INSTANTIATE_TEST_SUITE_P(rows_in_stripes_or_not, png_writer_sizes,
                          testing::Values(size_case{1154, 812, 1}, size_case{1154, 812, 8},
                                          size_case{4000, 3000, 16}, size_case{100, 3, 16},
-                                         size_case{2000, 700, 1000}));
+                                         size_case{2000, 700, 1000}),
+                         [](const auto& test) { return name_of(test.param); });
 
 } // namespace

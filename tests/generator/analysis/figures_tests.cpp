@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <numbers>
@@ -31,7 +32,10 @@
 #include "picture/image.h"
 #include "png_reader.h"
 #include "render.h"
-#include "test_support.h"
+#include "entry_recorder.h"
+#include "temporary_folder.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -143,7 +147,7 @@ struct analysed {
 };
 
 // Through the entry, as a caller does; the JSON read back from its file.
-analysed analyse(const scratch_folder& out, const signal& s, std::vector<std::string> options = {},
+analysed analyse(const temporary_folder& out, const signal& s, std::vector<std::string> options = {},
                  const std::string& name = "input.wav")
 {
     const std::string input = (out / name).string();
@@ -152,7 +156,7 @@ analysed analyse(const scratch_folder& out, const signal& s, std::vector<std::st
     const std::string json_path = (out / "analysis.json").string();
     std::vector<std::string> arguments = {"vorl", input, picture, "--json=" + json_path};
     arguments.insert(arguments.end(), options.begin(), options.end());
-    const run_record record = run_generator_with(arguments);
+    const entry_call record = call_entry(arguments);
     analysed result{record.result, record.errors, {}, read_image::load(picture)};
     const std::string text = read_file(json_path);
     if (!text.empty()) result.object = json::parse(text);
@@ -175,7 +179,7 @@ std::map<std::string, std::string> pairs(const std::string& text)
 
 TEST(figures, counts_clipped_runs_of_three_or_more_full_scale_samples_and_tells_when)
 {
-    scratch_folder out;
+    temporary_folder out;
     std::vector<double> x = sine(440, 0.5, 2.0);
     const auto clip = [&](std::size_t at, int length, double value) {
         for (int i = 0; i < length; ++i) x[at + static_cast<std::size_t>(i)] = value;
@@ -233,7 +237,7 @@ TEST(figures, effective_bits_are_the_lowest_bit_any_sample_uses)
     };
     for (const bits_case& c : cases) {
         SCOPED_TRACE(c.name);
-        scratch_folder out;
+        temporary_folder out;
         // Full-band noise, so that only the bits can make the file suspicious.
         std::vector<double> x = wandering_noise(1.0, 12);
         const double scale = std::ldexp(1.0, c.bits - 1);
@@ -260,7 +264,7 @@ TEST(figures, tells_dual_mono_and_an_inverted_channel)
     for (const stereo_case& c : {stereo_case{"copies", left, true, false}, stereo_case{"inverted", inverted, false, true},
                                  stereo_case{"different", other, false, false}}) {
         SCOPED_TRACE(c.name);
-        scratch_folder out;
+        temporary_folder out;
         const analysed a = analyse(out, signal{16, false, {left, c.right}});
         ASSERT_EQ(a.result, 0);
         EXPECT_EQ(a.object["verdict"]["dual_mono"], c.dual);
@@ -270,7 +274,7 @@ TEST(figures, tells_dual_mono_and_an_inverted_channel)
 
 TEST(figures, measures_dc_offset_rms_and_the_silence_at_either_end)
 {
-    scratch_folder out;
+    temporary_folder out;
     // 1 s of silence, 2 s of a -6 dBFS sine riding on +0.25, 0.5 s of silence.
     std::vector<double> x(static_cast<std::size_t>(rate), 0.0);
     for (const double v : sine(100, 0.5, 2.0)) x.push_back(v + 0.25);
@@ -303,7 +307,7 @@ TEST(figures, loudness_and_true_peak_are_libebur128s_on_the_same_samples)
 {
   for (const bool between : {false, true}) {
     SCOPED_TRACE(between ? "peaks between samples" : "noise");
-    scratch_folder out;
+    temporary_folder out;
     const signal s = between ? signal{16, false, {peaks_between_samples(13), wandering_noise(12.5, 14)}}
                              : signal{16, false, {wandering_noise(12.0, 3), wandering_noise(12.0, 4)}};
     const analysed a = analyse(out, s, {"--threads=1"});
@@ -341,7 +345,7 @@ TEST(figures, loudness_and_true_peak_are_libebur128s_on_the_same_samples)
 // integrated loudness to 0.1 LU).
 TEST(figures, loudness_agrees_with_ffmpegs_ebur128_filter)
 {
-    scratch_folder out;
+    temporary_folder out;
     const analysed a = analyse(out, signal{16, false, {wandering_noise(10.0, 5), wandering_noise(10.0, 6)}});
     ASSERT_EQ(a.result, 0);
     const child_result ffmpeg = run_child({"/usr/bin/ffmpeg", "-nostats", "-hide_banner", "-i", (out / "input.wav").string(),
@@ -370,7 +374,7 @@ vorl::render_options with_workers(int workers)
 
 TEST(figures, many_workers_give_the_figures_of_one_pass)
 {
-    scratch_folder out;
+    temporary_folder out;
     // Long enough for four segments of their usual length, with clipped runs
     // spread over it so that some fall near the cuts.
     signal s{16, false, {wandering_noise(40.0, 7), wandering_noise(40.0, 8)}};
@@ -430,7 +434,7 @@ TEST(figures, many_workers_give_the_figures_of_one_pass)
 // small jobs, the band figures are one pass's to the last digit.
 TEST(figures, many_workers_judge_the_band_as_one_pass)
 {
-    scratch_folder out;
+    temporary_folder out;
     signal s{16, false, {band_limited_noise(30.0, 16000, 11), band_limited_noise(30.0, 15500, 12)}};
     const std::string input = (out / "cut.wav").string();
     write_wav(input, s);
@@ -513,7 +517,7 @@ TEST(figures, many_workers_judge_the_band_as_one_pass)
 // samples themselves; after a fade-in, nothing anywhere reads above -6 dBTP.
 TEST(figures, a_cut_in_loud_sound_leaves_the_true_peak_as_one_pass_reads_it)
 {
-    scratch_folder out;
+    temporary_folder out;
     std::vector<double> x(static_cast<std::size_t>(40.0 * rate));
     for (std::size_t i = 0; i < x.size(); ++i)
         x[i] = (i % 2 ? -0.5 : 0.5) * std::min(1.0, static_cast<double>(i) / rate);
@@ -536,7 +540,7 @@ TEST(figures, a_cut_in_loud_sound_leaves_the_true_peak_as_one_pass_reads_it)
 
 TEST(figures, the_header_has_an_analysis_line_and_no_analysis_leaves_the_picture_as_it_was)
 {
-    scratch_folder out;
+    temporary_folder out;
     std::vector<double> noise = band_limited_noise(4.0, 12000, 9);
     const analysed with = analyse(out, mono(noise));
     ASSERT_EQ(with.result, 0);
@@ -598,7 +602,7 @@ TEST(figures, the_header_has_an_analysis_line_and_no_analysis_leaves_the_picture
 
 TEST(figures, marks_the_cut_off_beside_the_pane_at_its_row)
 {
-    scratch_folder out;
+    temporary_folder out;
     const analysed a = analyse(out, signal{16, false, {band_limited_noise(4.0, 12000, 10), band_limited_noise(4.0, 15000, 11)}});
     ASSERT_EQ(a.result, 0);
     ASSERT_TRUE(a.image);
@@ -676,7 +680,7 @@ TEST(figures, the_analysis_line_says_the_verdicts_and_key_figures)
 }
 
 // python3-jsonschema checks the objects against docs/analysis.schema.json.
-void expect_valid(const scratch_folder& out, const std::string& json_path)
+void expect_valid(const temporary_folder& out, const std::string& json_path)
 {
     const std::string schema = std::string(VORL_SOURCE_DIR) + "/docs/analysis.schema.json";
     const child_result check = run_child(
@@ -709,7 +713,7 @@ TEST(figures, the_json_object_follows_its_schema_with_the_fixed_names)
     };
     for (const json_case& c : cases) {
         SCOPED_TRACE(c.name);
-        scratch_folder out;
+        temporary_folder out;
         const analysed a = analyse(out, c.s, c.options);
         ASSERT_EQ(a.result, 0) << (a.errors.empty() ? "" : a.errors.front());
         expect_valid(out, (out / "analysis.json").string());
@@ -727,15 +731,15 @@ TEST(figures, the_json_object_follows_its_schema_with_the_fixed_names)
 
 TEST(figures, no_image_writes_no_picture_and_leaves_the_output_alone)
 {
-    scratch_folder out;
+    temporary_folder out;
     write_file((out / "kept.png").string(), "not touched");
     write_wav((out / "input.wav").string(), mono(sine(1000, 0.5, 1.0)));
-    const run_record record = run_generator_with({"vorl", (out / "input.wav").string(), (out / "kept.png").string(),
+    const entry_call record = call_entry({"vorl", (out / "input.wav").string(), (out / "kept.png").string(),
                                                   "--no-image", "--json=" + (out / "a.json").string()});
     ASSERT_EQ(record.result, 0);
     EXPECT_EQ(read_file((out / "kept.png").string()), "not touched");
     // A path that names nothing is not made either, and "-" writes nothing to standard output.
-    const run_record second = run_generator_with({"vorl", (out / "input.wav").string(), (out / "none.png").string(),
+    const entry_call second = call_entry({"vorl", (out / "input.wav").string(), (out / "none.png").string(),
                                                   "--no-image", "--json=" + (out / "b.json").string()});
     ASSERT_EQ(second.result, 0);
     EXPECT_FALSE(fs::exists(out / "none.png"));
@@ -748,16 +752,16 @@ TEST(figures, no_image_writes_no_picture_and_leaves_the_output_alone)
 
 TEST(figures, a_json_path_that_cannot_be_written_fails_before_anything_is_written)
 {
-    scratch_folder out;
+    temporary_folder out;
     write_wav((out / "input.wav").string(), mono(sine(1000, 0.5, 1.0)));
-    const run_record record =
-        run_generator_with({"vorl", (out / "input.wav").string(), (out / "p.png").string(),
+    const entry_call record =
+        call_entry({"vorl", (out / "input.wav").string(), (out / "p.png").string(),
                             "--json=" + (out / "missing" / "a.json").string()});
     EXPECT_EQ(record.result, vorl_output_folder_missing);
     ASSERT_EQ(record.errors.size(), 1u);
     EXPECT_NE(record.errors[0].find("a.json"), std::string::npos) << record.errors[0];
     EXPECT_FALSE(fs::exists(out / "p.png"));
-    const run_record empty = run_generator_with({"vorl", (out / "input.wav").string(), (out / "p.png").string(), "--json="});
+    const entry_call empty = call_entry({"vorl", (out / "input.wav").string(), (out / "p.png").string(), "--json="});
     EXPECT_EQ(empty.result, vorl_usage);
 }
 
@@ -766,11 +770,11 @@ TEST(figures, a_json_path_that_cannot_be_written_fails_before_anything_is_writte
 namespace {
 
 // The file's verdict, through the entry as a caller runs it.
-json verdict_of(const scratch_folder& out, const std::string& input)
+json verdict_of(const temporary_folder& out, const std::string& input)
 {
     const std::string json_path = (out / "verdict.json").string();
-    const run_record record =
-        run_generator_with({"vorl", input, (out / "verdict.png").string(), "--json=" + json_path});
+    const entry_call record =
+        call_entry({"vorl", input, (out / "verdict.png").string(), "--json=" + json_path});
     EXPECT_EQ(record.result, 0) << input;
     const std::string text = read_file(json_path);
     return text.empty() ? json() : json::parse(text)["verdict"];
@@ -793,7 +797,7 @@ void ffmpeg(std::vector<std::string> arguments)
 // (where the burst is cut), not at the sweep's end.
 TEST(figures, content_ending_sharply_under_a_noise_burst_is_no_transcode_and_its_mp3_is_one_at_the_encoders_edge)
 {
-    scratch_folder out;
+    temporary_folder out;
     const std::string chords = "0.2*sin(2*PI*220*t)+0.15*sin(2*PI*330*t)+0.1*sin(2*PI*440*t)";
     const std::string sweep = "0.3*sin(2*PI*(3000*mod(t\\,5)+710*mod(t\\,5)*mod(t\\,5)))";
     const std::string tone = "0.25*sin(2*PI*5000*t)*lt(mod(t\\,4)\\,1)";

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
+#include <string>
 #include <vector>
 
 #include "spectrum/frame_schedule.h"
@@ -63,6 +65,8 @@ struct stream_case {
     std::int64_t announced; // samples; 0: not known
     std::int64_t count;     // samples the stream really has
 };
+
+void PrintTo(const stream_case& c, std::ostream* out) { *out << c.name; }
 
 // The spacings below are laid out for a transform of 4096, whatever length
 // the rows would choose.
@@ -230,6 +234,8 @@ struct length_case {
     bool shares_out;       // the bins go into the columns exactly, with no second pass
 };
 
+void PrintTo(const length_case& c, std::ostream* out) { *out << c.total << " of " << c.declared << " samples"; }
+
 class column_assignment : public ::testing::TestWithParam<length_case> {};
 
 // Every frame's power is its own centre, plus one: with peak columns each
@@ -268,6 +274,10 @@ INSTANTIATE_TEST_SUITE_P(lengths, column_assignment,
                                            // Long, frames closer than a bin: only the
                                            // true length shares out.
                                            length_case{rate * 300, rate * 120, false},
-                                           length_case{rate * 240 + 1728, rate * 240, false}));
+                                           length_case{rate * 240 + 1728, rate * 240, false}),
+                         [](const auto& test) {
+                             return std::to_string(test.param.total) + "_of_" + std::to_string(test.param.declared) +
+                                    "_samples";
+                         });
 
 } // namespace

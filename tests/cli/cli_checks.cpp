@@ -1,4 +1,4 @@
-#include "cli_runs.h"
+#include "cli_checks.h"
 
 #include <algorithm>
 
@@ -6,13 +6,6 @@
 #include "png_reader.h"
 
 namespace fs = std::filesystem;
-
-child_result run_vorl(const std::string& folder, const std::vector<std::string>& arguments, const std::string& input)
-{
-    std::vector<std::string> command = {VORL_CLI_PATH};
-    command.insert(command.end(), arguments.begin(), arguments.end());
-    return run_child(command, started_in(folder, {}, input), 240);
-}
 
 std::vector<std::string> lines_with(const std::string& text, const std::string& needle)
 {
