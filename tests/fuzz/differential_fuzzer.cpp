@@ -379,7 +379,7 @@ int fuzz(const fs::path& seeds, double seconds, const fs::path& findings, std::u
     }
     std::mt19937_64 random(start);
     std::cout << "differential fuzzing for " << seconds << " s over " << files.size() << " seeds (--seed " << start
-              << ")\n";
+              << ")" << std::endl;
     const fs::path scratch = make_scratch();
     std::map<std::string, int> tried, split;
     int found = 0;
@@ -407,7 +407,7 @@ int fuzz(const fs::path& seeds, double seconds, const fs::path& findings, std::u
             fs::create_directories(findings);
             const fs::path where = findings / ("case-" + std::to_string(start) + "-" + std::to_string(found) + ".case");
             write_case(where, c, v.problem);
-            std::cout << "differs: " << where.string() << ": " << v.problem << "\n";
+            std::cout << "differs: " << where.string() << ": " << v.problem << std::endl;
         }
         fs::remove(mutant);
     }
