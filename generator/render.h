@@ -9,7 +9,7 @@
 
 namespace vorl {
 
-// How the samples were analysed, for the tests to tell the paths apart.
+// Which way the file was passed over, for the tests to tell the paths apart.
 struct render_report {
     pass_method method = pass_method::one_pass;
     int workers = 1;

@@ -80,7 +80,7 @@ private:
 };
 
 // The pool's side of the stream: the samples kept until the jobs that need
-// them are sent, the frames a single pass would analyse (and when), cut into
+// them are sent, the frames a single pass would transform (and when), cut into
 // jobs of one spacing and up to `chunk` samples each; and the band
 // spectrum's frames in jobs of their own, `band_span` samples of centres
 // each, from `band_next` on.
@@ -218,8 +218,8 @@ pass_result with_pooled_transforms(audio_decoder& decoder, const transform_plan&
         const bool started = start_worker(workers, [&] {
             try {
                 frame_transform transform(plan);
-                std::optional<band_transform> band_analyser;
-                if (band.fft_size > 0) band_analyser.emplace(band);
+                std::optional<band_transform> band_frames;
+                if (band.fft_size > 0) band_frames.emplace(band);
                 // This worker's band frames, joined once at the end: the
                 // sums are exact, so the order jobs came in does not matter.
                 long_term_spectrum own_spectrum;
@@ -228,13 +228,13 @@ pass_result with_pooled_transforms(audio_decoder& decoder, const transform_plan&
                     for (const auto& channel : job->samples) planes.push_back(channel.data());
                     const auto length = static_cast<std::int64_t>(job->samples.front().size());
                     if (job->band) {
-                        band_analyser->analyse(planes.data(), job->buffer_start, length, job->first_centre,
+                        band_frames->add_frames(planes.data(), job->buffer_start, length, job->first_centre,
                                                job->end_centre, stream_first, job->stream_end, own_spectrum);
                         continue;
                     }
                     time_bins part = time_bins::part(plan.panes, plan.rows, plan.bin_count, job->layout,
                                                      job->first_centre, job->end_centre, plan.columns);
-                    transform.analyse(planes.data(), job->buffer_start, length, job->first_centre,
+                    transform.add_frames(planes.data(), job->buffer_start, length, job->first_centre,
                                       job->end_centre, job->hop, part);
                     std::lock_guard lock(total_mutex);
                     total.join(part);

@@ -45,7 +45,7 @@ band_transform::band_transform(const band_spectrum_plan& plan)
 
 band_transform::~band_transform() = default;
 
-void band_transform::analyse(const float* const* planes, std::int64_t buffer_start,
+void band_transform::add_frames(const float* const* planes, std::int64_t buffer_start,
                                      std::int64_t buffer_length, std::int64_t first_centre,
                                      std::int64_t end_centre, std::int64_t stream_first, std::int64_t stream_end,
                                      long_term_spectrum& into)
@@ -100,7 +100,7 @@ void band_spectrum_stream::push(const sample_block& block)
         // Every frame whose samples are all in.
         const std::int64_t ready_end = std::min(end_, pending_.end() - half + 1);
         if (next_ < ready_end) {
-            transform_.analyse(pending_.planes(), pending_.start(), pending_.length(), next_, ready_end,
+            transform_.add_frames(pending_.planes(), pending_.start(), pending_.length(), next_, ready_end,
                                stream_first_, unbounded, spectrum);
             next_ = round_up(ready_end, plan_.hop);
         }
@@ -113,7 +113,7 @@ void band_spectrum_stream::push(const sample_block& block)
 
 void band_spectrum_stream::finish()
 {
-    transform_.analyse(pending_.planes(), pending_.start(), pending_.length(), next_, end_, stream_first_,
+    transform_.add_frames(pending_.planes(), pending_.start(), pending_.length(), next_, end_, stream_first_,
                        pending_.end(), spectrum);
     next_ = end_;
 }

@@ -43,12 +43,12 @@ public:
 
     // Every channel's frames centred on the hop's multiples in
     // [first_centre, end_centre), and before `stream_end`, into `into`.
-    // Samples as frame_transform::analyse takes them.  The stream's
+    // Samples as frame_transform::add_frames takes them.  The stream's
     // samples are [stream_first, stream_end): a frame reaching outside them
     // is left out of the peak hold.
-    void analyse(const float* const* planes, std::int64_t buffer_start, std::int64_t buffer_length,
-                 std::int64_t first_centre, std::int64_t end_centre, std::int64_t stream_first,
-                 std::int64_t stream_end, long_term_spectrum& into);
+    void add_frames(const float* const* planes, std::int64_t buffer_start, std::int64_t buffer_length,
+                    std::int64_t first_centre, std::int64_t end_centre, std::int64_t stream_first,
+                    std::int64_t stream_end, long_term_spectrum& into);
 
 private:
     const band_spectrum_plan& plan_;

@@ -6,7 +6,7 @@
 // transforms per bin.  That is decided after each frame, so the frames do not
 // depend on the blocks the samples come in, nor on where a file is cut into
 // segments: a single pass, a worker's segment and the transform pool all
-// analyse the very same frames.
+// transform the very same frames.
 #pragma once
 
 #include <cstdint>

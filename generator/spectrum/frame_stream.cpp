@@ -27,7 +27,7 @@ void frame_stream::join(sample_consumer& next) { bins_.join(dynamic_cast<frame_s
 void frame_stream::run(bool ended)
 {
     while (const auto frames = schedule_.next(pending_.end(), ended))
-        transform_.analyse(pending_.planes(), pending_.start(), pending_.length(), frames->first, frames->end,
+        transform_.add_frames(pending_.planes(), pending_.start(), pending_.length(), frames->first, frames->end,
                            frames->hop, bins_);
 
     // Keep what the next frame needs; trimming in large steps keeps the cost

@@ -29,7 +29,7 @@ public:
     std::int64_t wanted_from() const override { return first_sample_; }
     std::int64_t wanted_to() const override { return last_sample_; }
     void push(const sample_block& block) override;
-    // Analyses the frames still waiting for samples that will not come.
+    // Transforms the frames still waiting for samples that will not come.
     void finish() override;
     void join(sample_consumer& next) override;
 

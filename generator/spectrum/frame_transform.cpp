@@ -165,14 +165,14 @@ void frame_transform::add_peaks(float* out)
     for (std::size_t i = 0; i < count; ++i) *targets[i] = std::max(*targets[i], levels[i]);
 }
 
-void frame_transform::analyse(const float* const* planes, std::int64_t buffer_start,
+void frame_transform::add_frames(const float* const* planes, std::int64_t buffer_start,
                                 std::int64_t buffer_length, std::int64_t first_centre,
                                 std::int64_t end_centre, time_bins& into)
 {
-    analyse(planes, buffer_start, buffer_length, first_centre, end_centre, plan_.hop, into);
+    add_frames(planes, buffer_start, buffer_length, first_centre, end_centre, plan_.hop, into);
 }
 
-void frame_transform::analyse(const float* const* planes, std::int64_t buffer_start,
+void frame_transform::add_frames(const float* const* planes, std::int64_t buffer_start,
                                 std::int64_t buffer_length, std::int64_t first_centre,
                                 std::int64_t end_centre, std::int64_t hop, time_bins& into)
 {

@@ -21,16 +21,16 @@ public:
     frame_transform(const frame_transform&) = delete;
     frame_transform& operator=(const frame_transform&) = delete;
 
-    // Analyses the frames centred on the hop multiples in [first_centre,
+    // Transforms the frames centred on the hop multiples in [first_centre,
     // end_centre) and adds them to `into`.  planes[c][i] is sample
     // `buffer_start + i` of channel c; samples outside the buffer count as
     // silence, so callers pass every real sample within half a transform of
     // those centres.
-    void analyse(const float* const* planes, std::int64_t buffer_start, std::int64_t buffer_length,
-                 std::int64_t first_centre, std::int64_t end_centre, time_bins& into);
+    void add_frames(const float* const* planes, std::int64_t buffer_start, std::int64_t buffer_length,
+                    std::int64_t first_centre, std::int64_t end_centre, time_bins& into);
     // The same with frames `hop` apart instead of the plan's spacing.
-    void analyse(const float* const* planes, std::int64_t buffer_start, std::int64_t buffer_length,
-                 std::int64_t first_centre, std::int64_t end_centre, std::int64_t hop, time_bins& into);
+    void add_frames(const float* const* planes, std::int64_t buffer_start, std::int64_t buffer_length,
+                    std::int64_t first_centre, std::int64_t end_centre, std::int64_t hop, time_bins& into);
 
     // Row powers of one frame of one channel, for checking the window.
     void frame_rows(const float* samples, float* rows);

@@ -1,5 +1,5 @@
 // How the rows of a pane stand for frequencies on each scale, shared by the
-// analysis (which bins feed a row) and the picture (where the ticks go), and
+// transforms (which bins feed a row) and the picture (where the ticks go), and
 // written into the Plot area chunk so that a reader can map rows back:
 // with p the scale's position of a frequency (linear: f; log: ln f; mel:
 // 2595 log10(1 + f / 700)), the fraction u of the pane's height from its

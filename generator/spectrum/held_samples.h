@@ -7,7 +7,7 @@
 namespace vorl {
 
 // The samples of a stream still needed, per channel, by their index in the
-// file: what frames not yet analysed will read.
+// file: what frames not yet transformed will read.
 class held_samples {
 public:
     held_samples(int channels, std::int64_t first_sample);

@@ -117,7 +117,7 @@ transform_plan make_transform_plan(int sample_rate, int channels, int rows,
                                  std::int64_t expected_samples, int columns, const plan_choices& choices)
 {
     if (sample_rate <= 0 || channels <= 0 || rows <= 0 || columns <= 0)
-        throw std::invalid_argument("analysis needs a rate, channels, rows and columns");
+        throw std::invalid_argument("the transforms need a rate, channels, rows and columns");
     transform_plan plan;
     plan.sample_rate = sample_rate;
     plan.channels = channels;

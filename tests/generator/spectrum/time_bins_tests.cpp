@@ -35,7 +35,7 @@ std::vector<float> analysed_whole(const vorl::transform_plan& plan, const std::v
     vorl::frame_transform analyser(plan);
     const float* planes[] = {signal[0].data(), signal[1].data()};
     const auto count = static_cast<std::int64_t>(signal[0].size());
-    analyser.analyse(planes, 0, count, 0, count, bins);
+    analyser.add_frames(planes, 0, count, 0, count, bins);
     return bins.columns(200, count);
 }
 
@@ -64,7 +64,7 @@ TEST(time_bins, segments_analysed_apart_and_joined_equal_the_whole)
         const float* planes[] = {signal[0].data() + begin, signal[1].data() + begin};
         vorl::time_bins part(plan.channels, plan.rows, plan.bin_count, plan.layout_samples);
         vorl::frame_transform analyser(plan);
-        analyser.analyse(planes, begin, end - begin, cuts[s], cuts[s + 1], part);
+        analyser.add_frames(planes, begin, end - begin, cuts[s], cuts[s + 1], part);
         joined.join(part);
     }
     expect_close(joined.columns(200, count), whole);
