@@ -32,10 +32,10 @@ std::vector<std::vector<float>> test_signal(int count)
 std::vector<float> analysed_whole(const vorl::transform_plan& plan, const std::vector<std::vector<float>>& signal)
 {
     vorl::time_bins bins(plan.channels, plan.rows, plan.bin_count, plan.layout_samples);
-    vorl::frame_transform analyser(plan);
+    vorl::frame_transform transform(plan);
     const float* planes[] = {signal[0].data(), signal[1].data()};
     const auto count = static_cast<std::int64_t>(signal[0].size());
-    analyser.add_frames(planes, 0, count, 0, count, bins);
+    transform.add_frames(planes, 0, count, 0, count, bins);
     return bins.columns(200, count);
 }
 
@@ -63,8 +63,8 @@ TEST(time_bins, segments_analysed_apart_and_joined_equal_the_whole)
         const std::int64_t end = std::min<std::int64_t>(count, cuts[s + 1] + margin);
         const float* planes[] = {signal[0].data() + begin, signal[1].data() + begin};
         vorl::time_bins part(plan.channels, plan.rows, plan.bin_count, plan.layout_samples);
-        vorl::frame_transform analyser(plan);
-        analyser.add_frames(planes, begin, end - begin, cuts[s], cuts[s + 1], part);
+        vorl::frame_transform transform(plan);
+        transform.add_frames(planes, begin, end - begin, cuts[s], cuts[s + 1], part);
         joined.join(part);
     }
     expect_close(joined.columns(200, count), whole);
