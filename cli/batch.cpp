@@ -15,6 +15,7 @@
 
 #include "entry_call.h"
 #include "failure.h"
+#include "path_text.h"
 #include "progress_display.h"
 #include "stopping.h"
 #include "system.h"
@@ -74,7 +75,7 @@ std::string take_json(const std::string& path)
         }
     }
     std::error_code ignored;
-    std::filesystem::remove(path, ignored);
+    std::filesystem::remove(path_of(path), ignored);
     return text;
 }
 
@@ -117,12 +118,12 @@ int run_batch(entry_function entry, const batch_plan& plan, const command_reques
             if (!request.threads_given) arguments.push_back("--threads=" + std::to_string(threads));
             std::string json_path;
             if (sink) {
-                json_path = (std::filesystem::path(sink->json_folder) / (std::to_string(index) + ".json")).string();
+                json_path = text_of(path_of(sink->json_folder) / (std::to_string(index) + ".json"));
                 arguments.push_back("--json=" + json_path);
                 if (job.output == "-") arguments.push_back("--no-image");
             }
             std::error_code ignored;
-            const std::filesystem::path folder = std::filesystem::path(job.output).parent_path();
+            const std::filesystem::path folder = path_of(job.output).parent_path();
             if (!folder.empty()) std::filesystem::create_directories(folder, ignored);
 
             file_progress progress{100, &display, slot};

@@ -11,6 +11,7 @@
 #include "audio_names.h"
 #include "failure.h"
 #include "html_report.h"
+#include "path_text.h"
 #include "system.h"
 
 namespace fs = std::filesystem;
@@ -48,17 +49,17 @@ bool has_audio_name(const std::string& path)
 bool is_folder(const std::string& path)
 {
     std::error_code ignored;
-    return fs::is_directory(path, ignored);
+    return fs::is_directory(path_of(path), ignored);
 }
 
 // The picture is older than its input, or missing, or --force asks again.
 bool up_to_date(const render_job& job)
 {
     std::error_code error;
-    if (!fs::is_regular_file(job.output, error)) return false;
-    const auto picture = fs::last_write_time(job.output, error);
+    if (!fs::is_regular_file(path_of(job.output), error)) return false;
+    const auto picture = fs::last_write_time(path_of(job.output), error);
     if (error) return false;
-    const auto input = fs::last_write_time(job.input, error);
+    const auto input = fs::last_write_time(path_of(job.input), error);
     return !error && picture > input;
 }
 
@@ -70,13 +71,13 @@ struct batch_builder {
 
     void add(const std::string& input, const fs::path& relative)
     {
-        fs::path output = folder ? *folder / relative : fs::path(input);
+        fs::path output = folder ? *folder / relative : path_of(input);
         output.replace_extension(".png");
         // A report names its pictures after the whole path, so two files of
         // one name in different folders cannot meet; the analysis alone on
         // standard output draws none.
-        if (request.report) (output = fs::path(*request.report) / report_picture_name(input)).make_preferred();
-        const std::string output_text = request.json_to_standard_output() ? "-" : output.string();
+        if (request.report) (output = path_of(*request.report) / path_of(report_picture_name(input))).make_preferred();
+        const std::string output_text = request.json_to_standard_output() ? "-" : text_of(output);
         const auto [earlier, fresh] = input_of_output.emplace(output_text, input);
         if (!fresh && output_text != "-") {
             plan.failures.push_back(vorl::quoted(input) + " would be drawn to " + vorl::quoted(output_text) +
@@ -98,7 +99,7 @@ struct batch_builder {
         std::error_code error;
         fs::directory_iterator entries(here, error);
         if (error) {
-            plan.failures.push_back("cannot read the folder " + vorl::quoted(here.string()) + ": " + error.message());
+            plan.failures.push_back("cannot read the folder " + vorl::quoted(text_of(here)) + ": " + error.message());
             return;
         }
         std::vector<fs::directory_entry> found;
@@ -106,14 +107,14 @@ struct batch_builder {
         std::sort(found.begin(), found.end(),
                   [](const auto& a, const auto& b) { return a.path().filename() < b.path().filename(); });
         for (const fs::directory_entry& entry : found) {
-            const std::string name = entry.path().filename().string();
+            const std::string name = text_of(entry.path().filename());
             if (name.empty() || name[0] == '.') continue;
             std::error_code kind_error;
             if (entry.is_symlink(kind_error) && entry.is_directory(kind_error)) continue;
             if (entry.is_directory(kind_error))
                 walk(top, entry.path());
             else if (has_audio_name(name) && entry.is_regular_file(kind_error))
-                add(entry.path().string(), entry.path().lexically_relative(top));
+                add(text_of(entry.path()), entry.path().lexically_relative(top));
         }
     }
 };
@@ -129,23 +130,23 @@ batch_plan batch_of(const command_request& request)
         if (*request.output == "-")
             throw usage_error("several pictures cannot all go to standard output (-o -): name a folder with -o DIR");
         std::error_code error;
-        if (fs::exists(*request.output, error) && !fs::is_directory(*request.output, error))
+        if (fs::exists(path_of(*request.output), error) && !fs::is_directory(path_of(*request.output), error))
             throw usage_error("-o " + vorl::quoted(*request.output) +
                               " is not a folder: with several inputs or -r, -o names the folder for the pictures");
-        fs::create_directories(*request.output, error);
+        fs::create_directories(path_of(*request.output), error);
         if (error)
             throw usage_error("cannot make the folder " + vorl::quoted(*request.output) + " for the pictures: " +
                               error.message());
-        builder.folder = fs::path(*request.output);
+        builder.folder = path_of(*request.output);
     }
     for (const std::string& path : request.paths) {
         if (is_folder(path)) {
             if (request.recursive || request.report)
-                builder.walk(path, path);
+                builder.walk(path_of(path), path_of(path));
             else
                 builder.plan.failures.push_back(vorl::quoted(path) + " is a folder: give -r to render the files in it");
         } else {
-            builder.add(path, fs::path(path).filename());
+            builder.add(path, path_of(path).filename());
         }
     }
     return std::move(builder.plan);
@@ -159,7 +160,7 @@ batch_plan single_of(const command_request& request)
         output = *request.output;
         // -o DIR with one input: the picture goes in that folder.
         if (output != "-" && is_folder(output) && input != "-")
-            output = (fs::path(output) / fs::path(picture_beside(input)).filename()).string();
+            output = text_of(path_of(output) / path_of(picture_beside(input)).filename());
     } else if (request.paths.size() == 2) {
         output = request.paths[1];
     } else if (input == "-") {
@@ -171,8 +172,8 @@ batch_plan single_of(const command_request& request)
     // itself as the output is the library's to refuse, with its own words.
     std::error_code error;
     const bool is_the_input =
-        input == "-" ? standard_input_is(output) : fs::equivalent(input, output, error);
-    if (output != "-" && !is_the_input && has_audio_name(output) && fs::is_regular_file(output, error))
+        input == "-" ? standard_input_is(output) : fs::equivalent(path_of(input), path_of(output), error);
+    if (output != "-" && !is_the_input && has_audio_name(output) && fs::is_regular_file(path_of(output), error))
         throw usage_error(vorl::quoted(output) + " is an audio file: it is not replaced by a picture (to render several "
                                            "files, name a folder for the pictures: vorl -o DIR INPUT...)");
     batch_plan plan;
@@ -203,9 +204,9 @@ batch_plan make_plan(const command_request& request)
             throw usage_error("--report=DIR keeps the analysis in DIR/analysis.jsonl: --json and --jsonl are not needed");
         if (request.report->empty()) throw usage_error("--report names an empty folder");
         std::error_code error;
-        if (fs::exists(*request.report, error) && !fs::is_directory(*request.report, error))
+        if (fs::exists(path_of(*request.report), error) && !fs::is_directory(path_of(*request.report), error))
             throw usage_error("--report " + vorl::quoted(*request.report) + " is not a folder");
-        fs::create_directories(fs::path(*request.report) / "images", error);
+        fs::create_directories(path_of(*request.report) / "images", error);
         if (error)
             throw usage_error("cannot make the folder " + vorl::quoted(*request.report) + " for the report: " +
                               error.message());

@@ -4,6 +4,7 @@
 
 #include "fnv1a.h"
 #include "json_lines.h"
+#include "path_text.h"
 
 #include <algorithm>
 #include <cmath>
@@ -313,7 +314,7 @@ std::string report_picture_name(const std::string& file)
     const std::string path = as_json_text(file);
     vorl::fnv1a hash;
     for (const unsigned char c : path) hash.add(c);
-    std::string stem = fs::path(path).stem().string();
+    std::string stem = text_of(path_of(path).stem());
     std::string safe;
     for (const char c : stem)
         safe += (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
@@ -377,8 +378,8 @@ std::string report_page(const std::vector<std::string>& json_lines, const std::v
 
 void write_report_page(const std::string& folder, const std::string& page)
 {
-    const fs::path target = fs::path(folder) / "index.html";
-    const fs::path temporary = fs::path(folder) / ".index.html.partial";
+    const fs::path target = path_of(folder) / "index.html";
+    const fs::path temporary = path_of(folder) / ".index.html.partial";
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
         out << page;
@@ -386,8 +387,8 @@ void write_report_page(const std::string& folder, const std::string& page)
         if (!out) {
             std::error_code ignored;
             fs::remove(temporary, ignored);
-            throw std::runtime_error("cannot write the report '" + target.string() + "': writing '" +
-                                     temporary.string() + "' failed");
+            throw std::runtime_error("cannot write the report '" + text_of(target) + "': writing '" +
+                                     text_of(temporary) + "' failed");
         }
     }
     std::error_code error;
@@ -395,7 +396,7 @@ void write_report_page(const std::string& folder, const std::string& page)
     if (error) {
         std::error_code ignored;
         fs::remove(temporary, ignored);
-        throw std::runtime_error("cannot write the report '" + target.string() + "': " + error.message());
+        throw std::runtime_error("cannot write the report '" + text_of(target) + "': " + error.message());
     }
 }
 

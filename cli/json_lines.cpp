@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "failure.h"
+#include "path_text.h"
 
 namespace fs = std::filesystem;
 
@@ -38,7 +39,7 @@ split_file split(const std::string& path)
 {
     split_file result;
     std::error_code error;
-    if (!fs::exists(path, error)) return result;
+    if (!fs::exists(path_of(path), error)) return result;
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error("cannot read the JSON lines " + vorl::quoted(path) + ": " + std::strerror(errno));
     std::ostringstream text;
@@ -76,16 +77,16 @@ void rewrite(const std::string& path, const std::vector<std::string>& lines)
         out.flush();
         if (!out) {
             std::error_code ignored;
-            fs::remove(temporary, ignored);
+            fs::remove(path_of(temporary), ignored);
             throw std::runtime_error("cannot repair the JSON lines " + vorl::quoted(path) + ": writing " +
                                      vorl::quoted(temporary) + " failed");
         }
     }
     std::error_code error;
-    fs::rename(temporary, path, error);
+    fs::rename(path_of(temporary), path_of(path), error);
     if (error) {
         std::error_code ignored;
-        fs::remove(temporary, ignored);
+        fs::remove(path_of(temporary), ignored);
         throw std::runtime_error("cannot repair the JSON lines " + vorl::quoted(path) + ": " + error.message());
     }
 }

@@ -18,6 +18,7 @@
 #include "entry_call.h"
 #include "html_report.h"
 #include "json_lines.h"
+#include "path_text.h"
 #include "progress_display.h"
 #include "stopping.h"
 #include "system.h"
@@ -55,10 +56,10 @@ struct json_folder {
                 path = candidate;
                 return;
             }
-            if (error) throw std::runtime_error("cannot make a temporary folder in '" + base.string() + "': " +
+            if (error) throw std::runtime_error("cannot make a temporary folder in '" + vorl_cli::text_of(base) + "': " +
                                                 error.message());
         }
-        throw std::runtime_error("cannot make a temporary folder in " + vorl::quoted(base.string()));
+        throw std::runtime_error("cannot make a temporary folder in " + vorl::quoted(vorl_cli::text_of(base)));
     }
     ~json_folder()
     {
@@ -72,7 +73,7 @@ struct json_folder {
 int run_gathering(vorl_cli::entry_function entry, vorl_cli::batch_plan plan, const vorl_cli::command_request& request)
 {
     std::string lines_path = request.json_to_standard_output() ? "-" : request.jsonl.value_or("");
-    if (request.report) lines_path = (fs::path(*request.report) / "analysis.jsonl").string();
+    if (request.report) lines_path = vorl_cli::text_of(vorl_cli::path_of(*request.report) / "analysis.jsonl");
 
     if (lines_path != "-") {
         const vorl_cli::json_lines_state done = vorl_cli::open_json_lines(lines_path);
@@ -87,7 +88,7 @@ int run_gathering(vorl_cli::entry_function entry, vorl_cli::batch_plan plan, con
             const std::string file = vorl_cli::as_json_text(job.input);
             if (!done.files.count(file)) return false;
             std::error_code ignored;
-            if (request.force || (request.report && !fs::is_regular_file(job.output, ignored))) {
+            if (request.force || (request.report && !fs::is_regular_file(vorl_cli::path_of(job.output), ignored))) {
                 again.insert(file);
                 return false;
             }
@@ -103,7 +104,7 @@ int run_gathering(vorl_cli::entry_function entry, vorl_cli::batch_plan plan, con
     vorl_cli::json_lines_writer writer(lines_path);
     vorl_cli::analysis_sink sink;
     sink.lines = &writer;
-    sink.json_folder = folder.path.string();
+    sink.json_folder = vorl_cli::text_of(folder.path);
     const int status = vorl_cli::run_batch(entry, plan, request, &sink);
 
     if (request.report) {
@@ -111,7 +112,7 @@ int run_gathering(vorl_cli::entry_function entry, vorl_cli::batch_plan plan, con
             vorl_cli::report_page(vorl_cli::read_json_lines(lines_path), sink.failures);
         vorl_cli::write_report_page(*request.report, page);
         if (!request.quiet)
-            vorl_cli::show_error("the report is " + vorl::quoted((fs::path(*request.report) / "index.html").string()));
+            vorl_cli::show_error("the report is " + vorl::quoted(vorl_cli::text_of(vorl_cli::path_of(*request.report) / "index.html")));
     }
     return status;
 }

@@ -8,9 +8,11 @@
 # time, from the same static core, as libvorl.so.1 and a `vorl` that needs
 # it; only these twins are installed.  The console and the test programs
 # are not: the console exists for the pnglib/ starting-folder layout, which
-# an installed system does not have.
+# an installed system does not have.  On Windows there is no install: the
+# download is a zip of the starting folder (windows_zip.cmake).
 
 if(WIN32)
+    include(${CMAKE_CURRENT_LIST_DIR}/windows_zip.cmake)
     return()
 endif()
 

@@ -130,6 +130,15 @@ class the_built_files(unittest.TestCase):
                 for dll in needed:
                     self.assertIn(dll.lower(), self.windows_own_dlls, "a bare Windows does not have it")
 
+    def test_ffmpegs_buffers_come_from_the_librarys_own_allocator_not_msvcrts_heap(self):
+        # See generator/system/ffmpeg_memory_win32.cpp.
+        imports = re.search(r"(?ms)^\s*DLL Name: msvcrt\.dll\n(.*?)(?:^\s*DLL Name:|\Z)",
+                            self.headers["pnglib\\vorl.dll"])
+        self.assertIsNotNone(imports, "pnglib\\vorl.dll imports nothing from msvcrt.dll")
+        functions = re.findall(r"(?m)^\s+[0-9a-f]+\s+\d+\s+(\w+)$", imports.group(1))
+        self.assertIn("malloc", functions)
+        self.assertEqual([f for f in functions if f.startswith("_aligned_")], [])
+
     def test_the_libraries_export_their_entry_undecorated_and_alone(self):
         for name in ("pnglib\\vorl.dll", "the stand-in vorl.dll"):
             with self.subTest(name):

@@ -12,7 +12,8 @@ its bin/vorl, test_bin/picture_check and fixtures/.
 
 console_tests.py drives the console with the stand-in library;
 real_library_tests.py the real library, through the console and through the
-command line.  See wine_support.py for the Wine session they share.
+command line; download_tests.py the zip cpack made in BUILD_DIR, unpacked
+and run.  See wine_support.py for the Wine session they share.
 """
 
 import os
@@ -21,6 +22,7 @@ import sys
 import unittest
 
 import console_tests
+import download_tests
 import real_library_tests
 import wine_support as support
 
@@ -47,7 +49,8 @@ def main():
               flush=True)
         loader = unittest.TestLoader()
         suite = unittest.TestSuite([loader.loadTestsFromModule(console_tests),
-                                    loader.loadTestsFromModule(real_library_tests)])
+                                    loader.loadTestsFromModule(real_library_tests),
+                                    loader.loadTestsFromModule(download_tests)])
         if arguments:
             names = [name for name in arguments if not name.startswith("-")]
             suite = loader.loadTestsFromNames(names, module=None) if names else suite
