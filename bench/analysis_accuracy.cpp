@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "analysis/band_limit.h"
+#include "analysis/file_figures.h"
 #include "decode/decode.h"
 #include "failure.h"
 #include "system/file_ops.h"
@@ -34,6 +35,7 @@ namespace {
 
 struct decoded {
     int sample_rate = 0;
+    int bits = 0;  // integer PCM's or a lossless format's, whose extreme codes are full scale
     std::vector<std::vector<float>> channels;
 };
 
@@ -45,6 +47,7 @@ decoded decode(const std::string& path)
     const auto* format = decoder.format();
     if (!format) return out;
     out.sample_rate = format->sample_rate;
+    out.bits = vorl::integer_bits(decoder.facts());
     out.channels.resize(format->channel_names.size());
     decoder.run(
         [&](const float* const* planes, int count, std::int64_t) {
@@ -183,6 +186,7 @@ struct file_entry {
 struct judged {
     vorl::band_limit band;
     bool upsampled = false;
+    int upsampled_from_hz = 0;
 };
 
 // The library's long-term spectrum of every channel, as a render gathers
@@ -196,7 +200,7 @@ int hop_override = 0;
 
 library_spectrum spectrum_of(const decoded& d, int size)
 {
-    auto plan = vorl::make_band_spectrum_plan(d.sample_rate, int(d.channels.size()), size);
+    auto plan = vorl::make_band_spectrum_plan(d.sample_rate, int(d.channels.size()), size, d.bits);
     if (hop_override > 0) plan.hop = hop_override;
     vorl::band_spectrum_stream stream(plan, 0, 0, 0);
     std::vector<const float*> planes;
@@ -206,28 +210,23 @@ library_spectrum spectrum_of(const decoded& d, int size)
     return {std::move(stream.spectrum), double(d.sample_rate) / plan.fft_size};
 }
 
-// The file's verdict is its most telling channel's (most_telling_channel);
-// upsampled when every channel with sound says so.
+// The file's verdict as the library judges it (judge_file_band): its most
+// telling channel's, silent channels those no louder than -90 dBFS.
 judged judge(const decoded& d, int size)
 {
     judged out;
-    std::vector<vorl::band_limit> bands;
-    bool any_up = false, all_up = true;
     const library_spectrum spectra = spectrum_of(d, size);
-    for (int c = 0; c < int(d.channels.size()); ++c) {
-        const auto power = spectra.spectrum.mean(c);
-        const double bin_hz = spectra.bin_hz;
-        bands.push_back(vorl::judge_band_limit(power, spectra.spectrum.peak(c), bin_hz, false));
-        if (bands.back().silent) continue; // a silent channel has nothing to tell
-        const bool up = vorl::upsampled(power, bin_hz, d.sample_rate);
-        any_up = true;
-        all_up = all_up && up;
+    std::vector<bool> silent;
+    for (const auto& channel : d.channels) {
+        float peak = 0;
+        for (const float x : channel) peak = std::max(peak, std::abs(x));
+        silent.push_back(peak <= vorl::silent_below);
     }
-    bands = vorl::across_channels(bands);
-    const auto best = vorl::most_telling_channel(bands);
-    if (best < bands.size()) out.band = bands[best];
+    const vorl::file_band file = vorl::judge_file_band(spectra.spectrum, spectra.bin_hz, d.sample_rate, false, silent);
+    if (file.band) out.band = *file.band;
     else out.band.silent = true;
-    out.upsampled = any_up && all_up;
+    out.upsampled = file.upsampled;
+    out.upsampled_from_hz = file.upsampled_from_hz;
     return out;
 }
 
@@ -256,10 +255,13 @@ int main(int argc, char** argv)
                 } spectra{spectrum.spectrum.mean(c), spectrum.spectrum.peak(c)};
                 const auto& power = spectra.mean;
                 const double bin_hz = spectrum.bin_hz;
-                const auto b = vorl::judge_band_limit(power, spectra.peak, bin_hz, false);
-                std::printf("%s; edge %.1f dB/kHz, floor %.1f dB, reference %.1f dB; upsampled %d\n",
+                const vorl::frame_ends ends = vorl::frame_ends_of(spectrum.spectrum.tops, c, bin_hz);
+                const auto b = vorl::judge_band_limit(power, spectra.peak, bin_hz, false, &ends);
+                std::printf("%s; edge %.1f dB/kHz, floor %.1f dB, reference %.1f dB; upsampled from %d; "
+                            "loud frames ending %lld, at the cut-off %.2f, largest share %.2f, typical %.2f\n",
                             vorl::band_limit_words(b).c_str(), b.edge_db_per_khz, b.floor_db, b.reference_db,
-                            int(vorl::upsampled(power, bin_hz, d.sample_rate)));
+                            vorl::upsampled_from(power, bin_hz, d.sample_rate), static_cast<long long>(ends.with_top()),
+                            b.cutoff_hz ? ends.share_near(*b.cutoff_hz, 400) : 0.0, ends.largest_share(400), ends.typical_share(400));
                 // Frequency, mean level and peak-hold level, dB per hertz.
                 for (double f = 500; f < d.sample_rate / 2.0; f += d.sample_rate > 48000 ? 1000 : 250) {
                     double s = 0, h = 0;
@@ -382,7 +384,7 @@ int main(int argc, char** argv)
                     misses.push_back(f.path + ": " + column_name(j.band.verdict) + " at " + cut + " Hz (edge " +
                                      std::to_string(int(j.band.edge_db_per_khz)) + " dB/kHz, floor " +
                                      std::to_string(int(j.band.floor_db)) + " dB)");
-                if (d.sample_rate > 48000 || f.upsampled) {
+                if (d.sample_rate > 48000 || f.upsampled || j.upsampled) {
                     ++up_total;
                     if (f.upsampled && j.upsampled) ++up_found;
                     else if (f.upsampled) ++up_missed, misses.push_back(f.path + ": upsampling not found");

@@ -194,7 +194,7 @@ render_report render_spectrogram(const std::string& input, const std::string& ou
     const figure_gathering gathering(figure_wants);
     pass_wants wants;
     if (wanted.analysis) {
-        wants.band = make_band_spectrum_plan(format.sample_rate, channels);
+        wants.band = make_band_spectrum_plan(format.sample_rate, channels, 0, integer_bits(file_facts));
         wants.gathering = &gathering;
     }
     wants.cut_grid = gathering.cut_grid();
@@ -214,10 +214,13 @@ render_report render_spectrogram(const std::string& input, const std::string& ou
     const double start_time =
         stretch ? static_cast<double>(std::llround(picture.start_s * format.sample_rate)) / format.sample_rate : 0.0;
     std::optional<file_figures> figures;
+    // The length the header declares for what was decoded, where it
+    // declares one rather than a guess from the file's size.
+    std::optional<double> declared;
+    if (facts.duration_s > 0 && !facts.duration_guessed) declared = facts.duration_s;
     if (wanted.analysis)
         figures = make_file_figures(&dynamic_cast<const stretch_figures&>(*pass.gathered), pass.spectrum,
-                                    wants.band.fft_size, file_facts, format,
-                                    start_time);
+                                    wants.band.fft_size, file_facts, format, start_time, declared);
     const double shown_duration = stretch && file_facts.duration_s > 0 ? file_facts.duration_s : duration;
     image_content content;
     const std::string name = is_standard_stream(input) ? "standard input" : file_name_of(input);

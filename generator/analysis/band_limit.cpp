@@ -67,16 +67,72 @@ constexpr double telling_below_hz = 20500.0;
 // the band is wider than lossy encoders keep (they stop by 24 kHz); below,
 // the common encoders at high rates keep it all.
 constexpr double encoders_keep_hz = 24000.0;
-// How far above a channel's steep edge another channel's content must reach
-// to show that no low-pass cut the file: more than joint stereo's narrowing
-// of one channel (MP2 at 192 kbit/s: 12.6 kHz against 11.8 kHz).
-constexpr double other_channel_margin_hz = 1500.0;
+// A steep edge within this of the highest channel's reach still stands for
+// the file: the accuracy a cut-off is read to.
+constexpr double same_edge_hz = 400.0;
+
+// Where the loud frames end: frames within this of the loudest tenth's
+// level, and enough of them with a top to say anything.
+constexpr double loud_within_db = 20.0;
+constexpr std::int64_t frames_to_tell = 20;
+// A low-pass (an encoder's or a resampler's) ends the loud frames that
+// reach it at one frequency, so that many end within a cell or two of one
+// another; content that merely ends there on average (a sweep, notes that
+// fade) ends its frames all over the band below, none more often than
+// elsewhere.  Measured: a sweep to 8 kHz, an eighth of its frames in any
+// stretch 800 Hz wide; lossy encodes, at least 0.29 (speech through WMA,
+// its fricatives reaching the edge and its vowels ending everywhere
+// below).  And where a few loud frames make the edge (a noise burst over
+// a sweep, cut by the encoder), they end there and none just below it,
+// where a sweep's frames go on ending: as many as half of those at the
+// edge, this far below it.
+constexpr double ends_reach_hz = 400.0;
+constexpr double clustered_share = 0.2;
+constexpr double just_below_hz = 1200.0;
+constexpr double continues_share = 0.5;
+
+// Lower-rate origins.  The common rates content is made at; a file made at
+// one and resampled to a higher rate keeps nothing above half of it, the
+// resampler's filter leaving a steep edge just under it that is steady from
+// frame to frame (a linear filter's), without the holes and the wandering
+// of a lossy encoder's.
+constexpr int common_rates[] = {8000, 11025, 16000, 22050, 24000, 32000, 44100, 48000};
+// A resampler that keeps aliases out ends its fall by half the source rate:
+// the cut-off, 30 dB down, lies at this share of it (sox and soxr at their
+// default quality 0.955, sox -v 0.955, sox -l 0.89), and nothing but the
+// floor lies from just above it up.
+constexpr double alias_free_from = 0.87, alias_free_to = 0.985, alias_free_typical = 0.955;
+// FFmpeg's own resampler by default lets images through just above half the
+// source rate: its cut-off lies at 1.11 times it, after a gentle fall.
+constexpr double imaging_from = 1.05, imaging_to = 1.16, imaging_typical = 1.11;
+// How steep a resampler's fall is, in dB per kHz scaled to an edge at
+// 16 kHz (a filter's width is a share of the rate): sox and soxr 38-72, sox -l
+// 37, FFmpeg's 23-41; LAME's low-pass is steeper (112-164 where it falls at
+// 15.2 kHz, 96 and 112 kbit/s; 104 at 11.2 kHz, 64 kbit/s), MP2's too, an
+// MDCT encoder's a wall (300 and more).  Between the two, either.
+constexpr double resampler_steepest = 80.0;
+constexpr double encoder_gentlest = 110.0;
+constexpr double imaging_steepest = 50.0;
+// FFmpeg's resampler has fallen this far at half the source rate (5-7 dB on
+// flat material), against the level a fifth below it, and its images at
+// 1.12 times it stand well over the floor (27 dB) and well under that
+// level (35-41 dB): an encoder whose edge lies just above half a common
+// rate (LAME -V5 at 16.0 kHz) has left nothing there, and where dull
+// material falls gently on to an encoder's edge further up (Vorbis q5 at
+// 19 kHz) the level there has hardly fallen.
+constexpr double imaging_fall_from_db = 2.0, imaging_fall_to_db = 20.0;
+constexpr double images_over_floor_db = 10.0, images_under_db = 20.0;
+// A resampler's edge holds in the loud frames: at least this share of those
+// with a top end at it (resampled music 0.82-1; an encoder leaving holes,
+// LAME -V5, Vorbis, less).
+constexpr double resampler_holds = 0.7;
 
 struct smoothed_spectrum {
     std::vector<double> hz;   // each cell's centre
     std::vector<double> db;   // its median level, dB per Hz
     double cell_hz = 0;
     double top_hz = 0;        // half the sample rate
+    double blur_hz = 0;       // how far either side the median reaches
 };
 
 smoothed_spectrum smooth(std::span<const double> mean_power, double bin_hz)
@@ -103,6 +159,7 @@ smoothed_spectrum smooth(std::span<const double> mean_power, double bin_hz)
     // are held to 600 Hz so as not to blur an edge near the top.
     const double reach_hz = std::max(smoothing_hz, std::min(12 * bin_hz, 600.0));
     const int reach = std::max(1, static_cast<int>(std::lround(reach_hz / out.cell_hz)));
+    out.blur_hz = reach * out.cell_hz;
     out.db.resize(raw.size());
     std::vector<double> window;
     for (std::size_t i = 0; i < raw.size(); ++i) {
@@ -157,9 +214,11 @@ struct edge_measure {
     bool silent = true;
     bool content_to_top = false;
     bool cliff = false;
+    bool from_peaks = false;      // the cliff is the peak hold's, content coming back above the mean's
     double reference_db = lowest_db;
     double cutoff_hz = 0;
     double edge_db_per_khz = 0;
+    double edge_width_hz = 0;     // from 3 dB under the level below the edge to 3 dB over the level above
     double above_db = lowest_db;  // absolute level above the edge
 };
 
@@ -282,6 +341,7 @@ edge_measure measure_edge(const smoothed_spectrum& s, const smoothed_spectrum& h
         m.cliff = true;
         m.cutoff_hz = cutoff;
         m.edge_db_per_khz = drop / std::max((end - start) / 1000.0, s.cell_hz / 1000.0);
+        m.edge_width_hz = end - start;
         m.above_db = floor;
         return m;
     }
@@ -294,6 +354,7 @@ edge_measure measure_edge(const smoothed_spectrum& s, const smoothed_spectrum& h
         edge_measure h = measure_edge(held, {}, &s, passed_over_hz);
         if (h.cliff) {
             h.reference_db = m.reference_db;
+            h.from_peaks = true;
             return h;
         }
     }
@@ -360,8 +421,86 @@ const char* band_verdict_name(band_verdict v)
     case band_verdict::rolloff: return "rolloff";
     case band_verdict::cannot_tell: return "cannot_tell";
     case band_verdict::lossy_format: return "lossy_format";
+    case band_verdict::silent: return "silent";
     }
     return "cannot_tell";
+}
+
+std::int64_t frame_ends::with_top() const
+{
+    std::int64_t count = 0;
+    for (const std::int64_t n : tops) count += n;
+    return count;
+}
+
+double frame_ends::share_near(double hz, double reach_hz) const
+{
+    return share_between(hz - reach_hz, hz + reach_hz);
+}
+
+double frame_ends::share_between(double from_hz, double to_hz) const
+{
+    const std::int64_t all = with_top();
+    if (all == 0 || !(cell_hz > 0)) return 0;
+    std::int64_t near = 0;
+    for (std::size_t i = 0; i < tops.size(); ++i) {
+        const double hz = first_hz + static_cast<double>(i) * cell_hz;
+        if (hz >= from_hz && hz <= to_hz) near += tops[i];
+    }
+    return static_cast<double>(near) / static_cast<double>(all);
+}
+
+double frame_ends::largest_share(double reach_hz) const
+{
+    double largest = 0;
+    for (std::size_t i = 0; i < tops.size(); ++i)
+        if (tops[i] > 0) largest = std::max(largest, share_near(first_hz + static_cast<double>(i) * cell_hz, reach_hz));
+    return largest;
+}
+
+double frame_ends::typical_share(double reach_hz) const
+{
+    const std::int64_t all = with_top();
+    if (all == 0 || !(cell_hz > 0)) return 0;
+    const auto width = std::max<std::size_t>(1, static_cast<std::size_t>(std::lround(2 * reach_hz / cell_hz)));
+    std::vector<double> shares;
+    for (std::size_t from = 0; from < tops.size(); from += width) {
+        std::int64_t n = 0;
+        for (std::size_t i = from; i < std::min(tops.size(), from + width); ++i) n += tops[i];
+        if (n > 0) shares.push_back(static_cast<double>(n) / static_cast<double>(all));
+    }
+    if (shares.empty()) return 0;
+    std::nth_element(shares.begin(), shares.begin() + static_cast<std::ptrdiff_t>(shares.size() / 2), shares.end());
+    return shares[shares.size() / 2];
+}
+
+frame_ends frame_ends_of(const frame_tops& tops, int channel, double bin_hz)
+{
+    frame_ends ends;
+    if (tops.empty() || !(bin_hz > 0)) return ends;
+    const int cells = tops.cells();
+    ends.cell_hz = tops.cell_bins() * bin_hz;
+    ends.first_hz = (1 + (tops.cell_bins() - 1) / 2.0) * bin_hz;
+    // The loudest tenth's level, and the frames within loud_within_db of it.
+    std::vector<std::int64_t> by_step(frame_tops::loudness_steps, 0);
+    std::int64_t all = 0;
+    for (int step = 0; step < frame_tops::loudness_steps; ++step)
+        for (int cell = 0; cell <= cells; ++cell) by_step[static_cast<std::size_t>(step)] += tops.count(channel, step, cell);
+    for (const std::int64_t n : by_step) all += n;
+    if (all == 0) return ends;
+    int tenth = 0;
+    for (std::int64_t seen = 0; tenth < frame_tops::loudness_steps; ++tenth) {
+        seen += by_step[static_cast<std::size_t>(tenth)];
+        if (seen * 10 >= all) break;
+    }
+    const int last = std::min(frame_tops::loudness_steps - 1,
+                              tenth + static_cast<int>(std::lround(loud_within_db / frame_tops::step_db)));
+    ends.tops.assign(static_cast<std::size_t>(cells), 0);
+    for (int step = 0; step <= last; ++step) {
+        for (int cell = 0; cell < cells; ++cell) ends.tops[static_cast<std::size_t>(cell)] += tops.count(channel, step, cell);
+        ends.without_top += tops.count(channel, step, cells);
+    }
+    return ends;
 }
 
 namespace {
@@ -380,17 +519,97 @@ bool broadband_below(const smoothed_spectrum& s, double cutoff_hz)
 
 } // namespace
 
+namespace {
+
+std::string rate_words(int rate)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f", rate / 1000.0);
+    std::string words = text;
+    while (words.back() == '0') words.pop_back();
+    if (words.back() == '.') words.pop_back();
+    return words + " kHz";
+}
+
+// Whether a steep edge at the cut-off is a lower common rate's, seen
+// through a resampler: the rate (0: none) and whether the evidence says so
+// clearly, or leaves a lossy encoder as likely.
+struct origin_guess {
+    int rate = 0;
+    bool resampled = false;
+};
+
+origin_guess origin_of(const smoothed_spectrum& s, const edge_measure& m, const frame_ends* ends)
+{
+    // An edge no wider than the smoothing makes any wall (a short
+    // transform's) shows no resampler's fall.
+    if (m.edge_width_hz <= 1.5 * s.blur_hz) return {};
+    const double rate = 2 * s.top_hz;
+    const double guard = std::max(2 * s.cell_hz, 0.01 * s.top_hz);
+    origin_guess best;
+    double best_distance = 1e9;
+    bool imaging = false;
+    for (const int common : common_rates) {
+        if (common >= rate - 1) break;
+        const double half = common / 2.0;
+        const double share = m.cutoff_hz / half;
+        double distance = 1e9;
+        bool images = false;
+        if (share >= alias_free_from && share <= alias_free_to) {
+            // Nothing but the floor from just above half the rate up.
+            const double from = half * 1.01, to = s.top_hz - guard;
+            if (from < to && band_percentile(s, from, to, 0.9) > m.above_db + 6) continue;
+            distance = std::abs(share - alias_free_typical);
+        } else if (share >= imaging_from && share <= imaging_to) {
+            const double passband = band_level(s, 0.8 * half, 0.88 * half);
+            const double fall = passband - band_level(s, half - 100, half + 100);
+            const double imaged = band_level(s, 1.12 * half - 100, 1.12 * half + 100);
+            if (fall < imaging_fall_from_db || fall > imaging_fall_to_db ||
+                imaged < m.above_db + images_over_floor_db || imaged > passband - images_under_db)
+                continue;
+            distance = std::abs(share - imaging_typical);
+            images = true;
+        } else {
+            continue;
+        }
+        if (distance < best_distance) {
+            best_distance = distance;
+            best.rate = common;
+            imaging = images;
+        }
+    }
+    if (best.rate == 0) return {};
+    const double steepness = m.edge_db_per_khz * (best.rate / 2.0) / 16000.0;
+    // A fall as steep as an encoder's is one, and so is an edge the loud
+    // frames do not hold to (holes, an edge that wanders).  Along a gentler
+    // fall each frame ends where its own level meets the floor: a frame 30 dB
+    // quieter than the mean ends as far below the cut-off as the fall takes
+    // to drop 30 dB, a louder one as far above.  FFmpeg's images fall too
+    // gently for any frame to end on them.
+    if (steepness >= encoder_gentlest) return {};
+    const bool evidence = ends && ends->with_top() >= frames_to_tell;
+    const double along = std::max(ends_reach_hz, 1000.0 * cutoff_below_db / std::max(m.edge_db_per_khz, 1.0));
+    if (evidence && !imaging && ends->share_near(m.cutoff_hz, along) < resampler_holds) return {};
+    best.resampled = steepness <= (imaging ? imaging_steepest : resampler_steepest);
+    // FFmpeg's gentle fall is no encoder's either way.
+    if (imaging && !best.resampled) return {};
+    return best;
+}
+
+} // namespace
+
 band_limit judge_band_limit(std::span<const double> mean_power, std::span<const double> peak_power, double bin_hz,
-                            bool lossy_source)
+                            bool lossy_source, const frame_ends* ends)
 {
     band_limit out;
     const auto s = smooth(mean_power, bin_hz);
+    if (s.db.empty()) return out;  // nothing measured: nothing to tell
     const auto held = peak_power.size() == mean_power.size() ? smooth(peak_power, bin_hz) : smoothed_spectrum{};
     const auto m = measure_edge(s, held);
     out.reference_db = m.reference_db;
     if (m.silent) {
         out.silent = true;
-        out.verdict = lossy_source ? band_verdict::lossy_format : band_verdict::cannot_tell;
+        out.verdict = band_verdict::silent;
         return out;
     }
     if (m.content_to_top) {
@@ -407,6 +626,8 @@ band_limit judge_band_limit(std::span<const double> mean_power, std::span<const 
     out.cutoff_hz = m.cutoff_hz;
     out.edge_db_per_khz = m.edge_db_per_khz;
     out.floor_db = m.above_db - m.reference_db;
+    const bool evidence = ends && ends->with_top() >= frames_to_tell;
+    const origin_guess origin = m.cliff ? origin_of(s, m, ends) : origin_guess{};
     if (lossy_source)
         out.verdict = band_verdict::lossy_format;
     else if (m.cutoff_hz >= telling_below_hz)
@@ -415,77 +636,81 @@ band_limit judge_band_limit(std::span<const double> mean_power, std::span<const 
         out.verdict = band_verdict::rolloff;
     else if (!broadband_below(s, m.cutoff_hz) && (held.hz.empty() || !broadband_below(held, m.cutoff_hz)))
         out.verdict = band_verdict::cannot_tell;
+    else if (evidence && !m.from_peaks && ends->largest_share(ends_reach_hz) < clustered_share &&
+             ends->share_near(m.cutoff_hz - just_below_hz, ends_reach_hz) >=
+                 continues_share * ends->share_near(m.cutoff_hz, ends_reach_hz))
+        // The frames end all over the band and on up to the edge: the
+        // content moves or fades.
+        out.verdict = band_verdict::cannot_tell;
+    else if (origin.resampled)
+        out.verdict = band_verdict::cannot_tell;
     else
         out.verdict = band_verdict::lossy_steep;
-    if (m.cliff && m.cutoff_hz < telling_below_hz) out.encoder_hint = encoder_for(m.cutoff_hz);
+    if (!lossy_source && (origin.resampled || out.verdict == band_verdict::lossy_steep)) {
+        out.origin_rate = origin.rate;
+        out.resampled = origin.resampled;
+    }
+    if (out.verdict == band_verdict::lossy_steep) out.encoder_hint = encoder_for(m.cutoff_hz);
     return out;
 }
 
-bool upsampled(std::span<const double> mean_power, double bin_hz, int sample_rate)
+int upsampled_from(std::span<const double> mean_power, double bin_hz, int sample_rate)
 {
-    if (sample_rate <= 48000) return false;
+    if (sample_rate <= 48000) return 0;
     const auto s = smooth(mean_power, bin_hz);
     const auto m = measure_edge(s, {});
-    if (m.silent || m.content_to_top) return false;
+    if (m.silent || m.content_to_top) return 0;
     // The content stops by 24 kHz (a resampler's transition may reach a
     // little past it), and above lies nothing but the floor.
-    if (m.cutoff_hz > encoders_keep_hz + 2000) return false;
-    const double from_hz = m.cutoff_hz <= 22050 + 1000 ? 22050.0 : 24000.0;
+    if (m.cutoff_hz > encoders_keep_hz + 2000) return 0;
+    const int from_rate = m.cutoff_hz <= 22050 + 1000 ? 44100 : 48000;
+    const double from_hz = from_rate / 2.0;
     const double top = s.top_hz * 0.98;
-    if (top <= from_hz + 4000) return false;
-    return band_percentile(s, from_hz + 2000, top, 0.95) <= m.reference_db - 60;
+    if (top <= from_hz + 4000) return 0;
+    return band_percentile(s, from_hz + 2000, top, 0.95) <= m.reference_db - 60 ? from_rate : 0;
 }
 
 std::vector<band_limit> across_channels(std::span<const band_limit> channels)
 {
-    const auto reach = [](const band_limit& b) {
-        if (b.silent) return 0.0;
-        if (b.verdict == band_verdict::full_band) return std::numeric_limits<double>::infinity();
-        return b.cutoff_hz.value_or(0.0);
-    };
     std::vector<band_limit> judged(channels.begin(), channels.end());
     // The encoders' signatures are those of stereo: at a given bit rate a
     // mono (or surround) encode keeps another band (LAME gives a mono file
     // at 128 kbit/s the low-pass of a stereo one at about twice that).
     if (channels.size() != 2)
         for (band_limit& b : judged) b.encoder_hint.clear();
-    for (std::size_t c = 0; c < channels.size(); ++c) {
-        if (channels[c].verdict != band_verdict::lossy_steep || !channels[c].cutoff_hz) continue;
-        for (std::size_t d = 0; d < channels.size(); ++d)
-            if (d != c && reach(channels[d]) > *channels[c].cutoff_hz + other_channel_margin_hz) {
-                judged[c].verdict = band_verdict::cannot_tell;
-                judged[c].encoder_hint.clear();
-            }
-    }
     return judged;
 }
 
 std::size_t most_telling_channel(std::span<const band_limit> channels)
 {
-    const auto rank = [](band_verdict v) {
-        switch (v) {
-        case band_verdict::lossy_steep: return 0;
-        case band_verdict::rolloff: return 1;
-        case band_verdict::cannot_tell: return 2;
-        case band_verdict::full_band: return 3;
-        case band_verdict::lossy_format: return 0;
-        }
-        return 3;
+    const auto reach = [](const band_limit& b) {
+        if (b.verdict == band_verdict::full_band || !b.cutoff_hz) return std::numeric_limits<double>::infinity();
+        return *b.cutoff_hz;
     };
-    const auto tells_more = [&](const band_limit& a, const band_limit& b) {
-        if (rank(a.verdict) != rank(b.verdict)) return rank(a.verdict) < rank(b.verdict);
-        if (!a.cutoff_hz || !b.cutoff_hz) return a.cutoff_hz.has_value() && !b.cutoff_hz.has_value();
-        // Steep edges and what content reaches: the highest (joint stereo
-        // narrows one channel; the file's content reaches as far as its
-        // widest channel); roll-offs: the lowest.
-        const bool highest = a.verdict == band_verdict::lossy_steep || a.verdict == band_verdict::lossy_format ||
-                             a.verdict == band_verdict::cannot_tell;
-        return highest ? *a.cutoff_hz > *b.cutoff_hz : *a.cutoff_hz < *b.cutoff_hz;
-    };
-    std::size_t best = channels.size();
+    // A gentle roll-off is no edge: where the content fades in a quiet
+    // channel (or where an encoder's sparse wider frames end) says nothing
+    // of a low-pass.  It stands only where no channel has an edge, the
+    // lowest first.
+    std::size_t highest = channels.size();
     for (std::size_t c = 0; c < channels.size(); ++c)
-        if (!channels[c].silent && (best == channels.size() || tells_more(channels[c], channels[best]))) best = c;
-    return best;
+        if (!channels[c].silent && channels[c].verdict != band_verdict::rolloff &&
+            (highest == channels.size() || reach(channels[c]) > reach(channels[highest])))
+            highest = c;
+    if (highest == channels.size()) {
+        for (std::size_t c = 0; c < channels.size(); ++c)
+            if (!channels[c].silent && (highest == channels.size() || reach(channels[c]) < reach(channels[highest])))
+                highest = c;
+        return highest;
+    }
+    // A steep edge as high as the highest reach, to the accuracy of a
+    // cut-off, is the low-pass that ends it too.
+    std::size_t steep = channels.size();
+    for (std::size_t c = 0; c < channels.size(); ++c)
+        if (!channels[c].silent && channels[c].verdict == band_verdict::lossy_steep &&
+            reach(channels[c]) >= reach(channels[highest]) - same_edge_hz &&
+            (steep == channels.size() || reach(channels[c]) > reach(channels[steep])))
+            steep = c;
+    return steep < channels.size() ? steep : highest;
 }
 
 std::string band_limit_words(const band_limit& b)
@@ -493,6 +718,10 @@ std::string band_limit_words(const band_limit& b)
     switch (b.verdict) {
     case band_verdict::full_band: return "full band";
     case band_verdict::lossy_steep: {
+        if (b.origin_rate > 0)
+            return "steep edge at " + kilohertz(b.cutoff_hz.value_or(0)) + " kHz: a lossy encoder" +
+                   (b.encoder_hint.empty() ? "" : " (e.g. " + b.encoder_hint + ")") + ", or a recording made at " +
+                   rate_words(b.origin_rate);
         std::string words = "band-limited at " + kilohertz(b.cutoff_hz.value_or(0)) +
                             " kHz (steep edge: typical of a lossy encoder";
         if (!b.encoder_hint.empty()) words += ", e.g. " + b.encoder_hint;
@@ -502,10 +731,14 @@ std::string band_limit_words(const band_limit& b)
         return "band-limited at " + kilohertz(b.cutoff_hz.value_or(0)) + " kHz (gentle roll-off: probably the recording)";
     case band_verdict::cannot_tell:
         if (b.silent || !b.cutoff_hz) return "cannot tell (no signal)";
+        if (b.resampled && b.origin_rate > 0)
+            return "cannot tell (content reaches " + kilohertz(*b.cutoff_hz) + " kHz: recorded at " +
+                   rate_words(b.origin_rate) + ")";
         return "cannot tell (content reaches " + kilohertz(*b.cutoff_hz) + " kHz)";
     case band_verdict::lossy_format:
         if (b.cutoff_hz) return "lossy source, band-limited at " + kilohertz(*b.cutoff_hz) + " kHz";
         return "lossy source";
+    case band_verdict::silent: return "silent";
     }
     return {};
 }

@@ -35,6 +35,15 @@ std::string true_peak_words(double dbtp)
 
 std::string flag(const std::optional<bool>& value) { return value ? (*value ? "1" : "0") : "none"; }
 
+// 32000 -> "32 kHz", 22050 -> "22.05 kHz".
+std::string rate_text(int rate)
+{
+    std::string text = plain(rate / 1000.0, 3);
+    while (text.back() == '0') text.pop_back();
+    if (text.back() == '.') text.pop_back();
+    return text + " kHz";
+}
+
 } // namespace
 
 std::string signed_figure(double value, int decimals)
@@ -49,12 +58,17 @@ std::string analysis_line(const file_figures& f)
 {
     std::string line;
     const auto add = [&](const std::string& part) { line += (line.empty() ? "" : dot) + part; };
-    if (f.lossy)
+    if (f.silent) {
+        add(f.lossy ? "silent (lossy source: " + f.format_name + ")" : "silent");
+    } else if (f.lossy) {
         add("lossy source (" + f.format_name +
             (f.band && f.band->cutoff_hz ? ", cut at " + plain(*f.band->cutoff_hz / 1000.0, 1) + " kHz" : "") + ")");
-    else if (f.band)
+    } else if (f.band) {
         add(band_limit_words(*f.band));
-    if (f.upsampled) add("upsampled");
+    }
+    if (f.upsampled) add(f.upsampled_from_hz > 0 ? "upsampled from " + rate_text(f.upsampled_from_hz) : "upsampled");
+    if (f.truncated && f.declared_s)
+        add("truncated: " + plain(f.decoded_s, 1) + " of " + plain(*f.declared_s, 1) + " s");
     if (!f.channels.empty() && !std::isnan(f.true_peak_dbtp)) add("true peak " + true_peak_words(f.true_peak_dbtp) + " dBTP");
     const std::int64_t runs = f.clipped_runs();
     if (runs > 0) add(std::to_string(runs) + (runs == 1 ? " clipped run" : " clipped runs"));
@@ -78,6 +92,7 @@ std::string analysis_chunk_text(const file_figures& f)
         cutoffs += (cutoffs.empty() ? "" : ",") + optional_number(c.band ? c.band->cutoff_hz : std::nullopt, 0);
     text += " channel_cutoffs_hz=" + (cutoffs.empty() ? std::string("none") : cutoffs);
     text += " upsampled=" + std::string(f.upsampled ? "1" : "0");
+    text += " upsampled_from_hz=" + (f.upsampled_from_hz > 0 ? std::to_string(f.upsampled_from_hz) : std::string("none"));
     text += " true_peak_dbtp=" + optional_number(f.channels.empty() ? std::nullopt : std::optional(f.true_peak_dbtp), 2);
     text += " clipped_runs=" + std::to_string(f.clipped_runs());
     text += " integrated_lufs=" + optional_number(f.integrated_lufs, 2);
@@ -85,6 +100,9 @@ std::string analysis_chunk_text(const file_figures& f)
     text += " effective_bits=" + (f.effective_bits ? std::to_string(*f.effective_bits) : std::string("none"));
     text += " dual_mono=" + flag(f.dual_mono);
     text += " inverted=" + flag(f.inverted);
+    text += " truncated=" + std::string(f.truncated ? "1" : "0");
+    text += " declared_s=" + optional_number(f.declared_s, 3);
+    text += " decoded_s=" + plain(f.decoded_s, 3);
     text += " suspicious=" + std::string(f.suspicious() ? "1" : "0");
     return text;
 }

@@ -52,8 +52,9 @@ std::string analysis_json(const std::string& input, const stream_facts& facts, c
     };
 
     json verdict = {{"band_limit", nullptr},   {"band_limit_text", nullptr}, {"cutoff_hz", nullptr},
-                    {"upsampled", nullptr},    {"effective_bits", nullptr},  {"dual_mono", nullptr},
-                    {"inverted", nullptr},     {"suspicious", nullptr}};
+                    {"upsampled", nullptr},    {"upsampled_from_hz", nullptr}, {"effective_bits", nullptr},
+                    {"dual_mono", nullptr},    {"inverted", nullptr},     {"truncated", nullptr},
+                    {"declared_s", nullptr},   {"decoded_s", nullptr},    {"suspicious", nullptr}};
     json loudness = {{"integrated_lufs", nullptr}, {"range_lu", nullptr}, {"true_peak_dbtp", nullptr}};
     json channels = json::array();
     if (figures) {
@@ -62,16 +63,22 @@ std::string analysis_json(const std::string& input, const stream_facts& facts, c
             verdict["band_limit"] = band_verdict_name(f.band->verdict);
             verdict["cutoff_hz"] = figure(f.band->cutoff_hz, 0);
         }
-        verdict["band_limit_text"] = f.lossy               ? json("lossy source (" + f.format_name + ")")
+        verdict["band_limit_text"] = f.silent              ? json("silent")
+                                     : f.lossy             ? json("lossy source (" + f.format_name + ")")
                                      : f.band              ? json(band_limit_words(*f.band))
                                                            : json();
         verdict["upsampled"] = f.upsampled;
+        verdict["upsampled_from_hz"] = f.upsampled_from_hz > 0 ? json(f.upsampled_from_hz) : json();
         verdict["effective_bits"] = maybe(f.effective_bits);
         verdict["dual_mono"] = maybe(f.dual_mono);
         verdict["inverted"] = maybe(f.inverted);
+        verdict["truncated"] = f.truncated;
+        verdict["declared_s"] = figure(f.declared_s, 3);
+        verdict["decoded_s"] = figure(f.decoded_s, 3);
         verdict["suspicious"] = f.suspicious();
         loudness["integrated_lufs"] = figure(f.integrated_lufs, 2);
         loudness["range_lu"] = figure(f.range_lu, 2);
+        // NaN (every channel silent) is null, as any figure not a number is.
         loudness["true_peak_dbtp"] = f.channels.empty() ? json() : figure(f.true_peak_dbtp, 2);
         for (const channel_figures& c : f.channels) {
             json times = json::array();

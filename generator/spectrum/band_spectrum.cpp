@@ -1,6 +1,7 @@
 #include "spectrum/band_spectrum.h"
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 
 #include "spectrum/window.h"
@@ -21,7 +22,7 @@ int band_spectrum_size(int sample_rate)
     return size;
 }
 
-band_spectrum_plan make_band_spectrum_plan(int sample_rate, int channels, int fft_size)
+band_spectrum_plan make_band_spectrum_plan(int sample_rate, int channels, int fft_size, int bits)
 {
     if (sample_rate <= 0 || channels <= 0) throw std::invalid_argument("a spectrum needs a rate and channels");
     band_spectrum_plan plan;
@@ -34,6 +35,16 @@ band_spectrum_plan make_band_spectrum_plan(int sample_rate, int channels, int ff
     plan.hop = plan.fft_size / 2;
     plan.window = kaiser_window(plan.fft_size, kaiser_beta);
     plan.power_scale = sine_power_scale(plan.window);
+    if (bits > 0 && bits <= 32) {
+        // Decoded integer codes are k / 2^(bits-1): the highest falls short of 1 by one step.
+        const double scale = std::ldexp(1.0, bits - 1);
+        plan.full_scale_high = static_cast<float>((scale - 1.0) / scale);
+    }
+    const double bin_hz = static_cast<double>(sample_rate) / plan.fft_size;
+    plan.top_cell_bins = std::max(1, static_cast<int>(std::lround(100.0 / bin_hz)));
+    const double cell_hz = plan.top_cell_bins * bin_hz;
+    plan.top_span_cells = std::max(1, static_cast<int>(std::lround(500.0 / cell_hz)));
+    plan.top_guard_cells = std::max(1, static_cast<int>(std::ceil(0.01 * sample_rate / 2 / cell_hz)));
     keep_planner_ready(plan.fft_size);
     return plan;
 }
@@ -66,7 +77,11 @@ void band_transform::add_frames(const float* const* planes, std::int64_t buffer_
         const std::int64_t to = std::clamp<std::int64_t>(buffer_start + buffer_length - frame_start, from, size);
         const bool whole = frame_start >= stream_first && frame_start + size <= stream_end;
         for (int c = 0; c < plan_.channels; ++c) {
-            transform_.load_windowed(planes[c] + (frame_start - buffer_start), window, from, to);
+            const float* samples = planes[c] + (frame_start - buffer_start);
+            bool clipped = false;
+            for (std::int64_t i = from; i < to; ++i)
+                clipped |= samples[i] >= plan_.full_scale_high || samples[i] <= plan_.full_scale_low;
+            transform_.load_windowed(samples, window, from, to);
             transform_.run();
             float* power = powers_.data();
             // Bounded as the long-term spectrum needs: NaN is nothing.
@@ -74,7 +89,12 @@ void band_transform::add_frames(const float* const* planes, std::int64_t buffer_
                 power[k] = std::min(
                     std::max(0.0f, spectrum[2 * k] * spectrum[2 * k] + spectrum[2 * k + 1] * spectrum[2 * k + 1]),
                     most);
-            into.add(c, plan_.channels, power, bins, plan_.power_scale, whole);
+            using kind = long_term_spectrum::frame_kind;
+            into.add(c, plan_.channels, power, bins, plan_.power_scale,
+                     !whole ? kind::cut : clipped ? kind::clipped : kind::whole);
+            if (whole && !clipped)
+                into.tops.add(c, plan_.channels, power, bins, plan_.power_scale, plan_.top_cell_bins,
+                              plan_.top_span_cells, plan_.top_guard_cells);
         }
     }
 }

@@ -23,15 +23,24 @@ struct band_spectrum_plan {
     int hop = 0;                   // frames are centred on its multiples of the stream's samples
     std::vector<float> window;     // Kaiser with kaiser_beta, like the picture's
     double power_scale = 0;        // makes a full-scale sine read 1
+    // A sample at or beyond these is at full scale: the format's extreme
+    // codes, |x| >= 1 for float and lossy streams.
+    float full_scale_high = 1.0f, full_scale_low = -1.0f;
+    // Where each frame ends (frame_tops): cells about 100 Hz wide, a fall
+    // within 500 Hz, and the top 1 % of the band left out, where resamplers
+    // put their own roll-off.
+    int top_cell_bins = 1, top_span_cells = 1, top_guard_cells = 1;
 };
 
 // The power of two nearest sample_rate / 11 Hz, 256 to 65536: 4096 at 44.1
 // and 48 kHz, 8192 at 96 kHz.
 int band_spectrum_size(int sample_rate);
 
-// `fft_size` 0: band_spectrum_size.  Readies FFTW's planner for the size, as
+// `fft_size` 0: band_spectrum_size.  `bits`: integer PCM's (or a lossless
+// format's) bits per sample, whose extreme codes are full scale; 0 for
+// float and lossy.  Readies FFTW's planner for the size, as
 // make_transform_plan does, so that the workers' transforms plan safely.
-band_spectrum_plan make_band_spectrum_plan(int sample_rate, int channels, int fft_size = 0);
+band_spectrum_plan make_band_spectrum_plan(int sample_rate, int channels, int fft_size = 0, int bits = 0);
 
 // The transform and its buffers for band_spectrum_plan; one per thread.
 class band_transform {
@@ -45,7 +54,8 @@ public:
     // [first_centre, end_centre), and before `stream_end`, into `into`.
     // Samples as frame_transform::add_frames takes them.  The stream's
     // samples are [stream_first, stream_end): a frame reaching outside them
-    // is left out of the peak hold.
+    // is left out of the peak hold, and one holding a sample at full scale
+    // is kept apart.
     void add_frames(const float* const* planes, std::int64_t buffer_start, std::int64_t buffer_length,
                     std::int64_t first_centre, std::int64_t end_centre, std::int64_t stream_first,
                     std::int64_t stream_end, long_term_spectrum& into);

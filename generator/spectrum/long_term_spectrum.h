@@ -2,12 +2,15 @@
 // power each bin reached in any one frame (its peak hold), gathered from the
 // analysis's own frames (band_spectrum_stream) and joined across segments.  The peak hold tells a
 // lossy encoder's low-pass, which empties the band above it in every frame,
-// from content that merely ends there on average.
+// from content that merely ends there on average; so do where each frame
+// ends (frame_tops).
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
 #include <vector>
+
+#include "spectrum/frame_tops.h"
 
 namespace vorl {
 
@@ -129,23 +132,35 @@ struct long_term_spectrum {
     // step from sound to the silence outside spreads over every bin (a
     // file's first frame can fill the band above an upsampled file's source
     // rate, or above a lossy edge).  Only a stream shorter than a transform
-    // is judged from its cut frames.
-    exact_bin_sums whole_sums, cut_sums;
-    std::vector<double> peaks;    // [channel][bin], the largest power in any whole frame
+    // is judged from its cut frames.  A frame holding a sample at full scale
+    // is left out alike wherever another is not: clipping spreads over every
+    // bin too, and a few clipped samples in a transcode would fill the band
+    // its encoder emptied.
+    exact_bin_sums whole_sums, clipped_sums, cut_sums;
+    std::vector<double> peaks;          // [channel][bin], the largest power in any whole frame without clipping
+    std::vector<double> clipped_peaks;  // the same over whole frames that clip
+    frame_tops tops;                    // whole frames without clipping
+
+    enum class frame_kind { whole, clipped, cut };
 
     // A full-scale sine on a bin adds 1.  `powers` times `scale` must lie in
     // [0, 64] (band_transform bounds them: NaN from a broken stream
     // counts as nothing, and past +18 dB, float samples far beyond full
     // scale, nothing is louder).  whole: the frame lies inside the sound.
-    void add(int channel, int channel_count, const float* powers, int bin_count, double scale, bool whole = true)
+    void add(int channel, int channel_count, const float* powers, int bin_count, double scale,
+             frame_kind kind = frame_kind::whole)
     {
         if (bins == 0) {
             channels = channel_count;
             bins = bin_count;
             peaks.assign(static_cast<std::size_t>(channels) * bins, 0.0);
+            clipped_peaks.assign(static_cast<std::size_t>(channels) * bins, 0.0);
         }
-        if (whole)
-            whole_sums.add(channel, channels, bins, powers, scale, peaks.data() + static_cast<std::size_t>(channel) * bins);
+        const std::size_t at = static_cast<std::size_t>(channel) * bins;
+        if (kind == frame_kind::whole)
+            whole_sums.add(channel, channels, bins, powers, scale, peaks.data() + at);
+        else if (kind == frame_kind::clipped)
+            clipped_sums.add(channel, channels, bins, powers, scale, clipped_peaks.data() + at);
         else
             cut_sums.add(channel, channels, bins, powers, scale, nullptr);
     }
@@ -158,16 +173,20 @@ struct long_term_spectrum {
             return;
         }
         whole_sums.join(other.whole_sums);
+        clipped_sums.join(other.clipped_sums);
         cut_sums.join(other.cut_sums);
-        for (std::size_t i = 0; i < peaks.size() && i < other.peaks.size(); ++i)
+        for (std::size_t i = 0; i < peaks.size() && i < other.peaks.size(); ++i) {
             peaks[i] = std::max(peaks[i], other.peaks[i]);
+            clipped_peaks[i] = std::max(clipped_peaks[i], other.clipped_peaks[i]);
+        }
+        tops.join(other.tops);
     }
 
     // Empty when the channel was never transformed.
     std::vector<double> mean(int channel) const
     {
         if (bins == 0 || channel >= channels) return {};
-        const exact_bin_sums& from = whole_sums.frames(channel) > 0 ? whole_sums : cut_sums;
+        const exact_bin_sums& from = source(channel);
         const std::int64_t count = from.frames(channel);
         if (count == 0) return {};
         std::vector<double> means(static_cast<std::size_t>(bins));
@@ -179,8 +198,10 @@ struct long_term_spectrum {
     // Empty when no frame of the channel lies wholly inside the sound.
     std::vector<double> peak(int channel) const
     {
-        if (bins == 0 || channel >= channels || whole_sums.frames(channel) == 0) return {};
-        const double* from = peaks.data() + static_cast<std::size_t>(channel) * bins;
+        if (bins == 0 || channel >= channels) return {};
+        const bool unclipped = whole_sums.frames(channel) > 0;
+        if (!unclipped && clipped_sums.frames(channel) == 0) return {};
+        const double* from = (unclipped ? peaks : clipped_peaks).data() + static_cast<std::size_t>(channel) * bins;
         return {from, from + bins};
     }
 
@@ -188,7 +209,21 @@ struct long_term_spectrum {
     std::int64_t frames(int channel) const
     {
         if (bins == 0 || channel >= channels) return 0;
-        return whole_sums.frames(channel) > 0 ? whole_sums.frames(channel) : cut_sums.frames(channel);
+        return source(channel).frames(channel);
+    }
+
+    // Whole frames left out for holding a sample at full scale.
+    std::int64_t clipped_frames(int channel) const
+    {
+        if (bins == 0 || channel >= channels || whole_sums.frames(channel) == 0) return 0;
+        return clipped_sums.frames(channel);
+    }
+
+private:
+    const exact_bin_sums& source(int channel) const
+    {
+        if (whole_sums.frames(channel) > 0) return whole_sums;
+        return clipped_sums.frames(channel) > 0 ? clipped_sums : cut_sums;
     }
 };
 

@@ -155,8 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Nothing but an even floor: no edge and no band to call empty.
         verdict_case{"all_floor", [](double) { return -80.0; }, 44100, band_verdict::cannot_tell, 0,
                      "cannot tell (content reaches 22.1 kHz)"},
-        verdict_case{"silent", [](double) { return -400.0; }, 44100, band_verdict::cannot_tell, 0,
-                     "cannot tell (no signal)"}),
+        verdict_case{"silent", [](double) { return -400.0; }, 44100, band_verdict::silent, 0, "silent"}),
     [](const auto& test) { return std::string(test.param.what); });
 
 TEST(band_limit, a_lossy_format_keeps_its_measured_cut_off)
@@ -189,8 +188,10 @@ TEST(band_limit, a_silent_channel_is_silent_at_any_size_and_broken_bins_are_empt
         std::vector<double> zeros(fft_size / 2 + 1, 0.0);
         const auto b = judge(zeros, 44100.0 / fft_size);
         EXPECT_TRUE(b.silent);
+        EXPECT_EQ(b.verdict, band_verdict::silent);
         EXPECT_FALSE(b.cutoff_hz);
-        EXPECT_FALSE(vorl::upsampled(zeros, 96000.0 / fft_size, 96000));
+        EXPECT_EQ(vorl::band_limit_words(b), "silent");
+        EXPECT_EQ(vorl::upsampled_from(zeros, 96000.0 / fft_size, 96000), 0);
     }
     EXPECT_EQ(vorl::judge_band_limit({}, {}, 0, false).verdict, band_verdict::cannot_tell);
     // Bins a damaged stream left infinite or not a number count as empty.
@@ -215,10 +216,13 @@ TEST(band_limit, the_most_telling_channel_is_a_steep_edge_reaching_highest)
     const auto dull = judged([](double hz) { return std::max(gentle(hz, 6000, 36), -85.0); });
     const std::vector<vorl::band_limit> mp2 = {left, right};
     EXPECT_EQ(vorl::most_telling_channel(mp2), 0u);
+    // Content to the top of the band in one channel: no low-pass cut the file.
     const std::vector<vorl::band_limit> mixed = {silent, full, dull, right};
-    EXPECT_EQ(vorl::most_telling_channel(mixed), 3u);
-    const std::vector<vorl::band_limit> no_edge = {full, dull};
-    EXPECT_EQ(vorl::most_telling_channel(no_edge), 1u);
+    EXPECT_EQ(vorl::most_telling_channel(mixed), 1u);
+    const std::vector<vorl::band_limit> with_dull = {silent, dull, right};
+    EXPECT_EQ(vorl::most_telling_channel(with_dull), 2u) << "a gentle roll-off is no edge";
+    const std::vector<vorl::band_limit> only_dull = {silent, dull};
+    EXPECT_EQ(vorl::most_telling_channel(only_dull), 1u);
     const std::vector<vorl::band_limit> none = {silent, silent};
     EXPECT_EQ(vorl::most_telling_channel(none), 2u);
 }
@@ -233,7 +237,8 @@ TEST(band_limit, a_steep_edge_with_another_channel_reaching_far_above_is_no_tran
     ASSERT_EQ(sweep_end.verdict, band_verdict::lossy_steep);
     const std::vector<vorl::band_limit> music = {sweep_end, to_top};
     const auto as_file = vorl::across_channels(music);
-    EXPECT_EQ(as_file[0].verdict, band_verdict::cannot_tell);
+    EXPECT_EQ(as_file[0].verdict, band_verdict::lossy_steep) << "each channel keeps its own verdict";
+    EXPECT_EQ(vorl::most_telling_channel(as_file), 1u);
     EXPECT_NE(as_file[vorl::most_telling_channel(as_file)].verdict, band_verdict::lossy_steep);
     // Joint stereo's narrower channel stays a transcode's.
     const std::vector<vorl::band_limit> mp2 = {judged(cut_at(12600)), judged(cut_at(11800))};
@@ -271,7 +276,7 @@ struct upsampling_case {
     const char* what;
     shape level;
     int sample_rate;
-    bool upsampled;
+    int from;  // 0: not upsampled
 };
 
 void PrintTo(const upsampling_case& c, std::ostream* out) { *out << c.what; }
@@ -283,23 +288,23 @@ TEST_P(upsampling, is_found_from_the_empty_band_above_the_source_rate)
     const auto& c = GetParam();
     for (int fft_size : {1024, 8192}) {
         SCOPED_TRACE(fft_size);
-        EXPECT_EQ(vorl::upsampled(spectrum(c.level, c.sample_rate, fft_size, -60), double(c.sample_rate) / fft_size,
-                                  c.sample_rate),
-                  c.upsampled);
+        EXPECT_EQ(vorl::upsampled_from(spectrum(c.level, c.sample_rate, fft_size, -60),
+                                       double(c.sample_rate) / fft_size, c.sample_rate),
+                  c.from);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     band_limit, upsampling,
-    ::testing::Values(upsampling_case{"from_44k", cut_at(22050, -400), 96000, true},
-                      upsampling_case{"from_48k", cut_at(24000, -400), 96000, true},
-                      upsampling_case{"from_an_mp3", cut_at(16800, -400), 88200, true},
-                      upsampling_case{"genuine_96k", cut_at(60000), 96000, false},
-                      upsampling_case{"genuine_quiet_ultrasonics", cut_at(60000, -40),  96000, false},
+    ::testing::Values(upsampling_case{"from_44k", cut_at(22050, -400), 96000, 44100},
+                      upsampling_case{"from_48k", cut_at(24000, -400), 96000, 48000},
+                      upsampling_case{"from_an_mp3", cut_at(16800, -400), 88200, 44100},
+                      upsampling_case{"genuine_96k", cut_at(60000), 96000, 0},
+                      upsampling_case{"genuine_quiet_ultrasonics", cut_at(60000, -40),  96000, 0},
                       // A recording's own fall carries on past 24 kHz.
                       upsampling_case{"genuine_rolloff",
-                                      [](double hz) { return std::max(gentle(hz, 8000, 12), -120.0); }, 96000, false},
-                      upsampling_case{"at_48k", cut_at(22050, -400), 48000, false}),
+                                      [](double hz) { return std::max(gentle(hz, 8000, 12), -120.0); }, 96000, 0},
+                      upsampling_case{"at_48k", cut_at(22050, -400), 48000, 0}),
     [](const auto& test) { return std::string(test.param.what); });
 
 } // namespace
