@@ -109,23 +109,6 @@ std::string format_words(const json& object)
     return words;
 }
 
-// The verdict: suspicious in a warm colour, clean in a calm one, and a
-// file the analysis cannot judge (or was not asked to) neutral.
-struct verdict {
-    const char* css;
-    const char* words;
-    const char* rank;
-};
-
-verdict verdict_of(const json& object)
-{
-    const std::optional<bool> suspicious = flag(object, {"verdict", "suspicious"});
-    if (suspicious.value_or(false)) return {"suspicious", "suspicious", "2"};
-    const std::string band = text(object, {"verdict", "band_limit"});
-    if (!suspicious || band.empty() || band == "cannot_tell") return {"unsure", "cannot tell", "1"};
-    return {"clean", "clean", "0"};
-}
-
 int clipped_runs(const json& object)
 {
     int runs = 0;
@@ -141,20 +124,101 @@ int clipped_runs(const json& object)
     return any ? runs : -1;
 }
 
-std::string td(const cell& c)
+// 32000 -> "32", 22050 -> "22.05".
+std::string kilohertz(double hz, int decimals)
 {
-    std::string out = "<td";
+    std::string text = fixed(hz / 1000.0, decimals);
+    if (text.find('.') != std::string::npos) {
+        while (text.back() == '0') text.pop_back();
+        if (text.back() == '.') text.pop_back();
+    }
+    return text;
+}
+
+// Why a file is suspicious, in the words the report's verdict shows.
+
+std::vector<std::string> reasons_of(const json& object)
+{
+    std::vector<std::string> reasons;
+    const std::string band = text(object, {"verdict", "band_limit"});
+    if (band == "silent") reasons.push_back("silent");
+    if (flag(object, {"verdict", "truncated"}).value_or(false)) {
+        const auto decoded = number(object, {"verdict", "decoded_s"});
+        const auto declared = number(object, {"verdict", "declared_s"});
+        reasons.push_back(decoded && declared ? "truncated: " + fixed(*decoded, 1) + " of " + fixed(*declared, 1) + " s"
+                                              : "truncated");
+    }
+    if (band == "lossy_steep") {
+        const auto cutoff = number(object, {"verdict", "cutoff_hz"});
+        reasons.push_back(cutoff ? "lossy source: steep edge at " + fixed(*cutoff / 1000.0, 1) + " kHz"
+                                 : "lossy source: steep edge");
+    }
+    if (flag(object, {"verdict", "upsampled"}).value_or(false)) {
+        const auto from = number(object, {"verdict", "upsampled_from_hz"});
+        reasons.push_back(from ? "upsampled from " + kilohertz(*from, 3) + " kHz" : "upsampled");
+    }
+    if (const int runs = clipped_runs(object); runs > 0)
+        reasons.push_back("clipped: " + std::to_string(runs) + (runs == 1 ? " run" : " runs"));
+    const auto bits = number(object, {"format", "bits"});
+    const auto used = number(object, {"verdict", "effective_bits"});
+    if (bits && used && *used < *bits)
+        reasons.push_back("padded: " + fixed(*used, 0) + " of " + fixed(*bits, 0) + " bits");
+    return reasons;
+}
+
+// The verdict: suspicious in a warm colour, clean in a calm one, and a
+// file the analysis cannot judge (or was not asked to) neutral.  Sorted
+// by how much a file wants a look: suspicious first.
+struct verdict {
+    std::string css;
+    std::string words;
+    int rank = 0;
+};
+
+verdict verdict_of(const json& object)
+{
+    const std::optional<bool> suspicious = flag(object, {"verdict", "suspicious"});
+    if (suspicious.value_or(false)) {
+        std::string words;
+        for (const std::string& reason : reasons_of(object))
+            words += (words.empty() ? "" : "; ") + reason;
+        return {"suspicious", words.empty() ? "suspicious" : words, 0};
+    }
+    const std::string band = text(object, {"verdict", "band_limit"});
+    if (!suspicious || band.empty() || band == "cannot_tell") return {"unsure", "cannot tell", 1};
+    return {"clean", "clean", 2};
+}
+
+// The columns' headers, which a narrow screen shows beside each figure.
+const char* const labels[] = {"Picture", "File", "Verdict", "Format", "Band limit", "Cut-off (kHz)",
+                              "True peak (dBTP)", "Clipped runs", "Loudness (LUFS)", "Range (LU)", "Bits",
+                              "Upsampled", "Dual mono"};
+
+std::string td(const cell& c, int column)
+{
+    std::string out = std::string("<td data-label=\"") + labels[column] + "\"";
     if (!c.css.empty()) out += " class=\"" + c.css + "\"";
     if (!c.value.empty()) out += " data-value=\"" + c.value + "\"";
     return out + ">" + c.shown + "</td>";
+}
+
+// A path that a narrow column may break after each separator, and nowhere else.
+std::string breakable_path(const std::string& path)
+{
+    std::string out;
+    for (const char c : path) {
+        out += html_escaped(std::string(1, c));
+        if (c == '/' || c == '\\') out += "<wbr>";
+    }
+    return out;
 }
 
 std::string row_of(const json& object)
 {
     const std::string file = text(object, {"file"});
     const verdict judged = verdict_of(object);
-    std::string row = std::string("<tr class=\"") + judged.css + "\" data-suspicious=\"" +
-                      (std::string(judged.css) == "suspicious" ? "true" : "false") + "\">";
+    std::string row = "<tr class=\"" + judged.css + "\" data-suspicious=\"" +
+                      (judged.css == "suspicious" ? "true" : "false") + "\">";
 
     const std::string picture = html_escaped(report_picture_name(file));
     if (at(object, {"image"})) {
@@ -164,44 +228,45 @@ std::string row_of(const json& object)
         const auto width_px = number(object, {"image", "width"}), height_px = number(object, {"image", "height"});
         if (width_px && height_px && *width_px > 0)
             height = " height=\"" + std::to_string(static_cast<int>(std::lround(160 * *height_px / *width_px))) + "\"";
-        row += "<td class=\"picture\"><a href=\"" + picture + "\"><img src=\"" + picture + "\" width=\"160\"" +
-               height + " loading=\"lazy\" alt=\"spectrogram of " + html_escaped(file) + "\"></a></td>";
+        row += "<td data-label=\"Picture\" class=\"picture\"><a href=\"" + picture + "\"><img src=\"" + picture +
+               "\" width=\"160\"" + height + " loading=\"lazy\" alt=\"spectrogram of " + html_escaped(file) +
+               "\"></a></td>";
     }
     else
-        row += "<td class=\"picture none\">" + std::string(dash) + "</td>";
-    row += "<td class=\"file\">" + html_escaped(file) + "</td>";
-    // Sorted by how much a file wants a look: clean, cannot tell, suspicious.
-    row += std::string("<td class=\"verdict ") + judged.css + "\" data-value=\"" + judged.rank + "\">" + judged.words +
-           "</td>";
-    row += td({html_escaped(format_words(object)), "", ""});
+        row += "<td data-label=\"Picture\" class=\"picture none\">" + std::string(dash) + "</td>";
+    row += "<td data-label=\"File\" class=\"file\">" + breakable_path(file) + "</td>";
+    row += "<td data-label=\"Verdict\" class=\"verdict " + judged.css + "\" data-value=\"" +
+           std::to_string(judged.rank) + "\">" + html_escaped(judged.words) + "</td>";
+    row += td({html_escaped(format_words(object)), "", ""}, 3);
 
     const std::string band_text = text(object, {"verdict", "band_limit_text"});
-    row += td({band_text.empty() ? dash : html_escaped(band_text), "", band_text.empty() ? "none" : ""});
-    row += td(figure(number(object, {"verdict", "cutoff_hz"}), 1, 0.001));
+    row += td({band_text.empty() ? dash : html_escaped(band_text), "", band_text.empty() ? "none" : ""}, 4);
+    row += td(figure(number(object, {"verdict", "cutoff_hz"}), 1, 0.001), 5);
 
     cell peak = figure(number(object, {"loudness", "true_peak_dbtp"}), 1);
     if (const auto value = number(object, {"loudness", "true_peak_dbtp"}); value && *value > 0) peak.css = "warn";
-    row += td(peak);
+    row += td(peak, 6);
 
     const int runs = clipped_runs(object);
     row += td(runs < 0 ? cell{dash, "", "none"}
-                       : cell{std::to_string(runs), std::to_string(runs), runs > 0 ? "warn" : ""});
-    row += td(figure(number(object, {"loudness", "integrated_lufs"}), 1));
-    row += td(figure(number(object, {"loudness", "range_lu"}), 1));
+                       : cell{std::to_string(runs), std::to_string(runs), runs > 0 ? "warn" : ""},
+              7);
+    row += td(figure(number(object, {"loudness", "integrated_lufs"}), 1), 8);
+    row += td(figure(number(object, {"loudness", "range_lu"}), 1), 9);
 
     // Bits: the format's, and the ones in use when fewer carry anything.
     const auto bits = number(object, {"format", "bits"});
     const auto used = number(object, {"verdict", "effective_bits"});
     if (!bits && !used) {
-        row += td({dash, "", "none"});
+        row += td({dash, "", "none"}, 10);
     } else if (bits && used && *used < *bits) {
-        row += td({fixed(*bits, 0) + " (" + fixed(*used, 0) + " used)", sort_value(*used), "warn"});
+        row += td({fixed(*bits, 0) + " (" + fixed(*used, 0) + " used)", sort_value(*used), "warn"}, 10);
     } else {
         const double shown = bits ? *bits : *used;
-        row += td({fixed(shown, 0), sort_value(used ? *used : shown), ""});
+        row += td({fixed(shown, 0), sort_value(used ? *used : shown), ""}, 10);
     }
-    row += td(yes_no(flag(object, {"verdict", "upsampled"}), true));
-    row += td(yes_no(flag(object, {"verdict", "dual_mono"}), false));
+    row += td(yes_no(flag(object, {"verdict", "upsampled"}), true), 11);
+    row += td(yes_no(flag(object, {"verdict", "dual_mono"}), false), 12);
     return row + "</tr>\n";
 }
 
@@ -215,20 +280,37 @@ th[data-type] { cursor: pointer; user-select: none; }
 th[aria-sort="ascending"]::after { content: " \25B2"; }
 th[aria-sort="descending"]::after { content: " \25BC"; }
 td[data-value]:not(.verdict) { text-align: right; font-variant-numeric: tabular-nums; }
-td.file { overflow-wrap: anywhere; max-width: 22em; }
-td.picture img { display: block; border: 0; }
-td.verdict { font-weight: bold; }
+td.file { overflow-wrap: break-word; max-width: 22em; }
+td.picture img { display: block; border: 0; max-width: 100%; height: auto; }
+td.verdict { font-weight: bold; max-width: 16em; }
 td.verdict.suspicious { background: #f6c28b; color: #6b2a00; }
 td.verdict.clean { background: #bfe3d6; color: #0c4a3a; }
 td.verdict.unsure { background: #e4e4e4; color: #444; }
 td.warn { background: #fde2c8; }
 td.none { color: #999; }
 tr.failed td.message { color: #8a1f11; }
-#controls { margin: .6em 0; }
+#controls { margin: .6em 0; display: flex; flex-wrap: wrap; gap: .4em 1.2em; align-items: center; }
+#controls input[type="search"] { font: inherit; padding: .2em .4em; min-width: 14em; }
+#files tr[hidden] { display: none; }
+/* A narrow screen: one card per file, each figure under its column's name. */
+@media (max-width: 48em) {
+  body { margin: .8em; }
+  #files, #files tbody, #files tr, #files td { display: block; }
+  #files { border: 0; background: none; }
+  #files thead { display: none; }
+  #files tr { background: #fff; border: 1px solid #ccc; border-radius: 4px; margin: 0 0 .8em; padding: .3em .4em; }
+  #files td { border: 0; padding: .15em .3em; max-width: none; text-align: left; }
+  #files td[data-value]:not(.verdict) { text-align: left; }
+  #files td::before { content: attr(data-label) ": "; color: #666; font-weight: normal; }
+  #files td.picture::before, #files td.file::before { content: none; }
+  #files td.file { font-weight: bold; }
+  #files td.verdict { border-radius: 3px; }
+}
 )";
 
-// Sorting by a header (again: the other way), and "only suspicious".
-// Missing figures sort last either way; equal keys keep their order.
+// Sorting by a header (again: the other way), a search over the names and
+// verdicts, and "only suspicious".  Missing figures sort last either way;
+// equal keys keep their order.  The rows come sorted by verdict.
 const char* const script = R"(
 (function () {
   var table = document.getElementById('files');
@@ -236,6 +318,9 @@ const char* const script = R"(
   var body = table.tBodies[0];
   var heads = table.tHead.rows[0].cells;
   var sorted = -1, descending = false;
+  Array.prototype.forEach.call(heads, function (head, column) {
+    if (head.getAttribute('aria-sort') === 'ascending') sorted = column;
+  });
   function key(row, column, numeric) {
     var cell = row.cells[column];
     var value = cell.getAttribute('data-value');
@@ -272,6 +357,12 @@ const char* const script = R"(
     });
   });
   var controls = document.getElementById('controls');
+  var search = document.createElement('input');
+  search.type = 'search';
+  search.id = 'search';
+  search.placeholder = 'search names and verdicts';
+  search.setAttribute('aria-label', 'search names and verdicts');
+  controls.appendChild(search);
   var label = document.createElement('label');
   var box = document.createElement('input');
   box.type = 'checkbox';
@@ -279,13 +370,79 @@ const char* const script = R"(
   label.appendChild(box);
   label.appendChild(document.createTextNode(' only suspicious'));
   controls.appendChild(label);
-  box.addEventListener('change', function () {
+  function filter() {
+    var words = search.value.trim().toLowerCase();
     Array.prototype.forEach.call(body.rows, function (row) {
-      row.hidden = box.checked && row.getAttribute('data-suspicious') !== 'true';
+      var text = (row.querySelector('td.file').textContent + ' ' +
+                  row.querySelector('td.verdict').textContent).toLowerCase();
+      row.hidden = (box.checked && row.getAttribute('data-suspicious') !== 'true') ||
+                   (words !== '' && text.indexOf(words) < 0);
     });
-  });
+  }
+  box.addEventListener('change', filter);
+  search.addEventListener('input', filter);
 })();
 )";
+
+// The objects that parse, suspicious first, then those that cannot be
+// told, then the clean ones; each kind in the order of their paths.
+std::vector<json> in_report_order(const std::vector<std::string>& json_lines)
+{
+    std::vector<json> objects;
+    for (const std::string& line : json_lines) {
+        json object = json::parse(line, nullptr, false);
+        if (!object.is_discarded() && object.is_object()) objects.push_back(std::move(object));
+    }
+    std::stable_sort(objects.begin(), objects.end(), [](const json& a, const json& b) {
+        const int rank_a = verdict_of(a).rank, rank_b = verdict_of(b).rank;
+        if (rank_a != rank_b) return rank_a < rank_b;
+        return text(a, {"file"}) < text(b, {"file"});
+    });
+    return objects;
+}
+
+// A CSV field, quoted where it must be (RFC 4180).
+std::string csv_field(const std::string& value)
+{
+    if (value.find_first_of(",\"\r\n") == std::string::npos) return value;
+    std::string quoted = "\"";
+    for (const char c : value) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return quoted + "\"";
+}
+
+std::string csv_number(std::optional<double> value)
+{
+    return value ? sort_value(*value) : std::string();
+}
+
+std::string csv_flag(std::optional<bool> value)
+{
+    return value ? (*value ? "yes" : "no") : "";
+}
+
+void write_whole(const fs::path& target, const std::string& text, const char* what)
+{
+    const fs::path temporary = target.parent_path() / path_of("." + text_of(target.filename()) + ".partial");
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out << text;
+        out.flush();
+        if (!out) {
+            std::error_code ignored;
+            fs::remove(temporary, ignored);
+            throw std::runtime_error(std::string("cannot write the ") + what + " '" + text_of(target) +
+                                     "': writing '" + text_of(temporary) + "' failed");
+        }
+    }
+    std::error_code error;
+    fs::rename(temporary, target, error);
+    if (error) {
+        std::error_code ignored;
+        fs::remove(temporary, ignored);
+        throw std::runtime_error(std::string("cannot write the ") + what + " '" + text_of(target) + "': " +
+                                 error.message());
+    }
+}
 
 } // namespace
 
@@ -328,16 +485,16 @@ std::string report_picture_name(const std::string& file)
     return "images/" + safe + suffix;
 }
 
+std::vector<std::string> verdict_reasons(const std::string& json_line)
+{
+    const json object = json::parse(json_line, nullptr, false);
+    if (object.is_discarded() || !object.is_object()) return {};
+    return reasons_of(object);
+}
+
 std::string report_page(const std::vector<std::string>& json_lines, const std::vector<report_failure>& failures)
 {
-    // In the order of their paths, whichever order the files finished in.
-    std::vector<json> objects;
-    for (const std::string& line : json_lines) {
-        json object = json::parse(line, nullptr, false);
-        if (!object.is_discarded() && object.is_object()) objects.push_back(std::move(object));
-    }
-    std::stable_sort(objects.begin(), objects.end(),
-                     [](const json& a, const json& b) { return text(a, {"file"}) < text(b, {"file"}); });
+    const std::vector<json> objects = in_report_order(json_lines);
     std::string rows;
     const int files = static_cast<int>(objects.size());
     int suspicious = 0;
@@ -353,22 +510,25 @@ std::string report_page(const std::vector<std::string>& json_lines, const std::v
                        "</style>\n</head>\n<body>\n";
     page += "<h1>The analysis of " + std::to_string(files) + (files == 1 ? " file" : " files") + "</h1>\n";
     page += "<p id=\"summary\">" + std::to_string(suspicious) + " suspicious, " +
-            std::to_string(files - suspicious) + " not, " + std::to_string(failures.size()) + " failed.</p>\n";
+            std::to_string(files - suspicious) + " not, " + std::to_string(failures.size()) +
+            " failed. <a id=\"csv\" href=\"" + std::string(report_csv_name) + "\" download>The table as CSV</a>.</p>\n";
     page += "<p id=\"controls\"></p>\n";
-    page += "<table id=\"files\">\n<thead><tr><th>Picture</th><th data-type=\"text\">File</th>"
-            "<th data-type=\"number\">Verdict</th><th data-type=\"text\">Format</th>"
-            "<th data-type=\"text\">Band limit</th><th data-type=\"number\">Cut-off (kHz)</th>"
-            "<th data-type=\"number\">True peak (dBTP)</th><th data-type=\"number\">Clipped runs</th>"
-            "<th data-type=\"number\">Loudness (LUFS)</th><th data-type=\"number\">Range (LU)</th>"
-            "<th data-type=\"number\">Bits</th><th data-type=\"number\">Upsampled</th>"
-            "<th data-type=\"number\">Dual mono</th></tr></thead>\n<tbody>\n";
+    std::string heads;
+    for (int column = 0; column < static_cast<int>(std::size(labels)); ++column) {
+        const char* type = column == 0 ? nullptr : column == 1 || column == 3 || column == 4 ? "text" : "number";
+        heads += "<th";
+        if (type) heads += std::string(" data-type=\"") + type + "\"";
+        if (column == 2) heads += " aria-sort=\"ascending\"";
+        heads += std::string(">") + labels[column] + "</th>";
+    }
+    page += "<table id=\"files\">\n<thead><tr>" + heads + "</tr></thead>\n<tbody>\n";
     page += rows;
     page += "</tbody>\n</table>\n";
     if (!failures.empty()) {
         page += "<h2>Files that failed</h2>\n<table id=\"failures\">\n<thead><tr><th>File</th><th>Why</th></tr>"
                 "</thead>\n<tbody>\n";
         for (const report_failure& failure : failures)
-            page += "<tr class=\"failed\"><td class=\"file\">" + html_escaped(failure.file) +
+            page += "<tr class=\"failed\"><td class=\"file\">" + breakable_path(failure.file) +
                     "</td><td class=\"message\">" + html_escaped(failure.message) + "</td></tr>\n";
         page += "</tbody>\n</table>\n";
     }
@@ -376,28 +536,50 @@ std::string report_page(const std::vector<std::string>& json_lines, const std::v
     return page;
 }
 
+std::string report_csv(const std::vector<std::string>& json_lines)
+{
+    std::string csv = "file,verdict,reasons,format,band_limit,cutoff_hz,true_peak_dbtp,clipped_runs,"
+                      "integrated_lufs,range_lu,bits,effective_bits,upsampled,upsampled_from_hz,dual_mono,"
+                      "truncated\r\n";
+    for (const json& object : in_report_order(json_lines)) {
+        const verdict judged = verdict_of(object);
+        std::string reasons;
+        if (judged.css == "suspicious")
+            for (const std::string& reason : reasons_of(object)) reasons += (reasons.empty() ? "" : "; ") + reason;
+        const int runs = clipped_runs(object);
+        const std::vector<std::string> fields = {
+            text(object, {"file"}),
+            judged.css == "suspicious" ? "suspicious" : judged.words,
+            reasons,
+            format_words(object),
+            text(object, {"verdict", "band_limit_text"}),
+            csv_number(number(object, {"verdict", "cutoff_hz"})),
+            csv_number(number(object, {"loudness", "true_peak_dbtp"})),
+            runs < 0 ? std::string() : std::to_string(runs),
+            csv_number(number(object, {"loudness", "integrated_lufs"})),
+            csv_number(number(object, {"loudness", "range_lu"})),
+            csv_number(number(object, {"format", "bits"})),
+            csv_number(number(object, {"verdict", "effective_bits"})),
+            csv_flag(flag(object, {"verdict", "upsampled"})),
+            csv_number(number(object, {"verdict", "upsampled_from_hz"})),
+            csv_flag(flag(object, {"verdict", "dual_mono"})),
+            csv_flag(flag(object, {"verdict", "truncated"})),
+        };
+        std::string line;
+        for (const std::string& field : fields) line += (line.empty() ? "" : ",") + csv_field(field);
+        csv += line + "\r\n";
+    }
+    return csv;
+}
+
 void write_report_page(const std::string& folder, const std::string& page)
 {
-    const fs::path target = path_of(folder) / "index.html";
-    const fs::path temporary = path_of(folder) / ".index.html.partial";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << page;
-        out.flush();
-        if (!out) {
-            std::error_code ignored;
-            fs::remove(temporary, ignored);
-            throw std::runtime_error("cannot write the report '" + text_of(target) + "': writing '" +
-                                     text_of(temporary) + "' failed");
-        }
-    }
-    std::error_code error;
-    fs::rename(temporary, target, error);
-    if (error) {
-        std::error_code ignored;
-        fs::remove(temporary, ignored);
-        throw std::runtime_error("cannot write the report '" + text_of(target) + "': " + error.message());
-    }
+    write_whole(path_of(folder) / "index.html", page, "report");
+}
+
+void write_report_csv(const std::string& folder, const std::string& csv)
+{
+    write_whole(path_of(folder) / report_csv_name, csv, "report's table");
 }
 
 } // namespace vorl_cli

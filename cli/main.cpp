@@ -108,9 +108,9 @@ int run_gathering(vorl_cli::entry_function entry, vorl_cli::batch_plan plan, con
     const int status = vorl_cli::run_batch(entry, plan, request, &sink);
 
     if (request.report) {
-        const std::string page =
-            vorl_cli::report_page(vorl_cli::read_json_lines(lines_path), sink.failures);
-        vorl_cli::write_report_page(*request.report, page);
+        const std::vector<std::string> lines = vorl_cli::read_json_lines(lines_path);
+        vorl_cli::write_report_csv(*request.report, vorl_cli::report_csv(lines));
+        vorl_cli::write_report_page(*request.report, vorl_cli::report_page(lines, sink.failures));
         if (!request.quiet)
             vorl_cli::show_error("the report is " + vorl::quoted(vorl_cli::text_of(vorl_cli::path_of(*request.report) / "index.html")));
     }

@@ -239,13 +239,15 @@ TEST(command_line_analysis, report_draws_every_file_apart_and_writes_its_page_ag
             << name;
     }
     EXPECT_EQ(pictures.size(), 5u); // the two takes apart
-    EXPECT_NE(page.find("<td class=\"file\">music/Tom &amp; &quot;Jerry&quot; &lt;live&gt;.flac</td>"),
+    EXPECT_NE(page.find("<td data-label=\"File\" class=\"file\">music/<wbr>Tom &amp; &quot;Jerry&quot; &lt;live&gt;.flac</td>"),
               std::string::npos);
     EXPECT_EQ(page.find("<live>"), std::string::npos);
-    const std::size_t failure = page.find("<tr class=\"failed\"><td class=\"file\">music/cut.flac</td>");
+    const std::size_t failure = page.find("<tr class=\"failed\"><td class=\"file\">music/<wbr>cut.flac</td>");
     ASSERT_NE(failure, std::string::npos) << page;
     EXPECT_NE(page.find("damaged", failure), std::string::npos);
-    std::vector<std::string> everything = {"analysis.jsonl"};
+    // The table as CSV beside the page: a line for each file, after the header.
+    EXPECT_EQ(split_lines(read_file((work / "report/analysis.csv").string())).size(), 6u);
+    std::vector<std::string> everything = {"analysis.csv", "analysis.jsonl"};
     for (const std::string& picture : pictures) everything.push_back("images/" + picture);
     everything.push_back("index.html");
     EXPECT_EQ(files_under(work / "report"), everything);
@@ -262,7 +264,7 @@ TEST(command_line_analysis, report_draws_every_file_apart_and_writes_its_page_ag
     EXPECT_EQ(files_after.size(), 6u) << lines_after; // the file drawn again has one line still
     EXPECT_EQ(std::set<std::string>(files_after.begin(), files_after.end()).size(), 6u) << lines_after;
     const std::string page_after = read_file((work / "report/index.html").string());
-    EXPECT_NE(page_after.find("<td class=\"file\">music/new.ogg</td>"), std::string::npos);
+    EXPECT_NE(page_after.find("<td data-label=\"File\" class=\"file\">music/<wbr>new.ogg</td>"), std::string::npos);
     EXPECT_NE(page_after.find("<h1>The analysis of 6 files</h1>"), std::string::npos);
     EXPECT_EQ(files_under(work / "report/images").size(), 6u);
 }

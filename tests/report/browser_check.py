@@ -1,15 +1,20 @@
 #!/usr/bin/env python3
 """The report's page in headless Chromium: it loads with no console
-errors and fetches nothing from outside its folder, a click on a header
-sorts the rows (numbers as numbers, missing figures last) and a second
-click reverses them, "only suspicious" hides the other rows, file names
-read back exactly as they are, and a screenshot is taken.
+errors and fetches nothing from outside its folder, the suspicious files
+come first with the reason in their verdict, a click on a header sorts the
+rows (numbers as numbers, missing figures last) and a second click
+reverses them, the search box and "only suspicious" hide the other rows,
+file names read back exactly as they are and break only after a path's
+separators (or a space), the table's CSV lies beside it, a phone-wide
+window shows one card per file and nothing wider than the screen, and
+screenshots are taken.
 
     browser_check.py WRITE_PAGE PICTURE
 
 WRITE_PAGE writes the page as vorl --report does, for files whose figures
 this check chooses; PICTURE stands in for every file's picture.  With
-VORL_REPORT_SCREENSHOT set, the screenshot is also saved there.  Exits 77
+VORL_REPORT_SCREENSHOT set, the screenshot is also saved there (and the
+phone's beside it, "-phone" before its suffix).  Exits 77
 (skipped, with the reason) when Chromium, its driver or Selenium is
 missing.
 """
@@ -66,12 +71,15 @@ def analysed(file, suspicious, band, cutoff_hz, clipped=0):
 
 
 TRICKY = 'a <b>Tom & "Jerry"</b> \'live\'.flac'
-FILES = [  # in the order of the lines; the page orders them by path
+LONG = "library/Some artist of the sixties/Studio takes 1962-1964/24-bit masters/01 take.wav"
+FILES = [  # in the order of the lines; the page puts the suspicious first, then by path
     analysed("x.wav", True, "lossy_steep", 11025, clipped=3),
     analysed("calm.flac", False, "full_band", None),
     analysed(TRICKY, True, "lossy_steep", 16000),
     analysed("grey.flac", False, "cannot_tell", 9000),
+    analysed(LONG, False, "full_band", None),
 ]
+FIRST = [TRICKY, "x.wav", "grey.flac", "calm.flac", LONG]
 
 
 class table_reader(html.parser.HTMLParser):
@@ -126,9 +134,13 @@ def main():
         # Without a script: a plain table of every file, the names as they are.
         reader = table_reader()
         reader.feed(page.read_text(encoding="utf-8"))
-        by_path = sorted(f["file"] for f in FILES)
-        check(len(reader.rows) == 5 and [row[1] for row in reader.rows[1:]] == by_path,
+        check(len(reader.rows) == len(FILES) + 1 and [row[1] for row in reader.rows[1:]] == FIRST,
               f"the table without a script: {[r[1:2] for r in reader.rows]}")
+        csv = (report / "analysis.csv").read_bytes().decode("utf-8").split("\r\n")
+        check(csv[0].startswith("file,verdict,reasons,") and len(csv) == len(FILES) + 2 and
+              csv[2] == "x.wav,suspicious,lossy source: steep edge at 11.0 kHz; clipped: 3 runs,"
+                        "\"FLAC, 44.1 kHz, stereo\",lossy steep,11025,-0.5,3,-12.5,4,16,16,no,,no,",
+              f"the CSV: {csv}")
 
         options = webdriver.ChromeOptions()
         options.binary_location = CHROMIUM
@@ -166,8 +178,11 @@ def main():
         driver = browser(javascript=False)
         driver.get(page.as_uri())
         shown = [row.text for row in driver.find_elements(By.CSS_SELECTOR, "#files tbody td.file") if row.is_displayed()]
-        check(shown == by_path, f"the rows without JavaScript: {shown}")
-        check(not driver.find_elements(By.ID, "only-suspicious"), "a filter without JavaScript to run it")
+        check(shown == FIRST, f"the rows without JavaScript: {shown}")
+        check(not driver.find_elements(By.ID, "only-suspicious") and not driver.find_elements(By.ID, "search"),
+              "a filter without JavaScript to run it")
+        check(driver.find_element(By.ID, "csv").get_attribute("href") == (report / "analysis.csv").as_uri(),
+              "the CSV's link")
         driver.quit()
 
         driver = browser(javascript=True)
@@ -190,31 +205,56 @@ def main():
         def header(words):
             return driver.find_element(By.XPATH, f"//table[@id='files']//th[starts-with(., '{words}')]")
 
-        check(files_shown() == by_path, f"the rows by path: {files_shown()}")
+        check(files_shown() == FIRST, f"the rows, suspicious first: {files_shown()}")
+        verdicts = [cell.text for cell in driver.find_elements(By.CSS_SELECTOR, "#files tbody td.verdict")]
+        check(verdicts == ["lossy source: steep edge at 16.0 kHz", "lossy source: steep edge at 11.0 kHz; clipped: 3 runs",
+                           "cannot tell", "clean", "clean"], f"the verdicts: {verdicts}")
+        check(header("Verdict").get_attribute("aria-sort") == "ascending", "the verdict's header shows the order")
+
+        # A long path breaks after its separators (or a space), never inside a word.
+        lines = driver.execute_script("""
+            var cell = Array.from(document.querySelectorAll('#files td.file'))
+                .find(c => c.textContent.startsWith('library/'));
+            var walker = document.createTreeWalker(cell, NodeFilter.SHOW_TEXT), node, lines = [], top = null;
+            while ((node = walker.nextNode())) {
+              for (var i = 0; i < node.length; ++i) {
+                var range = document.createRange();
+                range.setStart(node, i);
+                range.setEnd(node, i + 1);
+                var rect = range.getBoundingClientRect();
+                if (top === null || Math.abs(rect.top - top) > 2) { lines.push(''); top = rect.top; }
+                lines[lines.length - 1] += node.data[i];
+              }
+            }
+            return lines;""")
+        check(len(lines) > 1 and "".join(lines) == LONG and all(line[-1] in "/ " for line in lines[:-1]),
+              f"the long name's lines: {lines}")
         check(driver.execute_script("return document.querySelectorAll('#files b, #failures i').length") == 0,
               "a file name's markup became elements")
         failure_text = driver.find_element(By.CSS_SELECTOR, "#failures td.message").text
         check(failure_text == "'cut <i>.flac': the file is damaged & ends early", f"the failure: {failure_text!r}")
 
         # Numbers as numbers (9 before 11, which text would not give), the
-        # file without a cut-off last both ways.
+        # files without a cut-off last both ways.
         header("Cut-off").click()
-        check(files_shown() == ["grey.flac", "x.wav", TRICKY, "calm.flac"], f"cut-off up: {files_shown()}")
+        check(files_shown() == ["grey.flac", "x.wav", TRICKY, "calm.flac", LONG], f"cut-off up: {files_shown()}")
         check(header("Cut-off").get_attribute("aria-sort") == "ascending", "the header shows its order")
+        check(header("Verdict").get_attribute("aria-sort") is None, "the header sorted before is cleared")
         header("Cut-off").click()
-        check(files_shown() == [TRICKY, "x.wav", "grey.flac", "calm.flac"], f"cut-off down: {files_shown()}")
+        check(files_shown() == [TRICKY, "x.wav", "grey.flac", "calm.flac", LONG], f"cut-off down: {files_shown()}")
         check(header("Cut-off").get_attribute("aria-sort") == "descending", "the header shows the other order")
         header("File").click()
-        check(files_shown() == [TRICKY, "calm.flac", "grey.flac", "x.wav"], f"by name: {files_shown()}")
-        check(header("Cut-off").get_attribute("aria-sort") is None, "the header sorted before is cleared")
+        check(files_shown() == [TRICKY, "calm.flac", "grey.flac", LONG, "x.wav"], f"by name: {files_shown()}")
         header("File").click()
-        check(files_shown() == ["x.wav", "grey.flac", "calm.flac", TRICKY], f"by name down: {files_shown()}")
+        check(files_shown() == ["x.wav", LONG, "grey.flac", "calm.flac", TRICKY], f"by name down: {files_shown()}")
         header("Clipped").click()
         header("Clipped").click()
         check(files_shown()[0] == "x.wav", f"clipped runs down: {files_shown()}")
         header("Verdict").click()
-        # clean, cannot tell, suspicious; equal ones as they stood
-        check(files_shown() == ["calm.flac", "grey.flac", "x.wav", TRICKY], f"by verdict: {files_shown()}")
+        # suspicious, cannot tell, clean; equal ones as they stood
+        check(files_shown() == ["x.wav", TRICKY, "grey.flac", LONG, "calm.flac"], f"by verdict: {files_shown()}")
+        header("Verdict").click()
+        check(files_shown() == [LONG, "calm.flac", "grey.flac", "x.wav", TRICKY], f"by verdict down: {files_shown()}")
         header("File").click()
 
         only = driver.find_element(By.ID, "only-suspicious")
@@ -224,17 +264,61 @@ def main():
         only.click()
         check(len(files_shown()) == len(FILES), f"all again: {files_shown()}")
 
-        shot = (work / "report.png").read_bytes() if (work / "report.png").exists() else b""
-        check(shot.startswith(b"\x89PNG\r\n\x1a\n") and len(shot) > 10000, f"the screenshot: {len(shot)} bytes")
+        # The search: names and verdicts, any case, with "only suspicious" too.
+        search = driver.find_element(By.ID, "search")
+        search.send_keys("CLIPPED")
+        check(files_shown() == ["x.wav"], f"searched for a verdict: {files_shown()}")
+        search.clear()
+        search.send_keys("take")
+        check(files_shown() == [LONG], f"searched for a name: {files_shown()}")
+        only.click()
+        check(files_shown() == [], f"searched and only suspicious: {files_shown()}")
+        only.click()
+        search.clear()
+        search.send_keys(" ")
+        search.clear()
+        driver.execute_script("arguments[0].dispatchEvent(new Event('input'))", search)
+        check(len(files_shown()) == len(FILES), f"all again after the search: {files_shown()}")
+        driver.quit()
+
+        # A phone, 390 px wide (a window is never narrower than 500 px):
+        # a card per file, each figure under its column's name, nothing
+        # wider than the screen.
+        driver = browser(javascript=True)
+        driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                               {"width": 390, "height": 844, "deviceScaleFactor": 1, "mobile": True})
+        driver.get(page.as_uri())
+        width = driver.execute_script("return window.innerWidth")
+        wide = driver.execute_script("return document.documentElement.scrollWidth")
+        check(width == 390 and wide <= width, f"the page on a phone: {wide} px wide in a {width} px window")
+        cards = driver.execute_script("""
+            return Array.from(document.querySelectorAll('#files tbody tr')).map(function (row) {
+              var box = row.getBoundingClientRect();
+              return [getComputedStyle(row).display, Math.round(box.left), Math.round(box.right)];
+            });""")
+        check(len(cards) == len(FILES) and all(c[0] == "block" and c[1] >= 0 and c[2] <= width for c in cards),
+              f"the cards: {cards}")
+        label = driver.execute_script(
+            "return getComputedStyle(document.querySelector('#files tbody td[data-label=\"Cut-off (kHz)\"]'),"
+            " '::before').content")
+        check(label == '"Cut-off (kHz): "', f"a figure's label on a card: {label}")
+        check(not driver.find_element(By.CSS_SELECTOR, "#files thead").is_displayed(), "the header row on a phone")
+        driver.save_screenshot(str(work / "report-phone.png"))
+
+        for name in ("report.png", "report-phone.png"):
+            shot = (work / name).read_bytes() if (work / name).exists() else b""
+            check(shot.startswith(b"\x89PNG\r\n\x1a\n") and len(shot) > 10000, f"the screenshot {name}: {len(shot)} bytes")
         if os.environ.get("VORL_REPORT_SCREENSHOT"):
-            shutil.copyfile(work / "report.png", os.environ["VORL_REPORT_SCREENSHOT"])
+            target = pathlib.Path(os.environ["VORL_REPORT_SCREENSHOT"])
+            shutil.copyfile(work / "report.png", target)
+            shutil.copyfile(work / "report-phone.png", target.with_name(target.stem + "-phone" + target.suffix))
     finally:
         if driver:
             driver.quit()
         shutil.rmtree(work, ignore_errors=True)
     if failures:
         sys.exit(1)
-    print("the page sorts, filters and shows its files as written")
+    print("the page sorts, searches, filters and shows its files as written, on a phone too")
 
 
 main()

@@ -1,10 +1,11 @@
 // The command line's JSON lines (resumed from, repaired, written whole from
-// many threads) and the report's page built from files' objects.
+// many threads) and the report's page and CSV built from files' objects.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
@@ -60,7 +61,15 @@ TEST(report_page, escapes_every_file_name_and_message)
     EXPECT_EQ(page.find("<link"), std::string::npos);
 }
 
-TEST(report_page, colours_each_verdict_and_shows_the_figures_with_their_sort_values)
+// The cell of `label` in `row`, whole.
+std::string cell_of(const std::string& row, const std::string& label)
+{
+    const std::size_t at = row.find("<td data-label=\"" + label + "\"");
+    if (at == std::string::npos) return {};
+    return row.substr(at, row.find("</td>", at) + 5 - at);
+}
+
+TEST(report_page, colours_each_verdict_names_why_and_shows_the_figures_with_their_sort_values)
 {
     const std::string page = vorl_cli::report_page(
         {analysed("warm.flac", true, "lossy_steep", 16000).dump(), analysed("calm.flac", false, "full_band", {}).dump(),
@@ -68,13 +77,17 @@ TEST(report_page, colours_each_verdict_and_shows_the_figures_with_their_sort_val
         {});
     const std::string warm = row_with(page, "warm.flac</td>");
     EXPECT_EQ(warm.rfind("<tr class=\"suspicious\" data-suspicious=\"true\">", 0), 0u) << warm;
-    EXPECT_NE(warm.find("<td class=\"verdict suspicious\" data-value=\"2\">suspicious</td>"), std::string::npos) << warm;
-    EXPECT_NE(warm.find("<td data-value=\"16000\">16.0</td>"), std::string::npos) << warm;
-    EXPECT_NE(warm.find("<td class=\"warn\" data-value=\"0.29999999999999999\">0.3</td>"), std::string::npos) << warm;
-    EXPECT_NE(warm.find("<td class=\"warn\" data-value=\"3\">3</td>"), std::string::npos) << warm; // clipped runs
-    EXPECT_NE(warm.find("<td data-value=\"-9.8000000000000007\">-9.8</td>"), std::string::npos) << warm;
-    EXPECT_NE(warm.find("<td class=\"warn\" data-value=\"16\">24 (16 used)</td>"), std::string::npos) << warm;
-    EXPECT_NE(warm.find("<td>FLAC, 44.1 kHz, stereo</td>"), std::string::npos) << warm;
+    EXPECT_EQ(cell_of(warm, "Verdict"),
+              "<td data-label=\"Verdict\" class=\"verdict suspicious\" data-value=\"0\">lossy source: steep edge at "
+              "16.0 kHz; clipped: 3 runs; padded: 16 of 24 bits</td>");
+    EXPECT_EQ(cell_of(warm, "Cut-off (kHz)"), "<td data-label=\"Cut-off (kHz)\" data-value=\"16000\">16.0</td>");
+    EXPECT_EQ(cell_of(warm, "True peak (dBTP)"),
+              "<td data-label=\"True peak (dBTP)\" class=\"warn\" data-value=\"0.29999999999999999\">0.3</td>");
+    EXPECT_EQ(cell_of(warm, "Clipped runs"), "<td data-label=\"Clipped runs\" class=\"warn\" data-value=\"3\">3</td>");
+    EXPECT_EQ(cell_of(warm, "Loudness (LUFS)"),
+              "<td data-label=\"Loudness (LUFS)\" data-value=\"-9.8000000000000007\">-9.8</td>");
+    EXPECT_EQ(cell_of(warm, "Bits"), "<td data-label=\"Bits\" class=\"warn\" data-value=\"16\">24 (16 used)</td>");
+    EXPECT_EQ(cell_of(warm, "Format"), "<td data-label=\"Format\">FLAC, 44.1 kHz, stereo</td>");
     const std::string picture = vorl_cli::report_picture_name("warm.flac");
     EXPECT_NE(warm.find("<a href=\"" + picture + "\"><img src=\"" + picture + "\" width=\"160\" height=\"107\""),
               std::string::npos)
@@ -82,11 +95,105 @@ TEST(report_page, colours_each_verdict_and_shows_the_figures_with_their_sort_val
 
     const std::string calm = row_with(page, "calm.flac</td>");
     EXPECT_EQ(calm.rfind("<tr class=\"clean\" data-suspicious=\"false\">", 0), 0u) << calm;
-    EXPECT_NE(calm.find("<td class=\"none\">\xe2\x80\x94</td>"), std::string::npos) << calm; // no cut-off
+    EXPECT_EQ(cell_of(calm, "Verdict"), "<td data-label=\"Verdict\" class=\"verdict clean\" data-value=\"2\">clean</td>");
+    EXPECT_EQ(cell_of(calm, "Cut-off (kHz)"), "<td data-label=\"Cut-off (kHz)\" class=\"none\">\xe2\x80\x94</td>");
     const std::string grey = row_with(page, "grey.flac</td>");
     EXPECT_EQ(grey.rfind("<tr class=\"unsure\" data-suspicious=\"false\">", 0), 0u) << grey;
-    EXPECT_NE(grey.find("<td class=\"verdict unsure\" data-value=\"1\">cannot tell</td>"), std::string::npos) << grey;
-    EXPECT_NE(page.find("<p id=\"summary\">1 suspicious, 2 not, 0 failed.</p>"), std::string::npos);
+    EXPECT_EQ(cell_of(grey, "Verdict"),
+              "<td data-label=\"Verdict\" class=\"verdict unsure\" data-value=\"1\">cannot tell</td>");
+    EXPECT_NE(page.find("<p id=\"summary\">1 suspicious, 2 not, 0 failed. <a id=\"csv\" href=\"analysis.csv\" "
+                        "download>The table as CSV</a>.</p>"),
+              std::string::npos);
+    // Sorted by verdict to begin with, its header says so.
+    EXPECT_NE(page.find("<th data-type=\"number\" aria-sort=\"ascending\">Verdict</th>"), std::string::npos);
+}
+
+// Each reason a file is suspicious, in the words its verdict cell shows.
+TEST(report_page, names_each_reason_a_file_is_suspicious)
+{
+    struct reason_case {
+        const char* what;
+        std::function<void(json&)> change;
+        std::vector<std::string> reasons;
+    };
+    const auto plain = [](json& o) {
+        o["verdict"]["band_limit"] = "cannot_tell";
+        o["verdict"]["effective_bits"] = 24;
+        o["channels"] = json::array({{{"name", "mono"}, {"clipped_runs", 0}}});
+    };
+    const reason_case cases[] = {
+        {"nothing", [&](json& o) { plain(o); }, {}},
+        {"silent", [&](json& o) { plain(o); o["verdict"]["band_limit"] = "silent"; }, {"silent"}},
+        {"truncated",
+         [&](json& o) {
+             plain(o);
+             o["verdict"]["truncated"] = true;
+             o["verdict"]["declared_s"] = 61.752;
+             o["verdict"]["decoded_s"] = 49.213;
+         },
+         {"truncated: 49.2 of 61.8 s"}},
+        {"upsampled from 32 kHz",
+         [&](json& o) { plain(o); o["verdict"]["upsampled"] = true; o["verdict"]["upsampled_from_hz"] = 32000; },
+         {"upsampled from 32 kHz"}},
+        {"upsampled from 22.05 kHz",
+         [&](json& o) { plain(o); o["verdict"]["upsampled"] = true; o["verdict"]["upsampled_from_hz"] = 22050; },
+         {"upsampled from 22.05 kHz"}},
+        {"one clipped run", [&](json& o) { plain(o); o["channels"][0]["clipped_runs"] = 1; }, {"clipped: 1 run"}},
+        {"all at once", [](json&) {}, {"lossy source: steep edge at 16.8 kHz", "clipped: 3 runs", "padded: 16 of 24 bits"}},
+    };
+    for (const reason_case& c : cases) {
+        json object = analysed("x.flac", true, "lossy_steep", 16832);
+        c.change(object);
+        EXPECT_EQ(vorl_cli::verdict_reasons(object.dump()), c.reasons) << c.what;
+    }
+}
+
+TEST(report_page, puts_the_suspicious_first_then_those_it_cannot_tell_then_the_clean_each_by_path)
+{
+    const std::string page = vorl_cli::report_page(
+        {analysed("b/clean.flac", false, "full_band", {}).dump(), analysed("z.flac", true, "lossy_steep", 16000).dump(),
+         analysed("a/clean.flac", false, "rolloff", 9000).dump(), analysed("m.flac", false, "cannot_tell", 21000).dump(),
+         analysed("c.flac", true, "lossy_steep", 12000).dump()},
+        {});
+    std::vector<std::size_t> at;
+    for (const char* file : {"c.flac</td>", "z.flac</td>", "m.flac</td>", "a/<wbr>clean.flac</td>", "b/<wbr>clean.flac</td>"})
+        at.push_back(page.find(file));
+    for (std::size_t k = 0; k < at.size(); ++k) {
+        ASSERT_NE(at[k], std::string::npos) << k;
+        if (k > 0) EXPECT_LT(at[k - 1], at[k]) << k;
+    }
+}
+
+TEST(report_page, lets_names_break_after_each_path_separator_alone)
+{
+    const std::string page =
+        vorl_cli::report_page({analysed("Studio takes/2024/24-bit.wav", false, "full_band", {}).dump()},
+                              {{"a\\b/cut <1>.flac", "damaged"}});
+    EXPECT_NE(page.find("<td data-label=\"File\" class=\"file\">Studio takes/<wbr>2024/<wbr>24-bit.wav</td>"),
+              std::string::npos);
+    EXPECT_NE(page.find("<td class=\"file\">a\\<wbr>b/<wbr>cut &lt;1&gt;.flac</td>"), std::string::npos);
+    // No break inside a name: the style does not let a cell break anywhere.
+    EXPECT_EQ(page.find("overflow-wrap: anywhere"), std::string::npos);
+}
+
+TEST(report_page, writes_the_table_as_csv_in_the_pages_order)
+{
+    json tricky = analysed("dir/a, \"b\".flac", true, "lossy_steep", 16000);
+    const std::string csv = vorl_cli::report_csv(
+        {analysed("calm.flac", false, "full_band", {}).dump(), tricky.dump(), "{\"file\": cut sh"});
+    const std::vector<std::string> lines = split_lines(csv);
+    ASSERT_EQ(lines.size(), 3u) << csv;
+    EXPECT_EQ(lines[0], "file,verdict,reasons,format,band_limit,cutoff_hz,true_peak_dbtp,clipped_runs,integrated_lufs,"
+                        "range_lu,bits,effective_bits,upsampled,upsampled_from_hz,dual_mono,truncated\r");
+    EXPECT_EQ(lines[1], "\"dir/a, \"\"b\"\".flac\",suspicious,lossy source: steep edge at 16.0 kHz; clipped: 3 runs; "
+                        "padded: 16 of 24 bits,\"FLAC, 44.1 kHz, stereo\",lossy_steep words,16000,"
+                        "0.29999999999999999,3,-9.8000000000000007,5.0999999999999996,24,16,no,,no,\r");
+    EXPECT_EQ(lines[2].rfind("calm.flac,clean,,", 0), 0u) << lines[2];
+
+    temporary_folder work;
+    vorl_cli::write_report_csv(work.path(), csv);
+    EXPECT_EQ(read_file((work / "analysis.csv").string()), csv);
+    EXPECT_EQ(work.names(), (std::vector<std::string>{"analysis.csv"}));
 }
 
 TEST(report_page, shows_a_file_analysed_without_figures_as_cannot_tell_with_dashes)
@@ -100,11 +207,11 @@ TEST(report_page, shows_a_file_analysed_without_figures_as_cannot_tell_with_dash
     EXPECT_EQ(row.rfind("<tr class=\"unsure\"", 0), 0u) << row;
     EXPECT_EQ(row.find("<img"), std::string::npos) << row;
     // Every figure missing but the format's bits, a fact of the stream.
-    const std::size_t bits = row.find("<td data-value=\"24\">24</td>");
-    EXPECT_NE(bits, std::string::npos) << row;
-    EXPECT_EQ(row.find("data-value", row.find("data-value=\"1\">cannot tell") + 1), bits + 4) << row;
-    EXPECT_EQ(row.find("data-value", bits + 5), std::string::npos) << row;
-    EXPECT_NE(row.find("<td class=\"none\">\xe2\x80\x94</td><td class=\"none\">\xe2\x80\x94</td>"), std::string::npos) << row;
+    for (const char* label : {"Band limit", "Cut-off (kHz)", "True peak (dBTP)", "Clipped runs", "Loudness (LUFS)",
+                              "Range (LU)", "Upsampled", "Dual mono"})
+        EXPECT_EQ(cell_of(row, label), std::string("<td data-label=\"") + label + "\" class=\"none\">\xe2\x80\x94</td>")
+            << label;
+    EXPECT_EQ(cell_of(row, "Bits"), "<td data-label=\"Bits\" data-value=\"24\">24</td>");
 }
 
 TEST(report_page, names_pictures_apart_for_files_of_one_name_in_different_folders)

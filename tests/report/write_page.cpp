@@ -1,5 +1,5 @@
-// write_page DIR LINES [PICTURE]: the report's page for the objects in
-// LINES written into DIR, as `vorl --report` writes it, with PICTURE copied
+// write_page DIR LINES [PICTURE]: the report's page and its CSV for the
+// objects in LINES written into DIR, as `vorl --report` writes them, with PICTURE copied
 // to each file's picture; for checking the page in a browser on files whose
 // figures the check chooses.  The failures are given as "FILE\tMESSAGE"
 // lines after a line "failures".
@@ -42,6 +42,7 @@ int main(int argc, char** argv)
             fs::create_directories(picture.parent_path());
             fs::copy_file(argv[3], picture, fs::copy_options::overwrite_existing);
         }
+    vorl_cli::write_report_csv(argv[1], vorl_cli::report_csv(lines));
     vorl_cli::write_report_page(argv[1], vorl_cli::report_page(lines, failures));
     return 0;
 }
