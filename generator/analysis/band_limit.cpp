@@ -122,6 +122,10 @@ constexpr double imaging_steepest = 50.0;
 // 19 kHz) the level there has hardly fallen.
 constexpr double imaging_fall_from_db = 2.0, imaging_fall_to_db = 20.0;
 constexpr double images_over_floor_db = 10.0, images_under_db = 20.0;
+// And it falls all the way, at least this much from half the source rate
+// to 1.06 times it and again to 1.12 (3-23 dB each), where an encoder that
+// narrows a channel in steps (MP2) leaves a shelf.
+constexpr double images_falling_db = 2.0;
 // A resampler's edge holds in the loud frames: at least this share of those
 // with a top end at it (resampled music 0.82-1; an encoder leaving holes,
 // LAME -V5, Vorbis, less).
@@ -563,9 +567,12 @@ origin_guess origin_of(const smoothed_spectrum& s, const edge_measure& m, const 
         } else if (share >= imaging_from && share <= imaging_to) {
             const double passband = band_level(s, 0.8 * half, 0.88 * half);
             const double fall = passband - band_level(s, half - 100, half + 100);
+            const double at_half = band_level(s, half - 100, half + 100);
+            const double between = band_level(s, 1.06 * half - 100, 1.06 * half + 100);
             const double imaged = band_level(s, 1.12 * half - 100, 1.12 * half + 100);
             if (fall < imaging_fall_from_db || fall > imaging_fall_to_db ||
-                imaged < m.above_db + images_over_floor_db || imaged > passband - images_under_db)
+                imaged < m.above_db + images_over_floor_db || imaged > passband - images_under_db ||
+                at_half - between < images_falling_db || between - imaged < images_falling_db)
                 continue;
             distance = std::abs(share - imaging_typical);
             images = true;

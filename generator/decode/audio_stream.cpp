@@ -75,6 +75,9 @@ stream_facts read_stream_facts(AVFormatContext& format, const AVStream& stream, 
         facts.duration_s = static_cast<double>(file_size) * 8.0 / static_cast<double>(facts.bit_rate);
         facts.duration_guessed = true;
     }
+    // Where nothing in the file gives the length (ADTS AAC, an MP3 without
+    // a Xing header), FFmpeg puts one from the bit rate on the stream too.
+    if (format.duration_estimation_method == AVFMT_DURATION_FROM_BITRATE) facts.duration_guessed = true;
     return facts;
 }
 
