@@ -3,11 +3,12 @@
 // (its decoder, and band_spectrum_stream over every channel: the frames,
 // window and sums a render gathers), judged per channel, and the verdicts
 // counted against what each file is known to be.
-// Usage: analysis_accuracy [--check] [--fft N]... [--hop N] CORPUS_FOLDER
+// Usage: analysis_accuracy [--check] [--fft N]... [--hop N] [--markdown FILE] CORPUS_FOLDER
 // --check: exit 1 when a target is missed.  Default: the transform length
 // the library takes at each file's rate; --fft N instead, once for each
 // (the verdicts must agree between them); --hop N: frames N samples apart
-// instead of half a transform, for tuning.
+// instead of half a transform, for tuning; --markdown FILE: the table and
+// its figures at the library's own length, as the documents show them.
 #include <fftw3.h>
 
 #include <algorithm>
@@ -181,12 +182,14 @@ double source_above_floor_db(const decoded& source, double edge_hz)
 struct file_entry {
     std::string path, truth, encoder;
     bool upsampled = false;
+    int from_hz = 0;  // the rate an upsampled file was made at
 };
 
 struct judged {
     vorl::band_limit band;
     bool upsampled = false;
     int upsampled_from_hz = 0;
+    double highest_cutoff_hz = 0;  // of the channels' own edges
 };
 
 // The library's long-term spectrum of every channel, as a render gathers
@@ -225,6 +228,8 @@ judged judge(const decoded& d, int size)
     const vorl::file_band file = vorl::judge_file_band(spectra.spectrum, spectra.bin_hz, d.sample_rate, false, silent);
     if (file.band) out.band = *file.band;
     else out.band.silent = true;
+    for (const auto& channel : file.channels)
+        if (channel && channel->cutoff_hz) out.highest_cutoff_hz = std::max(out.highest_cutoff_hz, *channel->cutoff_hz);
     out.upsampled = file.upsampled;
     out.upsampled_from_hz = file.upsampled_from_hz;
     return out;
@@ -240,6 +245,7 @@ const char* column_name(vorl::band_verdict v)
 int main(int argc, char** argv)
 {
     bool check = false;
+    std::string markdown_path;
     std::vector<int> sizes;
     std::string folder;
     for (int i = 1; i < argc; ++i) {
@@ -277,11 +283,12 @@ int main(int argc, char** argv)
             return 0;
         }
         else if (a == "--fft" && i + 1 < argc) sizes.push_back(std::atoi(argv[++i]));
+        else if (a == "--markdown" && i + 1 < argc) markdown_path = argv[++i];
         else if (a == "--hop" && i + 1 < argc) hop_override = std::atoi(argv[++i]);
         else folder = a;
     }
     if (folder.empty()) {
-        std::fprintf(stderr, "usage: analysis_accuracy [--check] [--fft N]... [--hop N] CORPUS_FOLDER\n");
+        std::fprintf(stderr, "usage: analysis_accuracy [--check] [--fft N]... [--hop N] [--markdown FILE] CORPUS_FOLDER\n");
         return 2;
     }
     if (sizes.empty()) sizes = {0};
@@ -295,10 +302,13 @@ int main(int argc, char** argv)
     for (std::string line; std::getline(manifest, line);) {
         std::istringstream fields(line);
         file_entry e;
-        std::string up;
+        std::string up, from;
         if (std::getline(fields, e.path, '\t') && std::getline(fields, e.truth, '\t') &&
-            std::getline(fields, e.encoder, '\t') && std::getline(fields, up))
-            e.upsampled = up == "1", files.push_back(e);
+            std::getline(fields, e.encoder, '\t') && std::getline(fields, up, '\t') && std::getline(fields, from)) {
+            e.upsampled = up == "1";
+            e.from_hz = std::atoi(from.c_str());
+            files.push_back(e);
+        }
     }
     try {
         // Each encoder's own edge, from white noise through it.
@@ -328,8 +338,22 @@ int main(int argc, char** argv)
             std::printf("  %-15s %7.0f Hz (%5.0f to %5.0f%s)\n", name.c_str(), r.white, r.low, r.high,
                         r.fixed() ? "" : ": moves with the material");
 
-        const std::vector<std::string> rows = {"lossy below 20.5 kHz", "lossy high bit rate", "genuine full band",
-                                               "genuine dull or quiet", "lossy, nothing lost"};
+        enum row_kind { lossy_low, lossy_high, genuine_full, genuine_dull, lossy_nothing_lost, resampled, sweep, silent,
+                        row_count };
+        const char* const row_names[row_count] = {"lossy below 20.5 kHz",   "lossy high bit rate",
+                                                  "genuine full band",      "genuine dull or quiet",
+                                                  "lossy, nothing lost",    "genuine, resampled",
+                                                  "genuine sweep",          "silent"};
+        const char* const row_words[row_count] = {
+            "lossy, the encoder's edge below 20.5 kHz (with transcodes whose decode clips a few thumps)",
+            "lossy at a high rate (edge at or above 20.5 kHz: -V0, AAC 256k, Vorbis q8, Opus, twolame's joint "
+            "stereo at 256k; mono AAC 128k and up, mono Vorbis q5)",
+            "genuine, full band (with the pitched material under bursts, clicks and hits)",
+            "genuine, dull, quiet or muffled",
+            "lossy, but the source held nothing above the encoder's edge but its 16-bit floor",
+            "genuine, made at 32 or 22.05 kHz and resampled to 44.1 kHz by sox or FFmpeg",
+            "genuine sweeps from 100 Hz to 8 kHz",
+            "digital silence and noise at -100 dBFS"};
         // Lossy files whose source held nothing but the 16-bit floor above the
         // encoder's edge: the encoder removed nothing a spectrum could miss.
         std::map<std::string, bool> nothing_lost;
@@ -338,22 +362,32 @@ int main(int argc, char** argv)
             const auto source = f.path.substr(0, f.path.find("__")) + ".flac";
             nothing_lost[f.path] = source_above_floor_db(decode(folder + "/" + source), edges[f.encoder].low) < 10;
         }
-        const std::vector<vorl::band_verdict> columns = {vorl::band_verdict::lossy_steep,
-                                                         vorl::band_verdict::rolloff, vorl::band_verdict::cannot_tell,
-                                                         vorl::band_verdict::full_band};
+        const auto row_of = [&](const file_entry& f) {
+            if (f.truth == "lossy")
+                return nothing_lost[f.path] ? lossy_nothing_lost : edges[f.encoder].white < 20500 ? lossy_low : lossy_high;
+            if (f.truth == "silent") return silent;
+            if (f.truth == "sweep") return sweep;
+            if (f.from_hz > 0 && f.from_hz < 44100) return resampled;
+            return f.truth == "full" ? genuine_full : genuine_dull;
+        };
+        const std::vector<vorl::band_verdict> columns = {vorl::band_verdict::lossy_steep, vorl::band_verdict::rolloff,
+                                                         vorl::band_verdict::cannot_tell, vorl::band_verdict::full_band,
+                                                         vorl::band_verdict::silent};
         bool missed = false;
+        std::string markdown;
         std::map<std::string, std::vector<std::string>> verdicts_by_file;
         for (int size : sizes) {
             std::map<std::pair<int, vorl::band_verdict>, int> table;
             std::map<int, int> row_totals;
             std::map<std::string, std::vector<double>> errors, moving_errors;
             std::map<std::string, std::map<std::string, int>> by_encoder;
-            int up_found = 0, up_missed = 0, up_false = 0, up_total = 0;
+            int up_found = 0, up_missed = 0, up_false = 0, up_total = 0, both_named = 0;
+            int joint = 0, joint_at_edge = 0;
             std::vector<std::string> misses;
             for (const auto& f : files) {
                 const auto d = decode(folder + "/" + f.path);
                 const auto j = judge(d, size);
-                int row = f.truth == "lossy" ? (nothing_lost[f.path] ? 4 : edges[f.encoder].white < 20500 ? 0 : 1) : f.truth == "full" ? 2 : 3;
+                const int row = row_of(f);
                 ++table[{row, j.band.verdict}];
                 if (f.truth == "lossy")
                     ++by_encoder[f.encoder][j.band.verdict == vorl::band_verdict::lossy_steep
@@ -361,14 +395,17 @@ int main(int argc, char** argv)
                                                                                            : j.band.encoder_hint)
                                                 : column_name(j.band.verdict)];
                 ++row_totals[row];
+                if (j.band.verdict == vorl::band_verdict::lossy_steep && j.band.origin_rate > 0) ++both_named;
                 verdicts_by_file[f.path].push_back(column_name(j.band.verdict));
                 char cut[32] = "-";
                 if (j.band.cutoff_hz) std::snprintf(cut, sizeof cut, "%.0f", *j.band.cutoff_hz);
-                const bool wrong = (row == 0 && j.band.verdict != vorl::band_verdict::lossy_steep) ||
-                                   (row == 1 && j.band.verdict == vorl::band_verdict::full_band) ||
-                                   (row == 4 && j.band.verdict == vorl::band_verdict::full_band) ||
-                                   (row >= 2 && j.band.verdict == vorl::band_verdict::lossy_steep);
-                if (row == 0 && j.band.cutoff_hz && j.band.verdict == vorl::band_verdict::lossy_steep) {
+                const bool genuine = row == genuine_full || row == genuine_dull || row == resampled || row == sweep;
+                const bool wrong = (row == lossy_low && j.band.verdict != vorl::band_verdict::lossy_steep) ||
+                                   (row == lossy_high && j.band.verdict == vorl::band_verdict::full_band) ||
+                                   (row == lossy_nothing_lost && j.band.verdict == vorl::band_verdict::full_band) ||
+                                   (genuine && j.band.verdict == vorl::band_verdict::lossy_steep) ||
+                                   (row == silent) != (j.band.verdict == vorl::band_verdict::silent);
+                if (row == lossy_low && j.band.cutoff_hz && j.band.verdict == vorl::band_verdict::lossy_steep) {
                     // Off by how far it lies from the encoder's edge, or
                     // outside its range for one that moves it.
                     const auto& r = edges[f.encoder];
@@ -380,14 +417,25 @@ int main(int argc, char** argv)
                     if (std::abs(error) > 300 && r.fixed()) misses.push_back(f.path + ": cut-off " + cut + " Hz, off by " +
                                                                 std::to_string(int(error)) + " Hz");
                 }
+                // Joint stereo: the file's cut-off is the edge of the
+                // channel reaching highest.
+                if (f.encoder.rfind("mp2j", 0) == 0) {
+                    ++joint;
+                    if (j.band.cutoff_hz && *j.band.cutoff_hz == j.highest_cutoff_hz) ++joint_at_edge;
+                    else misses.push_back(f.path + ": joint stereo read at " + cut + " Hz");
+                }
                 if (wrong)
                     misses.push_back(f.path + ": " + column_name(j.band.verdict) + " at " + cut + " Hz (edge " +
                                      std::to_string(int(j.band.edge_db_per_khz)) + " dB/kHz, floor " +
                                      std::to_string(int(j.band.floor_db)) + " dB)");
                 if (d.sample_rate > 48000 || f.upsampled || j.upsampled) {
                     ++up_total;
-                    if (f.upsampled && j.upsampled) ++up_found;
-                    else if (f.upsampled) ++up_missed, misses.push_back(f.path + ": upsampling not found");
+                    if (f.upsampled && j.upsampled && (f.from_hz == 0 || j.upsampled_from_hz == f.from_hz)) ++up_found;
+                    else if (f.upsampled) {
+                        ++up_missed;
+                        misses.push_back(f.path + ": upsampling " +
+                                         (j.upsampled ? "from " + std::to_string(j.upsampled_from_hz) + " Hz" : "not found"));
+                    }
                     else if (j.upsampled) ++up_false, misses.push_back(f.path + ": upsampled, wrongly");
                 }
             }
@@ -401,8 +449,8 @@ int main(int argc, char** argv)
             std::printf(" %5s |\n|%s|", "files", std::string(24, '-').c_str());
             for (std::size_t c = 0; c <= columns.size(); ++c) std::printf("%s|", std::string(c < columns.size() ? 13 : 7, '-').c_str());
             std::printf("\n");
-            for (int r = 0; r < int(rows.size()); ++r) {
-                std::printf("| %-22s |", rows[r].c_str());
+            for (int r = 0; r < row_count; ++r) {
+                std::printf("| %-22s |", row_names[r]);
                 for (auto c : columns) std::printf(" %11d |", table[{r, c}]);
                 std::printf(" %5d |\n", row_totals[r]);
             }
@@ -433,24 +481,74 @@ int main(int argc, char** argv)
                 }
                 std::printf("  %-15s %+6.0f %+6.0f (%zu files)\n", name.c_str(), mean, largest, list.size());
             }
-            std::printf("Upsampling: %d found, %d missed, %d wrongly claimed, of %d files above 48 kHz or upsampled\n",
+            std::printf("Upsampling: %d found (with the rate made at), %d missed, %d wrongly claimed, of %d files "
+                        "above 48 kHz, upsampled or said to be\n",
                         up_found, up_missed, up_false, up_total);
-            const double steep_share = row_totals[0] ? double(table[{0, vorl::band_verdict::lossy_steep}]) / row_totals[0] : 1;
-            const int genuine = row_totals[2] + row_totals[3];
-            const double false_share = genuine ? double(table[{2, vorl::band_verdict::lossy_steep}] +
-                                                        table[{3, vorl::band_verdict::lossy_steep}]) / genuine : 0;
+            std::printf("Steep edges whose words name a lower rate as well as an encoder: %d\n", both_named);
+            if (joint > 0)
+                std::printf("Joint stereo: %d of %d files read at the edge of the channel reaching highest\n",
+                            joint_at_edge, joint);
+            const double steep_share =
+                row_totals[lossy_low] ? double(table[{lossy_low, vorl::band_verdict::lossy_steep}]) / row_totals[lossy_low] : 1;
+            int genuine = 0, genuine_steep = 0;
+            for (const int r : {genuine_full, genuine_dull, resampled, sweep}) {
+                genuine += row_totals[r];
+                genuine_steep += table[{r, vorl::band_verdict::lossy_steep}];
+            }
             const double within_share = measured ? double(within) / measured : 1;
-            const bool ok = steep_share >= 0.98 && within_share >= 0.98 && false_share <= 0.01 &&
-                            table[{1, vorl::band_verdict::full_band}] == 0 &&
-                            table[{4, vorl::band_verdict::full_band}] == 0 && up_missed == 0 && up_false == 0;
+            const int silent_found = table[{silent, vorl::band_verdict::silent}];
+            const int high_as_full =
+                table[{lossy_high, vorl::band_verdict::full_band}] + table[{lossy_nothing_lost, vorl::band_verdict::full_band}];
+            const bool ok = steep_share >= 0.98 && within_share >= 0.98 && genuine_steep == 0 && high_as_full == 0 &&
+                            up_missed == 0 && up_false == 0 && silent_found == row_totals[silent] &&
+                            joint_at_edge == joint;
             std::printf("Targets: lossy flagged %.1f %% (>= 98), cut-off within 300 Hz %.1f %% (>= 98), "
-                        "genuine flagged %.1f %% (<= 1), high bit rate or nothing lost as full band %d (0), upsampling %s: %s\n",
-                        100 * steep_share, 100 * within_share, 100 * false_share,
-                        table[{1, vorl::band_verdict::full_band}] + table[{4, vorl::band_verdict::full_band}],
-                        up_missed + up_false ? "wrong" : "right",
-                        ok ? "met" : "MISSED");
+                        "genuine flagged %d (0), high bit rate or nothing lost as full band %d (0), silent %d of %d, "
+                        "upsampling %s: %s\n",
+                        100 * steep_share, 100 * within_share, genuine_steep, high_as_full, silent_found,
+                        row_totals[silent], up_missed + up_false ? "wrong" : "right", ok ? "met" : "MISSED");
             for (const auto& m : misses) std::printf("  %s\n", m.c_str());
             missed = missed || !ok;
+
+            // The documents' table: the library's own transform alone.
+            if (size == 0) {
+                char line[512];
+                markdown += "The verdicts of the " + std::to_string(files.size()) +
+                            " files, judged from the library's own long-term spectrum:\n\n"
+                            "| truth \\ verdict | lossy_steep | rolloff | cannot_tell | full_band | silent | files |\n"
+                            "|---|---:|---:|---:|---:|---:|---:|\n";
+                for (int r = 0; r < row_count; ++r) {
+                    std::snprintf(line, sizeof line, "| %s |", row_words[r]);
+                    markdown += line;
+                    for (auto c : columns) markdown += " " + std::to_string(table[{r, c}]) + " |";
+                    markdown += " " + std::to_string(row_totals[r]) + " |\n";
+                }
+                std::snprintf(line, sizeof line,
+                              "\n- Genuine files called lossy: %d of %d.\n"
+                              "- Lossy files with an edge below 20.5 kHz found steep: %.1f %% (%d of %d); the cut-off "
+                              "within 300 Hz of the encoder's edge for %.1f %% of those whose encoder keeps its edge "
+                              "in place.\n",
+                              genuine_steep, genuine, 100 * steep_share, table[{lossy_low, vorl::band_verdict::lossy_steep}],
+                              row_totals[lossy_low], 100 * within_share);
+                markdown += line;
+                std::snprintf(line, sizeof line,
+                              "- High-rate files called full band: %d. Silent files found silent: %d of %d.\n"
+                              "- Upsampling: %d found with the rate the file was made at, %d missed, %d claimed "
+                              "wrongly. Steep edges whose words name a lower rate as well as an encoder: %d.\n",
+                              high_as_full, silent_found, row_totals[silent], up_found, up_missed, up_false, both_named);
+                markdown += line;
+                if (joint > 0) {
+                    std::snprintf(line, sizeof line,
+                                  "- Joint stereo: %d of %d files read at the edge of the channel reaching "
+                                  "highest.\n",
+                                  joint_at_edge, joint);
+                    markdown += line;
+                }
+                if (!misses.empty()) {
+                    markdown += "- Missed:\n";
+                    for (const auto& m : misses) markdown += "  - `" + m + "`\n";
+                }
+            }
         }
         int disagree = 0;
         for (const auto& [path, list] : verdicts_by_file)
@@ -461,6 +559,14 @@ int main(int argc, char** argv)
         std::printf("Verdicts the same at every transform size: %zu of %zu files\n",
                     verdicts_by_file.size() - disagree, verdicts_by_file.size());
         missed = missed || disagree > 0;
+        if (!markdown_path.empty()) {
+            std::ofstream out(markdown_path);
+            out << markdown;
+            if (!out) {
+                std::fprintf(stderr, "%s: cannot be written\n", markdown_path.c_str());
+                return 2;
+            }
+        }
         return check && missed ? 1 : 0;
     } catch (const vorl::failure& f) {
         std::fprintf(stderr, "%s\n", f.what());

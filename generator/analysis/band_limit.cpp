@@ -90,6 +90,11 @@ constexpr double ends_reach_hz = 400.0;
 constexpr double clustered_share = 0.2;
 constexpr double just_below_hz = 1200.0;
 constexpr double continues_share = 0.5;
+// And the content that ends there is most of the sound: a quarter of the
+// loud frames or more end in the 3 kHz under the edge (a sweep from 100 Hz
+// to 8 kHz, two fifths), where a lossy edge over material that ends lower
+// is carried by a few broadband frames (clicks over a sweep, 7 %).
+constexpr double ending_near_share = 0.25;
 
 // Lower-rate origins.  The common rates content is made at; a file made at
 // one and resampled to a higher rate keeps nothing above half of it, the
@@ -99,37 +104,52 @@ constexpr double continues_share = 0.5;
 constexpr int common_rates[] = {8000, 11025, 16000, 22050, 24000, 32000, 44100, 48000};
 // A resampler that keeps aliases out ends its fall by half the source rate:
 // the cut-off, 30 dB down, lies at this share of it (sox and soxr at their
-// default quality 0.955, sox -v 0.955, sox -l 0.89), and nothing but the
-// floor lies from just above it up.
-constexpr double alias_free_from = 0.87, alias_free_to = 0.985, alias_free_typical = 0.955;
+// default quality 0.956-0.965, sox -l 0.89-0.92; MP2's narrowed channel,
+// a subband's edge just under it, 0.984), and nothing but the floor lies
+// from just above it up.
+constexpr double alias_free_from = 0.87, alias_free_to = 0.975, alias_free_typical = 0.955;
 // FFmpeg's own resampler by default lets images through just above half the
 // source rate: its cut-off lies at 1.11 times it, after a gentle fall.
 constexpr double imaging_from = 1.05, imaging_to = 1.16, imaging_typical = 1.11;
 // How steep a resampler's fall is, in dB per kHz scaled to an edge at
 // 16 kHz (a filter's width is a share of the rate): sox and soxr 38-72, sox -l
-// 37, FFmpeg's 23-41; LAME's low-pass is steeper (112-164 where it falls at
+// 37, FFmpeg's 23-41 (the gentlest a resampler that keeps aliases out
+// gives, 30, is steeper than WMA's fall on a sweep, 27); LAME's low-pass is steeper (112-164 where it falls at
 // 15.2 kHz, 96 and 112 kbit/s; 104 at 11.2 kHz, 64 kbit/s), MP2's too, an
 // MDCT encoder's a wall (300 and more).  Between the two, either.
 constexpr double resampler_steepest = 80.0;
+constexpr double resampler_gentlest = 30.0;
 constexpr double encoder_gentlest = 110.0;
 constexpr double imaging_steepest = 50.0;
+// Even on dull material its images fall at 10 dB/kHz and more, where
+// muffled material fading gently into the floor falls at 5.
+constexpr double imaging_gentlest = 7.0;
 // FFmpeg's resampler has fallen this far at half the source rate (5-7 dB on
 // flat material), against the level a fifth below it, and its images at
-// 1.12 times it stand well over the floor (27 dB) and well under that
-// level (35-41 dB): an encoder whose edge lies just above half a common
+// 1.12 times it stand over the floor (27 dB, 6 on quiet dull material) and
+// well under that level (35-41 dB): an encoder whose edge lies just above half a common
 // rate (LAME -V5 at 16.0 kHz) has left nothing there, and where dull
 // material falls gently on to an encoder's edge further up (Vorbis q5 at
 // 19 kHz) the level there has hardly fallen.
 constexpr double imaging_fall_from_db = 2.0, imaging_fall_to_db = 20.0;
-constexpr double images_over_floor_db = 10.0, images_under_db = 20.0;
+constexpr double images_over_floor_db = 4.0, images_under_db = 20.0;
 // And it falls all the way, at least this much from half the source rate
 // to 1.06 times it and again to 1.12 (3-23 dB each), where an encoder that
 // narrows a channel in steps (MP2) leaves a shelf.
 constexpr double images_falling_db = 2.0;
-// A resampler's edge holds in the loud frames: at least this share of those
-// with a top end at it (resampled music 0.82-1; an encoder leaving holes,
-// LAME -V5, Vorbis, less).
+// A resampler's edge holds in the loud frames: of those that end within
+// 3 kHz below it or at it, at least this share end at it (resampled music
+// 0.82-1); an encoder that leaves holes ends many just below its edge,
+// where it drops its highest bands (Vorbis at low rates, 0.3).
 constexpr double resampler_holds = 0.7;
+constexpr double holes_within_hz = 3000.0;
+// An alias-free resampler's fall ends by half the source rate: its foot,
+// where the level has come down to what lies above, at 0.965-0.975 of it
+// (sox from 32 and 22.05 kHz); an encoder with a gentle edge just there
+// ends further down (LAME at 96 kbit/s on a sweep under clicks, 0.89; WMA
+// on one channel of it, 0.953), MP2's subband edge just under it further up
+// (0.993).
+constexpr double alias_free_foot = 0.958, alias_free_foot_to = 0.985;
 
 struct smoothed_spectrum {
     std::vector<double> hz;   // each cell's centre
@@ -223,6 +243,7 @@ struct edge_measure {
     double cutoff_hz = 0;
     double edge_db_per_khz = 0;
     double edge_width_hz = 0;     // from 3 dB under the level below the edge to 3 dB over the level above
+    double foot_hz = 0;           // where it has come within 3 dB of the level above
     double above_db = lowest_db;  // absolute level above the edge
 };
 
@@ -346,6 +367,7 @@ edge_measure measure_edge(const smoothed_spectrum& s, const smoothed_spectrum& h
         m.cutoff_hz = cutoff;
         m.edge_db_per_khz = drop / std::max((end - start) / 1000.0, s.cell_hz / 1000.0);
         m.edge_width_hz = end - start;
+        m.foot_hz = end;
         m.above_db = floor;
         return m;
     }
@@ -545,9 +567,9 @@ struct origin_guess {
 
 origin_guess origin_of(const smoothed_spectrum& s, const edge_measure& m, const frame_ends* ends)
 {
-    // An edge no wider than the smoothing makes any wall (a short
+    // A cliff no wider than the smoothing makes any wall (a short
     // transform's) shows no resampler's fall.
-    if (m.edge_width_hz <= 1.5 * s.blur_hz) return {};
+    const bool fall_shown = m.cliff && m.edge_width_hz > 1.5 * s.blur_hz;
     const double rate = 2 * s.top_hz;
     const double guard = std::max(2 * s.cell_hz, 0.01 * s.top_hz);
     origin_guess best;
@@ -559,17 +581,19 @@ origin_guess origin_of(const smoothed_spectrum& s, const edge_measure& m, const 
         const double share = m.cutoff_hz / half;
         double distance = 1e9;
         bool images = false;
-        if (share >= alias_free_from && share <= alias_free_to) {
-            // Nothing but the floor from just above half the rate up.
+        if (fall_shown && share >= alias_free_from && share <= alias_free_to) {
+            // The fall ends by half the rate, and nothing but the floor
+            // lies from just above it up.
+            if (m.foot_hz < alias_free_foot * half || m.foot_hz > alias_free_foot_to * half) continue;
             const double from = half * 1.01, to = s.top_hz - guard;
             if (from < to && band_percentile(s, from, to, 0.9) > m.above_db + 6) continue;
             distance = std::abs(share - alias_free_typical);
-        } else if (share >= imaging_from && share <= imaging_to) {
+        } else if ((fall_shown || !m.cliff) && share >= imaging_from && share <= imaging_to) {
             const double passband = band_level(s, 0.8 * half, 0.88 * half);
-            const double fall = passband - band_level(s, half - 100, half + 100);
             const double at_half = band_level(s, half - 100, half + 100);
             const double between = band_level(s, 1.06 * half - 100, 1.06 * half + 100);
             const double imaged = band_level(s, 1.12 * half - 100, 1.12 * half + 100);
+            const double fall = passband - at_half;
             if (fall < imaging_fall_from_db || fall > imaging_fall_to_db ||
                 imaged < m.above_db + images_over_floor_db || imaged > passband - images_under_db ||
                 at_half - between < images_falling_db || between - imaged < images_falling_db)
@@ -593,10 +617,12 @@ origin_guess origin_of(const smoothed_spectrum& s, const edge_measure& m, const 
     // quieter than the mean ends as far below the cut-off as the fall takes
     // to drop 30 dB, a louder one as far above.  FFmpeg's images fall too
     // gently for any frame to end on them.
-    if (steepness >= encoder_gentlest) return {};
-    const bool evidence = ends && ends->with_top() >= frames_to_tell;
+    if (steepness >= encoder_gentlest || steepness < (imaging ? imaging_gentlest : resampler_gentlest)) return {};
     const double along = std::max(ends_reach_hz, 1000.0 * cutoff_below_db / std::max(m.edge_db_per_khz, 1.0));
-    if (evidence && !imaging && ends->share_near(m.cutoff_hz, along) < resampler_holds) return {};
+    if (!imaging && ends && ends->with_top() >= frames_to_tell) {
+        const double near = ends->share_between(m.cutoff_hz - along - holes_within_hz, m.cutoff_hz + along);
+        if (near > 0 && ends->share_near(m.cutoff_hz, along) < resampler_holds * near) return {};
+    }
     best.resampled = steepness <= (imaging ? imaging_steepest : resampler_steepest);
     // FFmpeg's gentle fall is no encoder's either way.
     if (imaging && !best.resampled) return {};
@@ -634,7 +660,7 @@ band_limit judge_band_limit(std::span<const double> mean_power, std::span<const 
     out.edge_db_per_khz = m.edge_db_per_khz;
     out.floor_db = m.above_db - m.reference_db;
     const bool evidence = ends && ends->with_top() >= frames_to_tell;
-    const origin_guess origin = m.cliff ? origin_of(s, m, ends) : origin_guess{};
+    const origin_guess origin = origin_of(s, m, ends);
     if (lossy_source)
         out.verdict = band_verdict::lossy_format;
     else if (m.cutoff_hz >= telling_below_hz)
@@ -645,7 +671,8 @@ band_limit judge_band_limit(std::span<const double> mean_power, std::span<const 
         out.verdict = band_verdict::cannot_tell;
     else if (evidence && !m.from_peaks && ends->largest_share(ends_reach_hz) < clustered_share &&
              ends->share_near(m.cutoff_hz - just_below_hz, ends_reach_hz) >=
-                 continues_share * ends->share_near(m.cutoff_hz, ends_reach_hz))
+                 continues_share * ends->share_near(m.cutoff_hz, ends_reach_hz) &&
+             ends->share_between(m.cutoff_hz - holes_within_hz, m.cutoff_hz + ends_reach_hz) >= ending_near_share)
         // The frames end all over the band and on up to the edge: the
         // content moves or fades.
         out.verdict = band_verdict::cannot_tell;
@@ -653,7 +680,8 @@ band_limit judge_band_limit(std::span<const double> mean_power, std::span<const 
         out.verdict = band_verdict::cannot_tell;
     else
         out.verdict = band_verdict::lossy_steep;
-    if (!lossy_source && (origin.resampled || out.verdict == band_verdict::lossy_steep)) {
+    if (!lossy_source && (origin.resampled || out.verdict == band_verdict::lossy_steep) &&
+        (m.cliff || origin.resampled)) {
         out.origin_rate = origin.rate;
         out.resampled = origin.resampled;
     }
@@ -670,16 +698,45 @@ int upsampled_from(std::span<const double> mean_power, double bin_hz, int sample
     // The content stops by 24 kHz (a resampler's transition may reach a
     // little past it), and above lies nothing but the floor.
     if (m.cutoff_hz > encoders_keep_hz + 2000) return 0;
-    const int from_rate = m.cutoff_hz <= 22050 + 1000 ? 44100 : 48000;
+    // The rate whose resampler ends there: just under half of it as sox's
+    // does, or just over as FFmpeg's images reach.
+    const auto distance = [&](int rate) {
+        const double share = m.cutoff_hz / (rate / 2.0);
+        if (share <= alias_free_to) return std::abs(share - alias_free_typical);
+        if (share <= 1.01) return 0.0;  // at half the rate itself
+        return std::abs(share - imaging_typical);
+    };
+    // A gentle fall says nothing of a filter: what it reaches by 23 kHz is
+    // a 44.1 kHz recording's.
+    const int from_rate = m.cliff ? (distance(44100) <= distance(48000) ? 44100 : 48000)
+                                  : (m.cutoff_hz <= 22050 + 1000 ? 44100 : 48000);
     const double from_hz = from_rate / 2.0;
     const double top = s.top_hz * 0.98;
-    if (top <= from_hz + 4000) return 0;
-    return band_percentile(s, from_hz + 2000, top, 0.95) <= m.reference_db - 60 ? from_rate : 0;
+    // Above the images FFmpeg's resampler leaves, too.
+    const double empty_from = std::max(from_hz + 2000, m.cutoff_hz + 1000);
+    if (top <= empty_from + 2000) return 0;
+    return band_percentile(s, empty_from, top, 0.95) <= m.reference_db - 60 ? from_rate : 0;
 }
 
 std::vector<band_limit> across_channels(std::span<const band_limit> channels)
 {
     std::vector<band_limit> judged(channels.begin(), channels.end());
+    // A resampler treats every channel alike: where one channel's edge is
+    // clearly a lower rate's, another's steep edge where that rate's
+    // resampler puts one is the same (a sweep near the top of a channel
+    // and its images can hide the resampler's shape there).
+    int origin = 0;
+    for (const band_limit& b : channels)
+        if (b.resampled && b.origin_rate > 0) origin = origin > 0 && origin != b.origin_rate ? -1 : b.origin_rate;
+    if (origin > 0)
+        for (band_limit& b : judged)
+            if (b.verdict == band_verdict::lossy_steep && b.cutoff_hz &&
+                *b.cutoff_hz >= alias_free_from * origin / 2.0 && *b.cutoff_hz <= imaging_to * origin / 2.0) {
+                b.verdict = band_verdict::cannot_tell;
+                b.origin_rate = origin;
+                b.resampled = true;
+                b.encoder_hint.clear();
+            }
     // The encoders' signatures are those of stereo: at a given bit rate a
     // mono (or surround) encode keeps another band (LAME gives a mono file
     // at 128 kbit/s the low-pass of a stereo one at about twice that).
@@ -751,3 +808,5 @@ std::string band_limit_words(const band_limit& b)
 }
 
 } // namespace vorl
+
+

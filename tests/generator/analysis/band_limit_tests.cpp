@@ -406,3 +406,147 @@ TEST(band_limit, a_stretch_of_content_just_past_a_cliff_moves_the_edge_up_unless
         EXPECT_NEAR(*b.cutoff_hz, c.edge_hz, 300);
     }
 }
+
+namespace {
+
+// Pink-ish content, and from the first point on the levels (dB under it)
+// joined by straight lines, the last held to the top: an edge's shape as a
+// resampler or an encoder leaves it.
+shape falling_through(std::vector<std::pair<double, double>> points)
+{
+    return [=](double hz) {
+        const double content = -3 * std::log2(std::max(hz, 100.0) / 2500);
+        if (hz <= points.front().first) return content;
+        for (std::size_t k = 1; k < points.size(); ++k)
+            if (hz <= points[k].first) {
+                const double t = (hz - points[k - 1].first) / (points[k].first - points[k - 1].first);
+                return content + points[k - 1].second + t * (points[k].second - points[k - 1].second);
+            }
+        return content + points.back().second;
+    };
+}
+
+// sox from 32 kHz at its default quality, and LAME at 96 kbit/s, as the
+// long-term spectrum of music-like noise through each reads (bench/analysis).
+const std::vector<std::pair<double, double>> sox_from_32k = {
+    {14300, 0}, {15000, -5}, {15200, -10}, {15400, -19}, {15600, -35}, {15800, -57}, {15900, -58}};
+const std::vector<std::pair<double, double>> lame_96k = {
+    {15000, 0}, {15100, -2}, {15200, -9}, {15300, -25}, {15400, -37}, {15500, -52}, {15600, -58}, {15700, -61}, {15800, -63}};
+
+// Where the loud frames end: `at` of them in the cell nearest each frequency.
+vorl::frame_ends ends_at(std::vector<std::pair<double, std::int64_t>> at)
+{
+    vorl::frame_ends ends;
+    ends.cell_hz = 96.9;
+    ends.first_hz = 48.4;
+    ends.tops.assign(230, 0);
+    for (const auto& [hz, count] : at) ends.tops[static_cast<std::size_t>(std::lround((hz - ends.first_hz) / ends.cell_hz))] += count;
+    return ends;
+}
+
+} // namespace
+
+// Material made at 32 kHz and resampled keeps nothing above 16 kHz: a
+// resampler's fall ends just under it, gentler than an encoder's, and every
+// loud frame ends there.  LAME's low-pass at 96 kbit/s lies as far under
+// it, but falls twice as steeply; an encoder that leaves holes ends many
+// frames just below its edge; a fall between the two names both.
+TEST(band_limit, an_edge_just_under_half_a_lower_rate_is_that_rates_where_a_resamplers_fall_ends_every_frame)
+{
+    const double bin_hz = 44100.0 / 4096;
+    const auto judged = [&](const shape& level, const vorl::frame_ends& ends) {
+        const auto mean = spectrum(level, 44100, 4096);
+        return vorl::judge_band_limit(mean, held(mean), bin_hz, false, &ends);
+    };
+    const auto steady = ends_at({{15300, 400}, {9000, 20}});
+    const auto sox = judged(falling_through(sox_from_32k), steady);
+    EXPECT_EQ(sox.verdict, band_verdict::cannot_tell) << vorl::band_limit_words(sox);
+    EXPECT_TRUE(sox.resampled);
+    EXPECT_EQ(sox.origin_rate, 32000);
+    EXPECT_EQ(vorl::band_limit_words(sox).find("cannot tell (content reaches 15.3 kHz: recorded at 32 kHz)"), 0u)
+        << vorl::band_limit_words(sox);
+    // Twice as steep, and a wall: an encoder's.
+    const auto lame = judged(falling_through(lame_96k), steady);
+    EXPECT_EQ(lame.verdict, band_verdict::lossy_steep) << vorl::band_limit_words(lame);
+    EXPECT_EQ(lame.origin_rate, 0);
+    const auto wall = judged(falling_through({{15250, 0}, {15300, -60}}), steady);
+    EXPECT_EQ(wall.verdict, band_verdict::lossy_steep) << vorl::band_limit_words(wall);
+    EXPECT_EQ(wall.origin_rate, 0);
+    // Holes: most loud frames end a band or two below the edge.
+    const auto holes = judged(falling_through(sox_from_32k), ends_at({{15300, 100}, {14200, 160}, {13500, 140}}));
+    EXPECT_EQ(holes.verdict, band_verdict::lossy_steep) << vorl::band_limit_words(holes);
+    EXPECT_FALSE(holes.resampled);
+    // Between a resampler's fall and an encoder's: both named.
+    const auto either =
+        judged(falling_through({{15050, 0}, {15200, -4}, {15350, -12}, {15450, -26}, {15550, -44}, {15700, -58}}), steady);
+    EXPECT_EQ(either.verdict, band_verdict::lossy_steep) << vorl::band_limit_words(either);
+    EXPECT_FALSE(either.resampled);
+    EXPECT_EQ(either.origin_rate, 32000) << either.edge_db_per_khz;
+    EXPECT_EQ(vorl::band_limit_words(either).rfind(", or a recording made at 32 kHz"),
+              vorl::band_limit_words(either).size() - std::string(", or a recording made at 32 kHz").size())
+        << vorl::band_limit_words(either);
+    // Far from half of any common rate, a gentle cliff is still a transcode's.
+    std::vector<std::pair<double, double>> lower = sox_from_32k;
+    for (auto& [hz, db] : lower) hz -= 1500;
+    const auto elsewhere = judged(falling_through(lower), ends_at({{13800, 400}}));
+    EXPECT_EQ(elsewhere.verdict, band_verdict::lossy_steep) << vorl::band_limit_words(elsewhere);
+    EXPECT_EQ(elsewhere.origin_rate, 0);
+}
+
+// A sweep to 8 kHz has a cliff in its mean as steep as any encoder's, but its
+// loud frames end all over the band up to it; a low-pass ends them at one
+// frequency, a sweep's frames ending below it or not.
+TEST(band_limit, a_steep_edge_the_loud_frames_do_not_hold_to_is_content_ending)
+{
+    const double bin_hz = 44100.0 / 4096;
+    const auto mean = spectrum(cut_at(8000), 44100, 4096);
+    std::vector<std::pair<double, std::int64_t>> sweeping;
+    for (double hz = 200; hz <= 8000; hz += 100) sweeping.push_back({hz, 10});
+    const auto sweeping_ends = ends_at(sweeping);
+    const auto sweep = vorl::judge_band_limit(mean, held(mean), bin_hz, false, &sweeping_ends);
+    EXPECT_EQ(sweep.verdict, band_verdict::cannot_tell) << vorl::band_limit_words(sweep);
+    EXPECT_EQ(vorl::band_limit_words(sweep), "cannot tell (content reaches 8.0 kHz)");
+    // The same frames under a low-pass that broadband frames reach.
+    sweeping.push_back({8000, 300});
+    const auto cut_ends = ends_at(sweeping);
+    const auto cut = vorl::judge_band_limit(mean, held(mean), bin_hz, false, &cut_ends);
+    EXPECT_EQ(cut.verdict, band_verdict::lossy_steep) << vorl::band_limit_words(cut);
+    // Too few loud frames end anywhere to say: the spectrum's word stands.
+    const auto few_ends = ends_at({{3000, 5}, {6000, 5}});
+    const auto few = vorl::judge_band_limit(mean, held(mean), bin_hz, false, &few_ends);
+    EXPECT_EQ(few.verdict, band_verdict::lossy_steep) << vorl::band_limit_words(few);
+}
+
+// The file's cut-off is the channel reaching highest where joint stereo
+// narrows another; a steep edge within a cut-off's accuracy of it stands.
+TEST(band_limit, the_file_reads_at_the_channel_reaching_highest_and_a_steep_edge_near_it_stands)
+{
+    const auto judged = [](const shape& level) { return judge(spectrum(level, 44100, 4096), 44100.0 / 4096); };
+    vorl::band_limit reaching = judged(cut_at(30000));
+    reaching.verdict = band_verdict::cannot_tell;
+    reaching.cutoff_hz = 20900;
+    const auto narrowed = judged(cut_at(19400));
+    ASSERT_EQ(narrowed.verdict, band_verdict::lossy_steep);
+    const std::vector<vorl::band_limit> mp2 = {reaching, narrowed};
+    EXPECT_EQ(vorl::most_telling_channel(mp2), 0u);
+    vorl::band_limit just_above = reaching;
+    just_above.cutoff_hz = *narrowed.cutoff_hz + 250;
+    const std::vector<vorl::band_limit> near = {just_above, narrowed};
+    EXPECT_EQ(vorl::most_telling_channel(near), 1u);
+}
+
+// A resampler treats every channel alike: a steep edge where one channel
+// shows a lower rate's resampler is that rate's too.
+TEST(band_limit, a_steep_edge_where_another_channel_shows_a_lower_rates_resampler_is_that_rates)
+{
+    vorl::band_limit resampled{band_verdict::cannot_tell, 12000.0, 35, -80, "", 0, false, 22050, true};
+    vorl::band_limit steep{band_verdict::lossy_steep, 12490.0, 57, -80, "MP2 ≈ 192 kbit/s", 0, false, 0, false};
+    vorl::band_limit elsewhere{band_verdict::lossy_steep, 16700.0, 140, -80, "", 0, false, 0, false};
+    const std::vector<vorl::band_limit> channels = {steep, resampled, elsewhere};
+    const auto file = vorl::across_channels(channels);
+    EXPECT_EQ(file[0].verdict, band_verdict::cannot_tell);
+    EXPECT_TRUE(file[0].resampled);
+    EXPECT_EQ(file[0].origin_rate, 22050);
+    EXPECT_EQ(file[0].encoder_hint, "");
+    EXPECT_EQ(file[2].verdict, band_verdict::lossy_steep) << "an edge no resampler of that rate leaves";
+}

@@ -436,6 +436,10 @@ TEST(figures, many_workers_judge_the_band_as_one_pass)
 {
     temporary_folder out;
     signal s{16, false, {band_limited_noise(30.0, 16000, 11), band_limited_noise(30.0, 15500, 12)}};
+    // A sample at full scale here and there, some near the cuts: the frames
+    // holding one are kept out of the mean, the peak hold and the frames'
+    // ends alike however the file is cut.
+    for (std::size_t at = 30011; at < s.channels[0].size(); at += 88211) s.channels[0][at] = 1.0;
     const std::string input = (out / "cut.wav").string();
     write_wav(input, s);
     struct way {
@@ -488,7 +492,7 @@ TEST(figures, many_workers_judge_the_band_as_one_pass)
         options.minimum_segment_s = w.minimum_segment_s;
         options.chunk_samples = w.chunk_samples;
         vorl::pass_wants wants;
-        wants.band = vorl::make_band_spectrum_plan(format.sample_rate, channels);
+        wants.band = vorl::make_band_spectrum_plan(format.sample_rate, channels, 0, 16);
         vorl::progress_reporter reporter(nullptr, nullptr);
         vorl::pass_result result =
             vorl::run_passes(decoder, source, plan, vorl::progress_span(reporter, 0.0, 1.0), options, wants);
@@ -497,15 +501,30 @@ TEST(figures, many_workers_judge_the_band_as_one_pass)
     };
     const vorl::long_term_spectrum single = spectrum_of(ways[0]);
     ASSERT_EQ(single.bins, 4096 / 2 + 1);
-    // The frames centred on the multiples of the hop that lie wholly inside the 30 s.
-    EXPECT_EQ(single.frames(0), (30 * rate - 2048) / 2048);
+    // The frames centred on the multiples of the hop that lie wholly inside
+    // the 30 s, two for each sample at full scale left out of the left's.
+    const std::int64_t whole = (30 * rate - 2048) / 2048;
+    EXPECT_EQ(single.frames(1), whole);
+    EXPECT_EQ(single.clipped_frames(0), 2 * 15);
+    EXPECT_EQ(single.frames(0), whole - single.clipped_frames(0));
+    const auto tops_of = [](const vorl::long_term_spectrum& spectrum, int c) {
+        std::vector<std::int64_t> counts;
+        for (int step = 0; step < vorl::frame_tops::loudness_steps; ++step)
+            for (int cell = 0; cell <= spectrum.tops.cells(); ++cell) counts.push_back(spectrum.tops.count(c, step, cell));
+        return counts;
+    };
+    std::int64_t ended = 0;
+    for (const std::int64_t n : tops_of(single, 0)) ended += n;
+    EXPECT_EQ(ended, single.frames(0)) << "every frame the mean takes ends somewhere, or nowhere, once";
     for (std::size_t k = 1; k < std::size(ways); ++k) {
         SCOPED_TRACE(k);
         const vorl::long_term_spectrum many = spectrum_of(ways[k]);
         for (int c = 0; c < 2; ++c) {
             EXPECT_EQ(many.frames(c), single.frames(c));
+            EXPECT_EQ(many.clipped_frames(c), single.clipped_frames(c));
             EXPECT_TRUE(many.mean(c) == single.mean(c)) << "the mean spectrum of channel " << c;
             EXPECT_TRUE(many.peak(c) == single.peak(c)) << "the peak hold of channel " << c;
+            EXPECT_TRUE(tops_of(many, c) == tops_of(single, c)) << "where the frames of channel " << c << " end";
         }
     }
 }
@@ -677,6 +696,39 @@ TEST(figures, the_analysis_line_says_the_verdicts_and_key_figures)
     EXPECT_TRUE(padded.suspicious());
     EXPECT_EQ(pairs(vorl::analysis_chunk_text(padded))["effective_bits"], "16");
     EXPECT_EQ(pairs(vorl::analysis_chunk_text(padded))["integrated_lufs"], "none");
+
+    // Silence says so, and no true peak; a file cut short gives both
+    // lengths; a lower rate's resampler names the rate.
+    vorl::file_figures silent;
+    silent.silent = true;
+    silent.channels.resize(2);
+    silent.true_peak_dbtp = std::nan("");
+    silent.band = vorl::band_limit{vorl::band_verdict::silent, std::nullopt, 0, 0, "", 0, true};
+    silent.declared_s = 61.752;
+    silent.decoded_s = 49.213;
+    silent.truncated = true;
+    EXPECT_EQ(vorl::analysis_line(silent), "silent \u00b7 truncated: 49.2 of 61.8 s");
+    EXPECT_TRUE(silent.suspicious());
+    const auto silent_chunk = pairs(vorl::analysis_chunk_text(silent));
+    EXPECT_EQ(silent_chunk.at("band_limit"), "silent");
+    EXPECT_EQ(silent_chunk.at("true_peak_dbtp"), "none");
+    EXPECT_EQ(silent_chunk.at("truncated"), "1");
+    EXPECT_EQ(silent_chunk.at("declared_s"), "61.752");
+    EXPECT_EQ(silent_chunk.at("decoded_s"), "49.213");
+
+    vorl::file_figures resampled = padded;
+    resampled.effective_bits = 24;
+    resampled.dual_mono = false;
+    resampled.true_peak_dbtp = -1.26;
+    resampled.band = vorl::band_limit{vorl::band_verdict::cannot_tell, 10540.0, 55, -80, "", 0, false, 22050, true};
+    resampled.upsampled = true;
+    resampled.upsampled_from_hz = 22050;
+    EXPECT_EQ(vorl::analysis_line(resampled), "cannot tell (content reaches 10.5 kHz: recorded at 22.05 kHz) \u00b7 "
+                                              "upsampled from 22.05 kHz \u00b7 true peak \u22121.3 dBTP \u00b7 24-bit");
+    EXPECT_EQ(pairs(vorl::analysis_chunk_text(resampled)).at("upsampled_from_hz"), "22050");
+    // Where a resampler's fall and an encoder's cannot be told apart, both.
+    const vorl::band_limit either{vorl::band_verdict::lossy_steep, 15300.0, 95, -80, "", 0, false, 32000, false};
+    EXPECT_EQ(vorl::band_limit_words(either), "steep edge at 15.3 kHz: a lossy encoder, or a recording made at 32 kHz");
 }
 
 // python3-jsonschema checks the objects against docs/analysis.schema.json.
