@@ -510,10 +510,18 @@ int main(int argc, char** argv)
             for (const auto& m : misses) std::printf("  %s\n", m.c_str());
             missed = missed || !ok;
 
-            // The documents' table: the library's own transform alone.
+            // The documents' tables: the library's own transform alone.
             if (size == 0) {
                 char line[512];
-                markdown += "The verdicts of the " + std::to_string(files.size()) +
+                markdown += "Each encoder's own edge, where white noise through it falls 30 dB below its 1–5 kHz "
+                            "level; quiet and dull noise show whether the encoder moves it with the material:\n\n"
+                            "| encoder | edge, Hz | quiet and dull noise, Hz |\n|---|---:|---|\n";
+                for (const auto& [name, r] : edges) {
+                    std::snprintf(line, sizeof line, "| %s | %.0f | %.0f to %.0f%s |\n", name.c_str(), r.white, r.low,
+                                  r.high, r.fixed() ? "" : " (moves with the material)");
+                    markdown += line;
+                }
+                markdown += "\nThe verdicts of the " + std::to_string(files.size()) +
                             " files, judged from the library's own long-term spectrum:\n\n"
                             "| truth \\ verdict | lossy_steep | rolloff | cannot_tell | full_band | silent | files |\n"
                             "|---|---:|---:|---:|---:|---:|---:|\n";
