@@ -112,11 +112,12 @@ constexpr double alias_free_from = 0.87, alias_free_to = 0.975, alias_free_typic
 // source rate: its cut-off lies at 1.11 times it, after a gentle fall.
 constexpr double imaging_from = 1.05, imaging_to = 1.16, imaging_typical = 1.11;
 // How steep a resampler's fall is, in dB per kHz scaled to an edge at
-// 16 kHz (a filter's width is a share of the rate): sox and soxr 38-72, sox -l
-// 37, FFmpeg's 23-41 (the gentlest a resampler that keeps aliases out
-// gives, 30, is steeper than WMA's fall on a sweep, 27); LAME's low-pass is steeper (112-164 where it falls at
-// 15.2 kHz, 96 and 112 kbit/s; 104 at 11.2 kHz, 64 kbit/s), MP2's too, an
-// MDCT encoder's a wall (300 and more).  Between the two, either.
+// 16 kHz (a filter's width is a share of the rate): sox and soxr 38-72,
+// FFmpeg's images 23-41; no gentler than 30 where aliases are kept out
+// (WMA's fall on one channel of a sweep reads 27).  LAME's low-pass is
+// steeper (112-164 where it falls at 15.2 kHz, 96 and 112 kbit/s; 104 at
+// 11.2 kHz, 64 kbit/s), MP2's too, an MDCT encoder's a wall (300 and more).
+// Between the two, either.
 constexpr double resampler_steepest = 80.0;
 constexpr double resampler_gentlest = 30.0;
 constexpr double encoder_gentlest = 110.0;
@@ -127,8 +128,8 @@ constexpr double imaging_gentlest = 7.0;
 // FFmpeg's resampler has fallen this far at half the source rate (5-7 dB on
 // flat material), against the level a fifth below it, and its images at
 // 1.12 times it stand over the floor (27 dB, 6 on quiet dull material) and
-// well under that level (35-41 dB): an encoder whose edge lies just above half a common
-// rate (LAME -V5 at 16.0 kHz) has left nothing there, and where dull
+// well under that level (35-41 dB): an encoder whose edge lies just above
+// half a common rate (LAME -V5 at 16.0 kHz) has left nothing there, and where dull
 // material falls gently on to an encoder's edge further up (Vorbis q5 at
 // 19 kHz) the level there has hardly fallen.
 constexpr double imaging_fall_from_db = 2.0, imaging_fall_to_db = 20.0;
