@@ -50,11 +50,38 @@ band_spectrum_plan make_band_spectrum_plan(int sample_rate, int channels, int ff
 }
 
 band_transform::band_transform(const band_spectrum_plan& plan)
-    : plan_(plan), transform_(plan.fft_size), powers_(static_cast<std::size_t>(plan.fft_size / 2 + 1))
+    : plan_(plan), transform_(plan.fft_size), powers_(static_cast<std::size_t>(plan.fft_size / 2 + 1)),
+      halves_(static_cast<std::size_t>(plan.channels))
 {
 }
 
 band_transform::~band_transform() = default;
+
+namespace {
+
+bool any_at_full_scale(const float* x, std::int64_t count, float high, float low)
+{
+    // Without an early way out, so that the compiler can vectorise it.
+    unsigned at = 0;
+    for (std::int64_t i = 0; i < count; ++i) at |= static_cast<unsigned>(x[i] >= high) | static_cast<unsigned>(x[i] <= low);
+    return at != 0;
+}
+
+} // namespace
+
+bool band_transform::holds_full_scale(int channel, const float* frame, std::int64_t frame_start)
+{
+    const std::int64_t size = plan_.fft_size, hop = plan_.hop;
+    const float high = plan_.full_scale_high, low = plan_.full_scale_low;
+    if (2 * hop != size) return any_at_full_scale(frame, size, high, low);
+    // Frames half a transform apart share a half: each half is read once,
+    // the later one kept for the next frame.
+    half_seen& seen = halves_[static_cast<std::size_t>(channel)];
+    const bool first = seen.start == frame_start ? seen.full_scale : any_at_full_scale(frame, hop, high, low);
+    seen.start = frame_start + hop;
+    seen.full_scale = any_at_full_scale(frame + hop, hop, high, low);
+    return first || seen.full_scale;
+}
 
 void band_transform::add_frames(const float* const* planes, std::int64_t buffer_start,
                                      std::int64_t buffer_length, std::int64_t first_centre,
@@ -78,9 +105,7 @@ void band_transform::add_frames(const float* const* planes, std::int64_t buffer_
         const bool whole = frame_start >= stream_first && frame_start + size <= stream_end;
         for (int c = 0; c < plan_.channels; ++c) {
             const float* samples = planes[c] + (frame_start - buffer_start);
-            bool clipped = false;
-            for (std::int64_t i = from; i < to; ++i)
-                clipped |= samples[i] >= plan_.full_scale_high || samples[i] <= plan_.full_scale_low;
+            const bool clipped = whole && holds_full_scale(c, samples, frame_start);
             transform_.load_windowed(samples, window, from, to);
             transform_.run();
             float* power = powers_.data();

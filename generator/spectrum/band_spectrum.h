@@ -61,9 +61,19 @@ public:
                     std::int64_t stream_end, long_term_spectrum& into);
 
 private:
+    // Whether the whole frame of `channel` starting at sample `frame_start`
+    // holds a sample at full scale.
+    bool holds_full_scale(int channel, const float* frame, std::int64_t frame_start);
+
+    struct half_seen {
+        std::int64_t start = -1;  // the stream's index of its first sample
+        bool full_scale = false;
+    };
+
     const band_spectrum_plan& plan_;
     real_transform transform_;
     std::vector<float> powers_;
+    std::vector<half_seen> halves_;  // per channel: the last frame's later half
 };
 
 // A stretch's long-term spectrum from the stream's samples pushed in order,

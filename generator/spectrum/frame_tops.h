@@ -40,22 +40,27 @@ public:
             levels_.resize(static_cast<std::size_t>(cells_));
             highest_.resize(static_cast<std::size_t>(cells_) + 1);
         }
+        // Powers, not decibels: the drop is a factor, and the frame's level
+        // the one logarithm taken.
         double total = 0;
         for (int i = 0; i < cells_; ++i) {
             double sum = 0;
             const float* from = powers + 1 + static_cast<std::ptrdiff_t>(i) * cell_bins_;
             for (int k = 0; k < cell_bins_; ++k) sum += from[k];
-            sum *= scale;
             total += sum;
-            levels_[static_cast<std::size_t>(i)] = sum > 0 ? 10.0 * std::log10(sum) : -400.0;
+            levels_[static_cast<std::size_t>(i)] = sum;
         }
         const int usable = std::max(0, cells_ - std::max(1, guard_cells));
-        highest_[static_cast<std::size_t>(usable)] = -400.0;
+        highest_[static_cast<std::size_t>(usable)] = 0;
         for (int i = usable; i-- > 0;)
             highest_[static_cast<std::size_t>(i)] = std::max(highest_[static_cast<std::size_t>(i) + 1], levels_[static_cast<std::size_t>(i)]);
+        static const double drop = std::pow(10.0, drop_db / 10.0);
         int top = cells_;  // none
         for (int i = 0; i + span_cells < usable; ++i)
-            if (levels_[static_cast<std::size_t>(i)] >= highest_[static_cast<std::size_t>(i + span_cells)] + drop_db) top = i;
+            if (levels_[static_cast<std::size_t>(i)] > 0 &&
+                levels_[static_cast<std::size_t>(i)] >= highest_[static_cast<std::size_t>(i + span_cells)] * drop)
+                top = i;
+        total *= scale;
         const double loudness = total > 0 ? -10.0 * std::log10(total) : 1e9;
         const int step = std::clamp(static_cast<int>(std::floor(loudness / step_db)), 0, loudness_steps - 1);
         ++counts_[index(channel, step, top)];
