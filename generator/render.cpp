@@ -217,7 +217,7 @@ render_report render_spectrogram(const std::string& input, const std::string& ou
     // The length the header declares for what was decoded, where it
     // declares one rather than a guess from the file's size.
     std::optional<double> declared;
-    if (facts.duration_s > 0 && !facts.duration_guessed) declared = facts.duration_s;
+    if (facts.declared_s > 0) declared = facts.declared_s;
     if (wanted.analysis)
         figures = make_file_figures(&dynamic_cast<const stretch_figures&>(*pass.gathered), pass.spectrum,
                                     wants.band.fft_size, file_facts, format, start_time, declared);

@@ -78,6 +78,7 @@ stream_facts read_stream_facts(AVFormatContext& format, const AVStream& stream, 
     // Where nothing in the file gives the length (ADTS AAC, an MP3 without
     // a Xing header), FFmpeg puts one from the bit rate on the stream too.
     if (format.duration_estimation_method == AVFMT_DURATION_FROM_BITRATE) facts.duration_guessed = true;
+    if (!facts.duration_guessed) facts.declared_s = facts.duration_s;
     return facts;
 }
 

@@ -22,6 +22,7 @@ extern "C" {
 #include "decode/packet_feed.h"
 #include "decode/sample_converter.h"
 #include "failure.h"
+#include "decode/riff_length.h"
 #include "system/file_ops.h"
 
 namespace vorl {
@@ -130,6 +131,12 @@ audio_decoder::audio_decoder(const input_source& source) : state_(std::make_uniq
     s.input = admit(*s.file);
     s.audio = open_audio_stream(*s.demuxer(), source.path());
     s.facts = read_stream_facts(*s.demuxer(), *s.stream(), s.file->size());
+    const std::string_view demuxer = s.demuxer()->iformat->name;
+    if ((demuxer == "wav" || demuxer == "w64") && s.facts.sample_rate > 0) {
+        input_file header(source);
+        const auto frames = riff_declared_frames(header);
+        s.facts.declared_s = frames ? static_cast<double>(*frames) / s.facts.sample_rate : -1.0;
+    }
     s.feed.emplace(*s.file, *s.demuxer(), *s.audio.codec, s.audio.index);
 }
 
@@ -280,6 +287,9 @@ bool audio_decoder::restrict_to(std::int64_t first, std::int64_t end, std::int64
 {
     state& s = *state_;
     const double rate = s.first_format.sample_rate;
+    if (s.facts.declared_s > 0)
+        s.facts.declared_s = std::max(0.0, std::min(s.facts.declared_s, static_cast<double>(end) / rate) -
+                                               static_cast<double>(first) / rate);
     if (s.facts.duration_s > 0) {
         const double file_end = s.facts.duration_s;
         s.facts.duration_s =

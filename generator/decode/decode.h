@@ -22,6 +22,10 @@ struct stream_facts {
     double duration_s = -1;     // as declared or estimated, negative when unknown
     bool vbr = false;           // the encoder is known to have varied its bit rate
     bool duration_guessed = false; // from the file's size and bit rate, headers and all
+    // The length the header itself declares, negative when it declares none
+    // (a guess from the bit rate, a WAV written to a pipe): a WAV's data
+    // chunk may declare more than the file holds, which duration_s does not.
+    double declared_s = -1;
     std::string codec{};        // the decoder's short name: "flac", "aac"
 };
 

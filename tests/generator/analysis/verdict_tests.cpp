@@ -194,21 +194,28 @@ TEST(verdicts, silence_and_noise_at_minus_100_dbfs_read_silent_with_no_peak_or_l
 }
 
 // A file cut short after encoding holds less than its header declares: the
-// Xing header of LAME's MP3 (a frame count) and FLAC's STREAMINFO (a sample
-// count) both still give the whole length.
+// Xing header of LAME's MP3 (a frame count), FLAC's STREAMINFO (a sample
+// count) and the data chunk of a WAV or W64 (a size) all still give the
+// whole length.
 TEST(verdicts, a_file_cut_short_after_encoding_reads_truncated_with_both_lengths)
 {
     temporary_folder out;
     make_music((out / "take.wav").string(), 44100, 20);
-    for (const char* kind : {"mp3", "flac"}) {
+    const std::map<std::string, std::vector<std::string>> encoders = {
+        {"mp3", {"-c:a", "libmp3lame", "-b:a", "192k"}},
+        {"flac", {"-c:a", "flac"}},
+        {"wav", {"-c:a", "pcm_s16le"}},
+        {"w64", {"-c:a", "pcm_s24le", "-f", "w64"}},
+    };
+    for (const auto& [kind, encoder] : encoders) {
         SCOPED_TRACE(kind);
-        const std::string whole = (out / (std::string("whole.") + kind)).string();
-        if (kind == std::string("mp3"))
-            ffmpeg({"-i", (out / "take.wav").string(), "-c:a", "libmp3lame", "-b:a", "192k", whole});
-        else
-            ffmpeg({"-i", (out / "take.wav").string(), "-c:a", "flac", whole});
+        const std::string whole = (out / ("whole." + kind)).string();
+        std::vector<std::string> arguments = {"-i", (out / "take.wav").string()};
+        arguments.insert(arguments.end(), encoder.begin(), encoder.end());
+        arguments.push_back(whole);
+        ffmpeg(arguments);
         const std::string bytes = read_file(whole);
-        const std::string cut = (out / (std::string("cut.") + kind)).string();
+        const std::string cut = (out / ("cut." + kind)).string();
         write_file(cut, bytes.substr(0, bytes.size() * 6 / 10));
 
         const json intact = analyse(out, whole).object["verdict"];
@@ -234,6 +241,14 @@ TEST(verdicts, a_file_cut_short_after_encoding_reads_truncated_with_both_lengths
     const json guessed = analyse(out, bare).object["verdict"];
     EXPECT_EQ(guessed["truncated"], false) << guessed.dump();
     EXPECT_TRUE(guessed["declared_s"].is_null()) << guessed.dump();
+    // Nor does a WAV written to a pipe, whose header leaves the size open.
+    const std::string piped = (out / "piped.wav").string();
+    const child_result written = run_child({"/usr/bin/ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-i",
+                                            (out / "take.wav").string(), "-c:a", "pcm_s16le", "-f", "wav", "pipe:1"});
+    ASSERT_EQ(written.status, 0) << written.err;
+    write_file(piped, written.out.substr(0, written.out.size() / 2));
+    const json open_ended = analyse(out, piped).object["verdict"];
+    EXPECT_EQ(open_ended["truncated"], false) << open_ended.dump();
 }
 
 // A lossless sweep that stops at 8 kHz ends every frame somewhere else: its
