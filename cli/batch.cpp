@@ -140,7 +140,8 @@ int run_batch(entry_function entry, const batch_plan& plan, const command_reques
                 if (object.is_discarded() || !object.is_object()) {
                     error.message = vorl::quoted(job.input) + ": the library wrote no analysis that reads as JSON";
                     result = vorl_internal_error;
-                } else if (!sink->lines->append(object.dump(), problem)) {
+                } else if (!sink->lines->append(object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+                                                problem)) {
                     error.message = vorl::quoted(job.input) + ": " + problem;
                     result = vorl_internal_error;
                 }
@@ -159,7 +160,7 @@ int run_batch(entry_function entry, const batch_plan& plan, const command_reques
             } else {
                 ++state.failed;
                 // Every message names its file; should one not, the line still must.
-                if (error.message.find(job.input) == std::string::npos)
+                if (error.message.find(vorl::escaped(job.input)) == std::string::npos)
                     error.message = vorl::quoted(job.input) + ": " + error.message;
                 display.failed(slot, error.message);
                 if (sink) sink->failures.push_back({job.input, error.message});

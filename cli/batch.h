@@ -20,7 +20,7 @@ constexpr int batch_failed = 20;
 // file's object is written by the library to a file of its own in
 // `json_folder`, then appended by `lines` as one line.
 struct analysis_sink {
-    json_lines_writer* lines = nullptr;
+    json_lines_file* lines = nullptr;
     std::string json_folder;
     std::vector<report_failure> failures; // filled in: the files that failed, for the report
 };

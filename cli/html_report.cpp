@@ -2,16 +2,19 @@
 
 #include <nlohmann/json.hpp>
 
+#include "failure.h"
 #include "fnv1a.h"
 #include "json_lines.h"
+#include "output/name_text.h"
 #include "path_text.h"
+#include "system/file_ops.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <system_error>
@@ -213,14 +216,16 @@ std::string breakable_path(const std::string& path)
     return out;
 }
 
-std::string row_of(const json& object)
+// `name`, the file's bytes, is what its picture is named from; the row
+// shows its text, its controls escaped as a message shows them.
+std::string row_of(const json& object, const std::string& name)
 {
-    const std::string file = text(object, {"file"});
+    const std::string file = vorl::escaped(text(object, {"file"}));
     const verdict judged = verdict_of(object);
     std::string row = "<tr class=\"" + judged.css + "\" data-suspicious=\"" +
                       (judged.css == "suspicious" ? "true" : "false") + "\">";
 
-    const std::string picture = html_escaped(report_picture_name(file));
+    const std::string picture = html_escaped(report_picture_name(name));
     if (at(object, {"image"})) {
         // The thumbnail's height from the picture's own, so that the rows
         // keep their place while thumbnails load.
@@ -386,17 +391,25 @@ const char* const script = R"(
 
 // The objects that parse, suspicious first, then those that cannot be
 // told, then the clean ones; each kind in the order of their paths.
-std::vector<json> in_report_order(const std::vector<std::string>& json_lines)
+// A file's object and the bytes of its name, which its picture is named from.
+struct named_object {
+    std::string name;
+    json object;
+};
+
+// One object per file, from its last line, the suspicious first, then by
+// the files' paths, whichever order the files finished in.
+std::vector<named_object> in_report_order(const std::vector<std::string>& json_lines)
 {
-    std::vector<json> objects;
+    std::map<std::string, json> last;
     for (const std::string& line : json_lines) {
-        json object = json::parse(line, nullptr, false);
-        if (!object.is_discarded() && object.is_object()) objects.push_back(std::move(object));
+        std::string name;
+        if (file_of_line(line, name)) last[name] = json::parse(line);
     }
-    std::stable_sort(objects.begin(), objects.end(), [](const json& a, const json& b) {
-        const int rank_a = verdict_of(a).rank, rank_b = verdict_of(b).rank;
-        if (rank_a != rank_b) return rank_a < rank_b;
-        return text(a, {"file"}) < text(b, {"file"});
+    std::vector<named_object> objects;
+    for (auto& [name, object] : last) objects.push_back({name, std::move(object)});
+    std::stable_sort(objects.begin(), objects.end(), [](const named_object& a, const named_object& b) {
+        return verdict_of(a.object).rank < verdict_of(b.object).rank;
     });
     return objects;
 }
@@ -420,28 +433,15 @@ std::string csv_flag(std::optional<bool> value)
     return value ? (*value ? "yes" : "no") : "";
 }
 
-void write_whole(const fs::path& target, const std::string& text, const char* what)
+// Whole or not at all, as the pictures are: a new file beside it, made as
+// a new name only, renamed onto it; another user's link there is not
+// written through.
+void write_whole(const fs::path& target, const std::string& text)
 {
-    const fs::path temporary = target.parent_path() / path_of("." + text_of(target.filename()) + ".partial");
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << text;
-        out.flush();
-        if (!out) {
-            std::error_code ignored;
-            fs::remove(temporary, ignored);
-            throw std::runtime_error(std::string("cannot write the ") + what + " '" + text_of(target) +
-                                     "': writing '" + text_of(temporary) + "' failed");
-        }
-    }
-    std::error_code error;
-    fs::rename(temporary, target, error);
-    if (error) {
-        std::error_code ignored;
-        fs::remove(temporary, ignored);
-        throw std::runtime_error(std::string("cannot write the ") + what + " '" + text_of(target) + "': " +
-                                 error.message());
-    }
+    vorl::temporary_output out(text_of(target));
+    out.write(text.data(), text.size());
+    out.check_written();
+    out.commit();
 }
 
 } // namespace
@@ -465,13 +465,11 @@ std::string html_escaped(const std::string& text)
 
 std::string report_picture_name(const std::string& file)
 {
-    // A hash of the path as given: the same file, the same picture, run after run.
-    // Named from the path as the JSON line holds it, so that the page,
-    // which has only the line, finds the picture drawn from the path.
-    const std::string path = as_json_text(file);
+    // A hash of the path's bytes as given: the same file, the same picture,
+    // run after run; the page finds it from the bytes its line gives back.
     vorl::fnv1a hash;
-    for (const unsigned char c : path) hash.add(c);
-    std::string stem = text_of(path_of(path).stem());
+    for (const unsigned char c : file) hash.add(c);
+    std::string stem = text_of(path_of(file).stem());
     std::string safe;
     for (const char c : stem)
         safe += (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
@@ -494,13 +492,13 @@ std::vector<std::string> verdict_reasons(const std::string& json_line)
 
 std::string report_page(const std::vector<std::string>& json_lines, const std::vector<report_failure>& failures)
 {
-    const std::vector<json> objects = in_report_order(json_lines);
+    const std::vector<named_object> objects = in_report_order(json_lines);
     std::string rows;
     const int files = static_cast<int>(objects.size());
     int suspicious = 0;
-    for (const json& object : objects) {
-        if (flag(object, {"verdict", "suspicious"}).value_or(false)) ++suspicious;
-        rows += row_of(object);
+    for (const named_object& each : objects) {
+        if (flag(each.object, {"verdict", "suspicious"}).value_or(false)) ++suspicious;
+        rows += row_of(each.object, each.name);
     }
 
     std::string page = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
@@ -527,9 +525,11 @@ std::string report_page(const std::vector<std::string>& json_lines, const std::v
     if (!failures.empty()) {
         page += "<h2>Files that failed</h2>\n<table id=\"failures\">\n<thead><tr><th>File</th><th>Why</th></tr>"
                 "</thead>\n<tbody>\n";
+        // The page is UTF-8 whatever the names and messages hold.
         for (const report_failure& failure : failures)
-            page += "<tr class=\"failed\"><td class=\"file\">" + breakable_path(failure.file) +
-                    "</td><td class=\"message\">" + html_escaped(failure.message) + "</td></tr>\n";
+            page += "<tr class=\"failed\"><td class=\"file\">" +
+                    breakable_path(vorl::escaped(vorl::as_utf8(failure.file))) + "</td><td class=\"message\">" +
+                    html_escaped(vorl::escaped(vorl::as_utf8(failure.message))) + "</td></tr>\n";
         page += "</tbody>\n</table>\n";
     }
     page += "<script>" + std::string(script) + "</script>\n</body>\n</html>\n";
@@ -541,7 +541,7 @@ std::string report_csv(const std::vector<std::string>& json_lines)
     std::string csv = "file,verdict,reasons,format,band_limit,cutoff_hz,true_peak_dbtp,clipped_runs,"
                       "integrated_lufs,range_lu,bits,effective_bits,upsampled,upsampled_from_hz,dual_mono,"
                       "truncated\r\n";
-    for (const json& object : in_report_order(json_lines)) {
+    for (const auto& [name, object] : in_report_order(json_lines)) {
         const verdict judged = verdict_of(object);
         std::string reasons;
         if (judged.css == "suspicious")
@@ -574,12 +574,12 @@ std::string report_csv(const std::vector<std::string>& json_lines)
 
 void write_report_page(const std::string& folder, const std::string& page)
 {
-    write_whole(path_of(folder) / "index.html", page, "report");
+    write_whole(path_of(folder) / "index.html", page);
 }
 
 void write_report_csv(const std::string& folder, const std::string& csv)
 {
-    write_whole(path_of(folder) / report_csv_name, csv, "report's table");
+    write_whole(path_of(folder) / report_csv_name, csv);
 }
 
 } // namespace vorl_cli

@@ -1,57 +1,57 @@
 // A file of JSON lines, one object per rendered file, that a batch appends
 // to and a later run resumes from: the files it already holds are not
-// rendered again, and a line cut short by a run that was killed while
-// writing it is taken out before anything is appended.
+// rendered again.  The file is only ever appended to, in place, holding its
+// lock, and each line goes out in one write, so runs side by side on one
+// file keep every line whole; a later line for a file stands for it in
+// place of an earlier one.  Lines that are not vorl's are left as they are;
+// a file with none of vorl's is refused, never rewritten.
 #pragma once
 
-#include <cstdio>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "shared_file.h"
+
 namespace vorl_cli {
 
-// `text` as a JSON string holds it: bytes that are not UTF-8 replaced by
-// U+FFFD, as the library writes a file's name, so that a name read back
-// from a line matches the path it was given as.
-std::string as_json_text(const std::string& text);
+// The file a line of vorl's stands for (its name's bytes, from "file" and
+// "file_bytes"); false when the line is no object of vorl's analysis.
+bool file_of_line(const std::string& line, std::string& file);
 
 struct json_lines_state {
-    std::set<std::string> files; // the "file" of every whole line
-    int repaired = 0;            // broken lines taken out
+    std::set<std::string> files; // the names of the files the lines hold
+    bool repaired = false;       // a last line cut short was taken out
 };
 
-// Reads `path` (missing: empty), takes out every line that is not a whole
-// JSON object naming its file (the file is rewritten whole through a
-// temporary file when it had any), and with `forget` non-empty also drops
-// the lines of those files, to be written afresh.  Throws std::runtime_error
-// naming the file when it cannot be read or repaired.
-json_lines_state open_json_lines(const std::string& path, const std::set<std::string>& forget = {});
-
-// The whole lines of `path` that parse, in order (a broken one is left out).
-std::vector<std::string> read_json_lines(const std::string& path);
-
-// One writer for every thread: each line goes out in one write, with its
-// newline, while no other line is being written, so a reader never sees two
-// lines mixed.
-class json_lines_writer {
+class json_lines_file {
 public:
-    // `path` "-": standard output.
-    explicit json_lines_writer(const std::string& path);
-    ~json_lines_writer();
-    json_lines_writer(const json_lines_writer&) = delete;
-    json_lines_writer& operator=(const json_lines_writer&) = delete;
+    // `path` "-": standard output, never read.  Throws std::runtime_error
+    // naming the file when it cannot be used: another user's link, no
+    // regular file, read-only, a file holding nothing of vorl's.
+    explicit json_lines_file(const std::string& path);
+    json_lines_file(const json_lines_file&) = delete;
+    json_lines_file& operator=(const json_lines_file&) = delete;
+
+    // What the file holds, after the last line, when a run was killed while
+    // writing it, is cut back to the one before (truncated in place, holding
+    // the lock).  Throws std::runtime_error as the constructor does.
+    json_lines_state resume();
+
+    // The lines of vorl's the file holds now, the last for each file.
+    std::vector<std::string> lines();
 
     // `line`: one JSON object, with or without its newline.  False (with
-    // `problem` said) when the line could not be written.
+    // `problem` said) when the line could not be written; then none of it
+    // was.
     bool append(std::string line, std::string& problem);
 
 private:
     std::mutex mutex_;
     std::string path_;
-    std::FILE* file_ = nullptr;
-    bool own_ = false;
+    std::unique_ptr<shared_file> file_; // null for standard output
 };
 
 } // namespace vorl_cli

@@ -3,9 +3,11 @@
 // rendered side by side with one bar for all of them.  The files' analysis
 // goes to standard output, a file of JSON lines or a report's page.
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <random>
-#include <set>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -37,27 +39,44 @@ int render_single(vorl_cli::entry_function entry, const vorl_cli::render_job& jo
     std::vector<std::string> arguments = vorl_cli::entry_arguments(job, request);
     if (request.json) arguments.push_back("--json=" + *request.json);
     if (request.json_to_standard_output()) arguments.push_back("--no-image");
-    return vorl_cli::call_entry(entry, arguments, vorl_cli::show_single_progress, &state.steps,
-                                vorl_cli::show_single_error, &state);
+    // Copying standard input reports no progress: a signal stops it at once.
+    vorl_cli::stop_at_once(&state.steps);
+    const int status = vorl_cli::call_entry(entry, arguments, vorl_cli::show_single_progress, &state.steps,
+                                            vorl_cli::show_single_error, &state);
+    vorl_cli::stop_at_once(nullptr);
+    return status;
 }
 
 // A folder of its own for the objects the library writes one by one,
-// removed with what is left in it.
+// removed with what is left in it.  Its name holds this process's number,
+// so that the next run removes the folder of one that was killed.
 struct json_folder {
     fs::path path;
     json_folder()
     {
-        std::random_device seed;
         const fs::path base = fs::temp_directory_path();
+        const std::string prefix = "vorl-json-";
+        std::error_code ignored;
+        for (const fs::directory_entry& entry : fs::directory_iterator(base, ignored)) {
+            const std::string name = vorl_cli::text_of(entry.path().filename());
+            if (name.rfind(prefix, 0) != 0) continue;
+            char* end = nullptr;
+            const long owner = std::strtol(name.c_str() + prefix.size(), &end, 10);
+            if (end == name.c_str() + prefix.size() || *end != '-' || vorl_cli::process_runs(owner)) continue;
+            if (vorl_cli::is_own_folder(vorl_cli::text_of(entry.path()))) fs::remove_all(entry.path(), ignored);
+        }
+        std::random_device seed;
         for (int attempt = 0; attempt < 100; ++attempt) {
-            const fs::path candidate = base / ("vorl-json-" + std::to_string(seed()));
-            std::error_code error;
-            if (fs::create_directory(candidate, error)) {
+            const fs::path candidate =
+                base / (prefix + std::to_string(vorl_cli::this_process()) + "-" + std::to_string(seed()));
+            const int error = vorl_cli::make_private_folder(vorl_cli::text_of(candidate));
+            if (error == 0) {
                 path = candidate;
                 return;
             }
-            if (error) throw std::runtime_error("cannot make a temporary folder in '" + vorl_cli::text_of(base) + "': " +
-                                                error.message());
+            if (error != EEXIST)
+                throw std::runtime_error("cannot make a temporary folder in " + vorl::quoted(vorl_cli::text_of(base)) +
+                                         ": " + std::strerror(error));
         }
         throw std::runtime_error("cannot make a temporary folder in " + vorl::quoted(vorl_cli::text_of(base)));
     }
@@ -75,51 +94,40 @@ int run_gathering(vorl_cli::entry_function entry, vorl_cli::batch_plan plan, con
     std::string lines_path = request.json_to_standard_output() ? "-" : request.jsonl.value_or("");
     if (request.report) lines_path = vorl_cli::text_of(vorl_cli::path_of(*request.report) / "analysis.jsonl");
 
-    if (lines_path != "-") {
-        const vorl_cli::json_lines_state done = vorl_cli::open_json_lines(lines_path);
-        if (done.repaired > 0 && !request.quiet)
-            vorl_cli::show_error(vorl::quoted(lines_path) + " held " + std::to_string(done.repaired) +
-                                 (done.repaired == 1 ? " line" : " lines") +
-                                 " cut short or broken (a run stopped while writing): taken out");
-        // A file the lines hold is done, unless --force asks again or its
-        // picture in the report is gone; one done again gets a new line.
-        std::set<std::string> again;
-        const auto is_done = [&](const vorl_cli::render_job& job) {
-            const std::string file = vorl_cli::as_json_text(job.input);
-            if (!done.files.count(file)) return false;
-            std::error_code ignored;
-            if (request.force || (request.report && !fs::is_regular_file(vorl_cli::path_of(job.output), ignored))) {
-                again.insert(file);
-                return false;
-            }
-            return true;
-        };
-        const auto kept = std::remove_if(plan.to_render.begin(), plan.to_render.end(), is_done);
-        plan.up_to_date += static_cast<int>(plan.to_render.end() - kept);
-        plan.to_render.erase(kept, plan.to_render.end());
-        if (!again.empty()) vorl_cli::open_json_lines(lines_path, again);
-    }
+    vorl_cli::json_lines_file lines(lines_path);
+    const vorl_cli::json_lines_state done = lines.resume();
+    if (done.repaired && !request.quiet)
+        vorl_cli::show_error(vorl::quoted(lines_path) +
+                             " ended in a line cut short (a run stopped while writing it): taken out");
+    // A file the lines hold is done, unless --force asks again or its
+    // picture in the report is gone; one done again gets a new line, which
+    // stands for it from then on.
+    const auto is_done = [&](const vorl_cli::render_job& job) {
+        if (request.force || !done.files.count(job.input)) return false;
+        std::error_code ignored;
+        return !(request.report && !fs::is_regular_file(vorl_cli::path_of(job.output), ignored));
+    };
+    const auto kept = std::remove_if(plan.to_render.begin(), plan.to_render.end(), is_done);
+    plan.up_to_date += static_cast<int>(plan.to_render.end() - kept);
+    plan.to_render.erase(kept, plan.to_render.end());
 
     json_folder folder;
-    vorl_cli::json_lines_writer writer(lines_path);
     vorl_cli::analysis_sink sink;
-    sink.lines = &writer;
+    sink.lines = &lines;
     sink.json_folder = vorl_cli::text_of(folder.path);
     const int status = vorl_cli::run_batch(entry, plan, request, &sink);
 
-    if (request.report) {
-        const std::vector<std::string> lines = vorl_cli::read_json_lines(lines_path);
-        vorl_cli::write_report_csv(*request.report, vorl_cli::report_csv(lines));
-        vorl_cli::write_report_page(*request.report, vorl_cli::report_page(lines, sink.failures));
+    if (request.report && !vorl_cli::stop_asked()) {
+        const std::vector<std::string> standing = lines.lines();
+        vorl_cli::write_report_csv(*request.report, vorl_cli::report_csv(standing));
+        vorl_cli::write_report_page(*request.report, vorl_cli::report_page(standing, sink.failures));
         if (!request.quiet)
             vorl_cli::show_error("the report is " + vorl::quoted(vorl_cli::text_of(vorl_cli::path_of(*request.report) / "index.html")));
     }
     return status;
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+int run(int argc, char** argv)
 {
     const vorl_cli::parse_outcome parsed = vorl_cli::parse_command_line(argc, argv);
     if (!parsed.request) return parsed.status;
@@ -145,6 +153,8 @@ int main(int argc, char** argv)
     if (gathering) {
         try {
             status = run_gathering(entry, std::move(plan), request);
+        } catch (const std::bad_alloc&) {
+            throw;
         } catch (const std::exception& e) {
             vorl_cli::show_error(e.what());
             status = vorl_internal_error;
@@ -153,6 +163,20 @@ int main(int argc, char** argv)
         status = plan.single ? render_single(entry, plan.to_render.front(), request)
                              : vorl_cli::run_batch(entry, plan, request);
     }
-    vorl_cli::end_by_signal_if_asked();
-    return status;
+    return vorl_cli::end_by_signal_if_asked(status);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // Before any file is opened, so that none takes a standard stream's number.
+    vorl_cli::open_closed_standard_streams();
+    vorl_cli::fail_writes_past_the_size_limit();
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        vorl_cli::show_error("not enough memory to go on");
+        return vorl_out_of_memory;
+    }
 }

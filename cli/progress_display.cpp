@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "failure.h"
 #include "stopping.h"
 
 namespace vorl_cli {
@@ -78,7 +79,7 @@ batch_display::batch_display(int files, bool quiet, bool terminal, int columns)
 void batch_display::started(int slot, const std::string& input)
 {
     std::lock_guard lock(mutex_);
-    running_.push_back({slot, input, 0.0f});
+    running_.push_back({slot, vorl::escaped(input), 0.0f});
     draw(true);
 }
 
@@ -96,9 +97,10 @@ void batch_display::rendered(int slot, const std::string& input, const std::stri
     finish_file(slot);
     if (!quiet_ && !gone_ && !terminal_) {
         if (output == "-")
-            std::fprintf(stderr, "vorl: %d/%d analysed '%s'\n", done_, files_, input.c_str());
+            std::fprintf(stderr, "vorl: %d/%d analysed %s\n", done_, files_, vorl::quoted(input).c_str());
         else
-            std::fprintf(stderr, "vorl: %d/%d rendered '%s' as '%s'\n", done_, files_, input.c_str(), output.c_str());
+            std::fprintf(stderr, "vorl: %d/%d rendered %s as %s\n", done_, files_, vorl::quoted(input).c_str(),
+                         vorl::quoted(output).c_str());
         if (std::fflush(stderr) != 0 || std::ferror(stderr)) gone_ = true;
     }
     draw(true);

@@ -30,4 +30,24 @@ int terminal_columns();
 // Whether standard input is the file at `path` (redirected from it).
 bool standard_input_is(const std::string& path);
 
+// Descriptors 0, 1 and 2 that are closed opened on the null device, before
+// any file is opened: a file opened later would take the number, and what
+// is printed to standard error or read from standard input would go to it.
+void open_closed_standard_streams();
+
+// What ends a run from outside besides the stop signals: a write past the
+// file size limit (ulimit -f) fails with EFBIG instead of ending the
+// process by SIGXFSZ, which the writer then reports.
+void fail_writes_past_the_size_limit();
+
+// Whether the process `id` still runs (true when it cannot be told).
+bool process_runs(long id);
+long this_process();
+
+// A new folder that only this user may enter: 0 or the system's errno
+// (EEXIST when the name is taken).
+int make_private_folder(const std::string& path);
+// Whether `path` is a folder itself (no link) that belongs to this user.
+bool is_own_folder(const std::string& path);
+
 } // namespace vorl_cli

@@ -2,8 +2,11 @@
 // this program, the cores come from the process's affinity mask.
 #include "system.h"
 
+#include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+
+#include <cerrno>
 
 #include <bitset>
 #include <cstdio>
@@ -63,5 +66,53 @@ bool standard_input_is(const std::string& path)
 
 // The system's heap keeps freed blocks for reuse already.
 void keep_freed_memory() {}
+
+void open_closed_standard_streams()
+{
+    // A stream the program was started without has no handle behind its
+    // descriptor (-2) or none at all.
+    static const DWORD handles[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+    for (int descriptor = 0; descriptor <= 2; ++descriptor) {
+        const intptr_t handle = ::_get_osfhandle(descriptor);
+        if (handle != -1 && handle != -2) continue;
+        const int opened = ::_open("NUL", descriptor == 0 ? _O_RDONLY : _O_WRONLY);
+        if (opened < 0) continue;
+        if (opened != descriptor) {
+            ::_dup2(opened, descriptor);
+            ::_close(opened);
+        }
+        SetStdHandle(handles[descriptor], reinterpret_cast<HANDLE>(::_get_osfhandle(descriptor)));
+        std::FILE* stream = descriptor == 0 ? stdin : descriptor == 1 ? stdout : stderr;
+        if (::_fileno(stream) < 0) std::freopen("NUL", descriptor == 0 ? "r" : "w", stream);
+    }
+}
+
+// Windows has no file size limit that ends a process.
+void fail_writes_past_the_size_limit() {}
+
+bool process_runs(long id)
+{
+    const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(id));
+    if (!process) return GetLastError() != ERROR_INVALID_PARAMETER;
+    const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    CloseHandle(process);
+    return running;
+}
+
+long this_process() { return static_cast<long>(GetCurrentProcessId()); }
+
+// A folder in the user's own temporary folder, which others may not enter.
+int make_private_folder(const std::string& path)
+{
+    if (CreateDirectoryA(path.c_str(), nullptr)) return 0;
+    return GetLastError() == ERROR_ALREADY_EXISTS ? EEXIST : EACCES;
+}
+
+bool is_own_folder(const std::string& path)
+{
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+           !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
 
 } // namespace vorl_cli

@@ -51,7 +51,7 @@ struct option_reader {
 
     [[noreturn]] void refuse(const std::string& why) const
     {
-        throw failure(vorl_usage, "bad option '" + entry + "': " + why);
+        throw failure(vorl_usage, "bad option " + quoted(entry) + ": " + why);
     }
     // "PX in --width=PX runs from 100 to 20000"
     [[noreturn]] void out_of_range() const
@@ -160,13 +160,13 @@ render_options parse_options(std::span<const std::string_view> entries)
     std::string min_hz_entry, max_hz_entry;
     for (const std::string_view entry : entries) {
         if (!entry.starts_with("--") || entry.size() == 2)
-            throw failure(vorl_usage, "bad argument '" + std::string(entry) +
-                                          "': options after the two paths take the form --name=VALUE");
+            throw failure(vorl_usage, "bad argument " + quoted(std::string(entry)) +
+                                          ": options after the two paths take the form --name=VALUE");
         const std::size_t equals = entry.find('=');
         const std::string_view name = entry.substr(2, equals == entry.npos ? entry.npos : equals - 2);
         if (reserved(name)) continue;
         const option_entry* option = find_option(name);
-        if (!option) throw failure(vorl_usage, "unknown option '" + std::string(entry) + "'");
+        if (!option) throw failure(vorl_usage, "unknown option " + quoted(std::string(entry)));
         const option_reader reader{std::string(entry), *option,
                                    equals == entry.npos ? std::string_view() : entry.substr(equals + 1)};
         const bool flag = option->value_name.empty();
@@ -242,29 +242,29 @@ render_options parse_options(std::span<const std::string_view> entries)
     if (range < 20 || range > 200) {
         const auto db = [](double value) { return std::to_string(static_cast<long long>(std::llround(value))); };
         if (!min_db_entry.empty() && !max_db_entry.empty())
-            throw failure(vorl_usage, "bad options '" + min_db_entry + "' and '" + max_db_entry +
-                                          "': --max-db must lie 20 to 200 dB above --min-db");
+            throw failure(vorl_usage, "bad options " + quoted(min_db_entry) + " and " + quoted(max_db_entry) +
+                                          ": --max-db must lie 20 to 200 dB above --min-db");
         if (!min_db_entry.empty())
-            throw failure(vorl_usage, "bad option '" + min_db_entry +
-                                          "': --min-db must lie 20 to 200 dB below --max-db (" + db(picture.max_db) +
+            throw failure(vorl_usage, "bad option " + quoted(min_db_entry) +
+                                          ": --min-db must lie 20 to 200 dB below --max-db (" + db(picture.max_db) +
                                           ")");
-        throw failure(vorl_usage, "bad option '" + max_db_entry +
-                                      "': --max-db must lie 20 to 200 dB above --min-db (" + db(picture.min_db) + ")");
+        throw failure(vorl_usage, "bad option " + quoted(max_db_entry) +
+                                      ": --max-db must lie 20 to 200 dB above --min-db (" + db(picture.min_db) + ")");
     }
     if (end && duration)
-        throw failure(vorl_usage, "bad options '" + *end_entry + "' and '" + *duration_entry +
-                                      "': give --end or --duration, not both");
+        throw failure(vorl_usage, "bad options " + quoted(*end_entry) + " and " + quoted(*duration_entry) +
+                                      ": give --end or --duration, not both");
     if (end) {
         if (*end <= picture.start_s)
-            throw failure(vorl_usage, "bad option '" + *end_entry + "': --end must come after --start");
+            throw failure(vorl_usage, "bad option " + quoted(*end_entry) + ": --end must come after --start");
         picture.end_s = end;
     }
     if (duration) picture.end_s = picture.start_s + *duration;
     if (picture.scale != frequency_scale::linear && picture.min_hz && *picture.min_hz <= 0)
-        throw failure(vorl_usage, "bad option '" + min_hz_entry + "': a log or mel scale starts above 0 Hz");
+        throw failure(vorl_usage, "bad option " + quoted(min_hz_entry) + ": a log or mel scale starts above 0 Hz");
     const double low = picture.min_hz.value_or(picture.scale == frequency_scale::linear ? 0.0 : 20.0);
     if (picture.max_hz && *picture.max_hz <= low)
-        throw failure(vorl_usage, "bad option '" + max_hz_entry + "': --max-freq must lie above --min-freq (" +
+        throw failure(vorl_usage, "bad option " + quoted(max_hz_entry) + ": --max-freq must lie above --min-freq (" +
                                       std::to_string(static_cast<long long>(std::llround(low))) + " Hz)");
     return options;
 }

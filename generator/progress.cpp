@@ -1,6 +1,7 @@
 #include "progress.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 namespace vorl {
@@ -11,7 +12,9 @@ progress_reporter::progress_reporter(vorl_progress_callback callback, int* conte
 
 void progress_reporter::check() const
 {
-    if (stoppable_ && *context_ < 0) throw interruption{};
+    // Read as an atomic: the caller may turn it negative from a signal
+    // handler or another thread, not only in its callback.
+    if (stoppable_ && std::atomic_ref<int>(*context_).load(std::memory_order_relaxed) < 0) throw interruption{};
 }
 
 void progress_reporter::report(double fraction)

@@ -90,8 +90,8 @@ pane_choice choose_panes(const picture_options& picture, const sample_format& fo
             const std::string& id = format.channel_ids[static_cast<std::size_t>(c)];
             present += (c ? ", " : "") + std::to_string(c + 1) + (id.empty() ? "" : " " + id);
         }
-        throw failure(vorl_usage, "bad option '--channels=" + given + "': " + quoted(input) + " has no channel" +
-                                      (unknown.size() > 1 ? "s " : " ") + missing + "; its channels are " +
+        throw failure(vorl_usage, "bad option " + quoted("--channels=" + given) + ": " + quoted(input) + " has no channel" +
+                                      (unknown.size() > 1 ? "s " : " ") + escaped(missing) + "; its channels are " +
                                       present);
     }
     return choice;
@@ -137,7 +137,7 @@ render_report render_spectrogram(const std::string& input, const std::string& ou
     // Without an image the output argument is not even looked at.
     if (wanted.image && same_file(input, output)) throw output_is_the_input(input, output);
     if (wanted.json_path && same_file(input, *wanted.json_path)) throw output_is_the_input(input, *wanted.json_path);
-    const input_source source(input);
+    const input_source source(input, &progress);
     audio_decoder decoder(source);
     text_renderer text(find_font_file());
     std::optional<temporary_output> target;
@@ -154,7 +154,7 @@ render_report render_spectrogram(const std::string& input, const std::string& ou
     const pane_choice panes = choose_panes(picture, format, input);
     const frequency_axis axis = choose_axis(picture, format.sample_rate, input);
     const std::optional<colour_table> colours = palette_table(picture.palette);
-    if (!colours) throw failure(vorl_usage, "bad option '--palette=" + picture.palette + "': no such palette");
+    if (!colours) throw failure(vorl_usage, "bad option " + quoted("--palette=" + picture.palette) + ": no such palette");
     const int channels = static_cast<int>(format.channel_names.size());
     const int pane_count = panes.channels.empty() ? channels : static_cast<int>(panes.channels.size());
     const image_layout layout = make_layout(pane_count, picture);

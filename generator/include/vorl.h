@@ -78,7 +78,11 @@ enum vorl_result {
  * removes what it had begun to write and
  * returns vorl_interrupted.  The library installs no signal handlers; a
  * program that wants Ctrl-C to leave nothing behind sets a flag in its own
- * handler and turns it into the negative value in the progress callback. */
+ * handler and turns it into the negative value in the progress callback.
+ * The int may also be turned negative outside the callback (an atomic store
+ * from a signal handler or another thread): while standard input is being
+ * copied no progress is reported, and the library looks at the int itself
+ * at least ten times a second. */
 VORL_EXPORT int vorl_generate_spectrogram(int count, char** argv,
                                           vorl_progress_callback on_progress,
                                           int* progress_context,

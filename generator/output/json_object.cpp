@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "output/analysis_line.h"
+#include "output/name_text.h"
 #include "spectrum/frequency_axis.h"
 
 namespace vorl {
@@ -38,7 +39,8 @@ std::string analysis_json(const std::string& input, const stream_facts& facts, c
 {
     const int bits = integer_bits(facts);
     json object;
-    object["file"] = input;
+    object["file"] = as_utf8(input);
+    if (const auto bytes = name_bytes_field(input)) object["file_bytes"] = *bytes;
     object["format"] = {
         {"name", facts.format},
         {"codec", facts.codec},

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "failure.h"
+#include "progress.h"
 
 namespace vorl {
 
@@ -25,10 +26,12 @@ int usable_cores();
 // Most demuxers seek, so standard input is copied once into an unnamed
 // temporary file (none is made when it already is a regular file read from
 // its start); every decoder of the run reads that one copy, which is gone
-// with the last of them.  Throws vorl::failure when the copy cannot be made.
+// with the last of them.  Throws vorl::failure when the copy cannot be made,
+// and the interruption `progress` throws when the caller asks to stop while
+// the copy waits for input (it is asked at least ten times a second).
 class input_source {
 public:
-    explicit input_source(const std::string& path);
+    explicit input_source(const std::string& path, const progress_reporter* progress = nullptr);
     ~input_source();
     input_source(const input_source&) = delete;
     input_source& operator=(const input_source&) = delete;
@@ -100,6 +103,16 @@ failure output_is_the_input(const std::string& input, const std::string& output)
 // the standard stream.  False when either does not exist.
 bool same_file(const std::string& input, const std::string& output);
 
+// The name a file written at `output` really goes under: through every
+// symbolic link there to the last one's target (a dangling link's target as
+// it is).  A link is followed only when it belongs to whoever runs this or
+// to root, as the kernel's protected_symlinks does in sticky folders:
+// another user's link could send the file where its maker may not write.
+// Throws vorl::failure (vorl_output_not_writable) naming the link and its
+// owner.  On Windows a link is never written through (the new file replaces
+// the link itself), so the output is returned as it is.
+std::string followed_output(const std::string& output);
+
 // Makes the temporary file for `output`: a hidden, marked name beside it
 // (`prefix` is its folder with a separator, or empty), tried until
 // `create_exclusive` makes one that did not exist.  `create_exclusive`
@@ -119,9 +132,12 @@ public:
 // A new file beside `output`, renamed onto it by commit() and removed by the
 // destructor otherwise.  Failures throw vorl::failure naming `output`.
 //
-// A symbolic link (or a chain of them) is written through: the new file is
-// made beside the link's final target and renamed onto that, so the link
-// stays; a dangling link makes its target when the target's folder exists.
+// A symbolic link (or a chain of them) of the user's own or root's is
+// written through (followed_output): the new file is made beside the link's
+// final target and renamed onto that, so the link stays; a dangling link
+// makes its target when the target's folder exists.  The new file is made
+// with O_EXCL and O_NOFOLLOW (Windows: CREATE_NEW), never through a name
+// that is there already.
 // An existing output that is no regular file is refused before anything is
 // made.  Where the system allows (Linux, O_TMPFILE), the new file has no name
 // until commit() links it under a hidden one and renames that onto the

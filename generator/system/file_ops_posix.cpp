@@ -12,7 +12,9 @@
 #include <sched.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -55,9 +57,21 @@ int usable_cores()
 
 namespace {
 
+// A descriptor closed when it goes out of scope, unless released.
+struct held_descriptor {
+    int descriptor;
+    ~held_descriptor()
+    {
+        if (descriptor >= 0) ::close(descriptor);
+    }
+    int release() { return std::exchange(descriptor, -1); }
+};
+
 // Copies standard input into a file without a name, in the temporary
-// folder, so that nothing is left of it however the run ends.
-int copy_standard_input()
+// folder, so that nothing is left of it however the run ends.  While it
+// waits for input, a stop the caller asks for is looked at ten times a
+// second.
+int copy_standard_input(const progress_reporter* progress)
 {
     struct stat facts {};
     // Already a file, read from its start: no copy needed.
@@ -68,46 +82,47 @@ int copy_standard_input()
     }
     const char* folder = std::getenv("TMPDIR");
     const std::string where = folder && *folder ? folder : "/tmp";
-    int copy = ::open(where.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (copy < 0) {
+    held_descriptor copy{::open(where.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600)};
+    if (copy.descriptor < 0) {
         // A file system without unnamed files: a named one, unlinked at once.
         std::string name = where + "/.vorl-standard-input.XXXXXX";
-        copy = ::mkostemp(name.data(), O_CLOEXEC);
-        if (copy >= 0) ::unlink(name.c_str());
+        copy.descriptor = ::mkostemp(name.data(), O_CLOEXEC);
+        if (copy.descriptor >= 0) ::unlink(name.c_str());
     }
-    if (copy < 0)
+    if (copy.descriptor < 0)
         throw failure(vorl_read_failed, "cannot make a copy of standard input in " + quoted(where) + ": " +
                                             std::strerror(errno));
     std::vector<char> buffer(1 << 16);
     for (;;) {
+        if (progress) {
+            progress->check();
+            pollfd waiting{STDIN_FILENO, POLLIN, 0};
+            const int ready = ::poll(&waiting, 1, 100);
+            if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
+        }
         const ssize_t count = ::read(STDIN_FILENO, buffer.data(), buffer.size());
         if (count == 0) break;
         if (count < 0) {
             if (errno == EINTR) continue;
-            const int error = errno;
-            ::close(copy);
-            throw input_failure(input_step::read, "-", error);
+            throw input_failure(input_step::read, "-", errno);
         }
         for (ssize_t done = 0; done < count;) {
-            const ssize_t written = ::write(copy, buffer.data() + done, static_cast<std::size_t>(count - done));
+            const ssize_t written = ::write(copy.descriptor, buffer.data() + done, static_cast<std::size_t>(count - done));
             if (written < 0 && errno == EINTR) continue;
-            if (written < 0) {
-                const int error = errno;
-                ::close(copy);
+            if (written < 0)
                 throw failure(vorl_read_failed, "cannot make a copy of standard input in " + quoted(where) +
-                                                    ": " + std::strerror(error));
-            }
+                                                    ": " + std::strerror(errno));
             done += written;
         }
     }
-    return copy;
+    return copy.release();
 }
 
 } // namespace
 
-input_source::input_source(const std::string& path) : path_(path)
+input_source::input_source(const std::string& path, const progress_reporter* progress) : path_(path)
 {
-    if (is_standard_stream(path)) copy_ = copy_standard_input();
+    if (is_standard_stream(path)) copy_ = copy_standard_input(progress);
 }
 
 input_source::~input_source()
@@ -184,14 +199,32 @@ std::optional<std::pair<dev_t, ino_t>> identity_of(const std::string& path, int 
     return std::pair{facts.st_dev, facts.st_ino};
 }
 
-// Follows `path` through symbolic links to the name the image really goes
-// under; a dangling link's target is returned as it is.
-std::string final_target(const std::string& output)
+// "nobody (uid 65534)", or the number alone for a user without a name.
+std::string owner_words(uid_t owner)
+{
+    std::vector<char> buffer(16384);
+    passwd entry {};
+    passwd* found = nullptr;
+    const std::string number = "uid " + std::to_string(owner);
+    if (::getpwuid_r(owner, &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_name)
+        return std::string(found->pw_name) + " (" + number + ")";
+    return number;
+}
+
+} // namespace
+
+std::string followed_output(const std::string& output)
 {
     std::string path = output;
+    const uid_t self = ::geteuid();
     for (int hops = 0; hops < 40; ++hops) {
         struct stat facts {};
         if (::lstat(path.c_str(), &facts) != 0 || !S_ISLNK(facts.st_mode)) return path;
+        if (facts.st_uid != self && facts.st_uid != 0)
+            throw failure(vorl_output_not_writable,
+                          (path == output ? quoted(path) : quoted(path) + ", which " + quoted(output) + " leads to,") +
+                              " is a symbolic link owned by " + owner_words(facts.st_uid) +
+                              ", not by you or root: it is not written through");
         std::string target(static_cast<std::size_t>(facts.st_size > 0 ? facts.st_size : 255) + 1, '\0');
         const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
         if (length < 0) throw output_failure(output, errno);
@@ -204,6 +237,8 @@ std::string final_target(const std::string& output)
     }
     throw output_failure(output, ELOOP);
 }
+
+namespace {
 
 // The unnamed file's own name in /proc, through which linkat gives it one
 // without the privilege AT_EMPTY_PATH needs.
@@ -227,12 +262,13 @@ temporary_output::temporary_output(const std::string& output) : output_(output)
         standard_output_ = true;
         return;
     }
+    // Another user's link is refused before anything else is asked of it.
+    target_ = followed_output(output);
     struct stat facts {};
     // Through every link at once: a link such as /dev/stdout to a pipe names
     // no file that readlink could follow.
     if (::stat(output.c_str(), &facts) == 0 && !S_ISREG(facts.st_mode) && !S_ISDIR(facts.st_mode))
         throw output_not_a_file(output);
-    target_ = final_target(output);
     const std::string folder = folder_of(target_);
     if (::stat(folder.c_str(), &facts) != 0) {
         // A path longer than the system takes says nothing of the folder.
@@ -252,7 +288,9 @@ temporary_output::temporary_output(const std::string& output) : output_(output)
     if (!unnamed_)
         descriptor_ = create_temporary(
             folder == "/" ? "/" : folder + "/", output_,
-            [](const std::string& name) { return ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666); },
+            [](const std::string& name) {
+                return ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+            },
             temporary_);
 }
 

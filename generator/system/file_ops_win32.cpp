@@ -136,7 +136,9 @@ bool same_file(const std::string& input, const std::string& output)
            a.nFileIndexLow == b.nFileIndexLow;
 }
 
-input_source::input_source(const std::string& path) : path_(path)
+// Windows has no signal that a stop could come from while the copy
+// waits; Ctrl-C ends the program there.
+input_source::input_source(const std::string& path, const progress_reporter*) : path_(path)
 {
     if (is_standard_stream(path)) copy_ = copy_standard_input();
 }
@@ -208,6 +210,8 @@ std::int64_t input_file::seek(std::int64_t offset)
     return offset;
 }
 
+std::string followed_output(const std::string& output) { return output; }
+
 temporary_output::temporary_output(const std::string& output) : output_(output), target_(output)
 {
     buffer_.reserve(1 << 16);
@@ -238,8 +242,20 @@ temporary_output::temporary_output(const std::string& output) : output_(output),
     descriptor_ = create_temporary(
         prefix, output,
         [](const std::string& name) {
-            return ::_open(name.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
-                           _S_IREAD | _S_IWRITE);
+            // A new name only, never opened through a link or junction there.
+            const HANDLE handle = CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+            if (handle == INVALID_HANDLE_VALUE) {
+                const DWORD error = GetLastError();
+                errno = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? EEXIST : errno_of(error);
+                return -1;
+            }
+            const int descriptor = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
+            if (descriptor < 0) {
+                CloseHandle(handle);
+                errno = EIO;
+            }
+            return descriptor;
         },
         temporary_);
     // Hidden, as the leading dot makes it elsewhere.

@@ -165,7 +165,7 @@ TEST(command_line_analysis, jsonl_appends_a_line_per_file_skips_them_run_again_a
     write_file((work / "analysis.jsonl").string(), whole[0] + "\n" + whole[1] + "\n" + whole[2].substr(0, 40));
     const vorl_run repaired = run_vorl(arguments, started_in(work.path()));
     EXPECT_EQ(lines_with(repaired.err,
-                         "vorl: 'analysis.jsonl' held 1 line cut short or broken (a run stopped while writing): taken out")
+                         "vorl: 'analysis.jsonl' ended in a line cut short (a run stopped while writing it): taken out")
                   .size(),
               1u)
         << repaired.err;
@@ -174,11 +174,18 @@ TEST(command_line_analysis, jsonl_appends_a_line_per_file_skips_them_run_again_a
     const std::string after = read_file((work / "analysis.jsonl").string());
     EXPECT_EQ(not_valid(after), "");
     EXPECT_EQ(files_of(after), files_of(lines));
+    EXPECT_EQ(after.substr(0, after.size() - split_lines(after).back().size() - 1),
+              whole[0] + "\n" + whole[1] + "\n")
+        << "the whole lines kept as they were, in place";
 
+    // Drawn again, each file gets a line more, which stands for it from then
+    // on; the lines before stay.
     const vorl_run forced =
         run_vorl({"-r", "-o", "pictures", "--jsonl=analysis.jsonl", "--force", "music"}, started_in(work.path()));
     EXPECT_EQ(split_lines(forced.err).back().rfind("vorl: 3 rendered, 0 up to date, 1 failed in ", 0), 0u) << forced.err;
-    EXPECT_EQ(files_of(read_file((work / "analysis.jsonl").string())), files_of(lines));
+    const std::string forced_lines = read_file((work / "analysis.jsonl").string());
+    EXPECT_EQ(forced_lines.substr(0, after.size()), after);
+    EXPECT_EQ(files_of(forced_lines.substr(after.size())), files_of(lines));
 }
 
 TEST(command_line_analysis, an_interrupted_jsonl_run_resumes_where_it_stopped)
@@ -220,7 +227,8 @@ TEST(command_line_analysis, report_draws_every_file_apart_and_writes_its_page_ag
     make_music(work / "music");
     const std::string tricky = "Tom & \"Jerry\" <live>.flac";
     fs::copy_file(fixture("tone.flac"), work / "music" / tricky);
-    // A name in Latin-1, which the JSON holds with U+FFFD for its byte.
+    // A name in Latin-1, which the JSON holds with its byte written \xe9
+    // and the name's bytes beside.
     fs::copy_file(fixture("tone.flac"), work / "music" / "caf\xe9.flac");
 
     const vorl_run first = run_vorl({"--report=report", "music"}, started_in(work.path()));
@@ -229,7 +237,7 @@ TEST(command_line_analysis, report_draws_every_file_apart_and_writes_its_page_ag
     const std::string lines = read_file((work / "report/analysis.jsonl").string());
     EXPECT_EQ(not_valid(lines), "");
     EXPECT_EQ(files_of(lines), (std::multiset<std::string>{"music/" + tricky, "music/a/take.flac", "music/b/take.flac",
-                                                           "music/caf\xef\xbf\xbd.flac", "music/music.mp3"}));
+                                                           "music/caf\\xe9.flac", "music/music.mp3"}));
     const std::string page = read_file((work / "report/index.html").string());
     std::set<std::string> pictures;
     for (const std::string& name : files_under(work / "report/images")) {
@@ -261,7 +269,10 @@ TEST(command_line_analysis, report_draws_every_file_apart_and_writes_its_page_ag
     const std::string lines_after = read_file((work / "report/analysis.jsonl").string());
     EXPECT_EQ(not_valid(lines_after), "");
     const std::multiset<std::string> files_after = files_of(lines_after);
-    EXPECT_EQ(files_after.size(), 6u) << lines_after; // the file drawn again has one line still
+    // The file drawn again has a second line, which stands for it; the
+    // page has a row per file.
+    EXPECT_EQ(lines_after.substr(0, lines.size()), lines);
+    EXPECT_EQ(files_after.size(), 7u) << lines_after;
     EXPECT_EQ(std::set<std::string>(files_after.begin(), files_after.end()).size(), 6u) << lines_after;
     const std::string page_after = read_file((work / "report/index.html").string());
     EXPECT_NE(page_after.find("<td data-label=\"File\" class=\"file\">music/<wbr>new.ogg</td>"), std::string::npos);

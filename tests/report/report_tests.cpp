@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -223,9 +224,10 @@ TEST(report_page, names_pictures_apart_for_files_of_one_name_in_different_folder
     EXPECT_EQ(first.substr(first.size() - 4), ".png");
     EXPECT_EQ(vorl_cli::report_picture_name("x/<&>\"'.wav").find_first_of("<&>\"' "), std::string::npos);
     EXPECT_EQ(vorl_cli::report_picture_name(".hidden.flac").rfind("images/_", 0), 0u);
-    // A name that is not UTF-8 is named as its JSON line holds it.
-    EXPECT_EQ(vorl_cli::as_json_text("a/caf\xe9.flac"), "a/caf\xef\xbf\xbd.flac");
-    EXPECT_EQ(vorl_cli::report_picture_name("a/caf\xe9.flac"), vorl_cli::report_picture_name("a/caf\xef\xbf\xbd.flac"));
+    // Named from the bytes: two names that are not UTF-8 and differ in
+    // such a byte keep pictures of their own.
+    EXPECT_NE(vorl_cli::report_picture_name("a/caf\xe9.flac"), vorl_cli::report_picture_name("a/caf\xe8.flac"));
+    EXPECT_NE(vorl_cli::report_picture_name("a/caf\xe9.flac"), vorl_cli::report_picture_name("a/caf\xef\xbf\xbd.flac"));
 }
 
 TEST(report_page, is_written_whole_and_replaces_the_last_one)
@@ -239,73 +241,109 @@ TEST(report_page, is_written_whole_and_replaces_the_last_one)
     EXPECT_EQ(work.names(), (std::vector<std::string>{"index.html"}));
 }
 
-TEST(json_lines, resume_from_the_files_held_and_take_out_a_line_cut_short)
+// The least of a line of vorl's: a file, its format and its verdict.
+std::string ours(const std::string& file)
+{
+    return json{{"file", file}, {"format", json::object()}, {"verdict", json::object()}}.dump();
+}
+
+TEST(json_lines, resume_from_the_files_held_keep_what_is_not_ours_and_take_out_only_a_last_line_cut_short)
 {
     temporary_folder work;
     const std::string path = (work / "analysis.jsonl").string();
-    const std::string one = json{{"file", "one.flac"}}.dump(), two = json{{"file", "two.flac"}}.dump();
+    const std::string one = ours("one.flac"), two = ours("two.flac");
+    const std::string binary("\x00\x01\xff\xfe binary\x7f", 13);
+    const std::string latin1 = json{{"file", "caf\\xe9.flac"}, {"file_bytes", "636166e92e666c6163"},
+                                    {"format", json::object()}, {"verdict", json::object()}}
+                                   .dump() +
+                               "\n";
     struct case_ {
         const char* what;
         std::string content;
         std::set<std::string> files;
-        int repaired;
+        bool repaired;
         std::string after;
     } cases[] = {
-        {"whole lines", one + "\n" + two + "\n", {"one.flac", "two.flac"}, 0, one + "\n" + two + "\n"},
-        {"a run killed mid-line", one + "\n" + two.substr(0, 9), {"one.flac"}, 1, one + "\n"},
-        {"a whole object without its newline", one + "\n" + two, {"one.flac"}, 1, one + "\n"},
-        {"a broken line among whole ones", one + "\n{\"fi\n" + two + "\n", {"one.flac", "two.flac"}, 1,
+        {"whole lines", one + "\n" + two + "\n", {"one.flac", "two.flac"}, false, one + "\n" + two + "\n"},
+        {"a run killed mid-line", one + "\n" + two.substr(0, 9), {"one.flac"}, true, one + "\n"},
+        {"a run killed in its first line", two.substr(0, 20), {}, true, ""},
+        {"a whole line of ours without its newline", one + "\n" + two, {"one.flac", "two.flac"}, false,
          one + "\n" + two + "\n"},
-        {"an object naming no file", "{\"format\": {}}\n" + one + "\n", {"one.flac"}, 1, one + "\n"},
-        {"empty", "", {}, 0, ""},
+        {"lines that are not ours among them", one + "\nhello\n{\"not\":\"ours\"}\n" + binary + "\n{\"fi\n" + two + "\n",
+         {"one.flac", "two.flac"}, false, one + "\nhello\n{\"not\":\"ours\"}\n" + binary + "\n{\"fi\n" + two + "\n"},
+        {"a last line not ours without its newline", one + "\nhello", {"one.flac"}, false, one + "\nhello\n"},
+        {"a name that is not UTF-8", latin1, {"caf\xe9.flac"}, false, latin1},
+        {"empty", "", {}, false, ""},
     };
     for (const case_& c : cases) {
         write_file(path, c.content);
-        const vorl_cli::json_lines_state state = vorl_cli::open_json_lines(path);
+        vorl_cli::json_lines_file lines(path);
+        const vorl_cli::json_lines_state state = lines.resume();
         EXPECT_EQ(state.files, c.files) << c.what;
         EXPECT_EQ(state.repaired, c.repaired) << c.what;
         EXPECT_EQ(read_file(path), c.after) << c.what;
         EXPECT_EQ(work.names(), (std::vector<std::string>{"analysis.jsonl"})) << c.what;
     }
-    fs::remove(path);
-    EXPECT_TRUE(vorl_cli::open_json_lines(path).files.empty());
-    EXPECT_FALSE(fs::exists(path));
-
-    // Files to be done again are taken out, the others kept.
-    write_file(path, one + "\n" + two + "\n");
-    EXPECT_EQ(vorl_cli::open_json_lines(path, {"one.flac"}).files, (std::set<std::string>{"two.flac"}));
-    EXPECT_EQ(read_file(path), two + "\n");
 }
 
-TEST(json_lines, written_from_many_threads_stay_whole_lines_appended_to_what_was_there)
+TEST(json_lines, a_file_that_is_not_vorls_is_refused_and_left_as_it_was)
+{
+    temporary_folder work;
+    const std::string path = (work / "notes.jsonl").string();
+    for (const std::string& content :
+         {std::string("hello\n"), std::string("{\"not\":\"ours\"}\n"), std::string("RIFF\x24\x00\x00\x00WAVEfmt ", 16),
+          std::string("just words without an end")}) {
+        write_file(path, content);
+        vorl_cli::json_lines_file lines(path);
+        try {
+            lines.resume();
+            ADD_FAILURE() << "taken: " << content;
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find("'" + path + "'"), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find("holds no line of vorl's analysis"), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(read_file(path), content);
+    }
+    EXPECT_THROW(vorl_cli::json_lines_file((work / "no/such/folder.jsonl").string()), std::runtime_error);
+}
+
+TEST(json_lines, written_from_many_threads_stay_whole_lines_appended_to_what_was_there_the_last_for_a_file_standing)
 {
     temporary_folder work;
     const std::string path = (work / "analysis.jsonl").string();
-    write_file(path, json{{"file", "before.flac"}}.dump() + "\n");
+    write_file(path, ours("before.flac") + "\n" + ours("again.flac") + "\n");
     constexpr int threads = 8, lines_each = 200;
     {
-        vorl_cli::json_lines_writer writer(path);
+        vorl_cli::json_lines_file writer(path);
+        writer.resume();
         std::vector<std::thread> running;
         for (int t = 0; t < threads; ++t)
             running.emplace_back([&writer, t] {
                 for (int i = 0; i < lines_each; ++i) {
                     std::string problem;
-                    const json object = {{"file", std::to_string(t) + "/" + std::to_string(i)},
-                                         {"padding", std::string(3000 + i, 'x')}};
+                    json object = json::parse(ours(std::to_string(t) + "/" + std::to_string(i)));
+                    object["padding"] = std::string(3000 + i * 100, 'x');
                     EXPECT_TRUE(writer.append(object.dump() + (i % 2 ? "\n" : ""), problem)) << problem;
                 }
             });
         for (std::thread& thread : running) thread.join();
+        std::string problem;
+        json again = json::parse(ours("again.flac"));
+        again["second"] = true;
+        EXPECT_TRUE(writer.append(again.dump(), problem)) << problem;
     }
     const std::vector<std::string> lines = split_lines(read_file(path));
-    ASSERT_EQ(lines.size(), 1u + threads * lines_each);
+    ASSERT_EQ(lines.size(), 3u + threads * lines_each);
     EXPECT_EQ(json::parse(lines[0])["file"], "before.flac");
     std::set<std::string> files;
     for (const std::string& line : lines) files.insert(json::parse(line)["file"].get<std::string>());
-    EXPECT_EQ(files.size(), lines.size());
-    EXPECT_EQ(vorl_cli::read_json_lines(path).size(), lines.size());
-
-    EXPECT_THROW(vorl_cli::json_lines_writer((work / "no/such/folder.jsonl").string()), std::runtime_error);
+    EXPECT_EQ(files.size(), lines.size() - 1);
+    vorl_cli::json_lines_file reader(path);
+    const std::vector<std::string> standing = reader.lines();
+    EXPECT_EQ(standing.size(), lines.size() - 1);
+    EXPECT_TRUE(std::any_of(standing.begin(), standing.end(),
+                            [](const std::string& line) { return json::parse(line).contains("second"); }))
+        << "the later line of a file stands for it";
 }
 
 } // namespace
