@@ -4,6 +4,8 @@
 #include <array>
 #include <filesystem>
 #include <map>
+#include <optional>
+#include <set>
 #include <string_view>
 #include <system_error>
 
@@ -13,6 +15,7 @@
 #include "html_report.h"
 #include "path_text.h"
 #include "system.h"
+#include "system/file_ops.h"
 
 namespace fs = std::filesystem;
 
@@ -63,11 +66,22 @@ bool up_to_date(const render_job& job)
     return !error && picture > input;
 }
 
+// Whether `path` (canonical) lies in the folder `top` (canonical) or under it.
+bool lies_under(const fs::path& path, const fs::path& top)
+{
+    auto part = path.begin();
+    for (auto step = top.begin(); step != top.end(); ++step, ++part)
+        if (part == path.end() || *part != *step) return false;
+    return true;
+}
+
 struct batch_builder {
     const command_request& request;
     std::optional<fs::path> folder; // -o DIR
     batch_plan plan;
     std::map<std::string, std::string> input_of_output;
+    std::vector<fs::path> trees;   // the folders given, canonical
+    std::set<fs::path> walked;     // the folders gone into, canonical: a loop of links is gone round once
 
     void add(const std::string& input, const fs::path& relative)
     {
@@ -92,11 +106,22 @@ struct batch_builder {
             plan.to_render.push_back(std::move(job));
     }
 
-    // The audio files under `top`, hidden ones left out, in name order;
-    // linked folders are not followed, so a loop cannot trap the walk.
+    bool in_the_trees(const fs::path& target) const
+    {
+        return std::any_of(trees.begin(), trees.end(), [&](const fs::path& top) { return lies_under(target, top); });
+    }
+
+    // The audio files under `top`, hidden ones left out, in name order.  A
+    // link to a file is taken when the file lies in the folders given, and
+    // a linked folder is not gone into: a tree someone else may write cannot
+    // lead the run to files outside it (a root run would draw a file only
+    // root may read into a picture anyone may).  -L follows links anywhere,
+    // as find -L does; each folder is gone into once, so a loop cannot trap
+    // the walk.
     void walk(const fs::path& top, const fs::path& here)
     {
         std::error_code error;
+        if (const fs::path real = fs::canonical(here, error); !error && !walked.insert(real).second) return;
         fs::directory_iterator entries(here, error);
         if (error) {
             plan.failures.push_back("cannot read the folder " + vorl::quoted(text_of(here)) + ": " + error.message());
@@ -110,7 +135,11 @@ struct batch_builder {
             const std::string name = text_of(entry.path().filename());
             if (name.empty() || name[0] == '.') continue;
             std::error_code kind_error;
-            if (entry.is_symlink(kind_error) && entry.is_directory(kind_error)) continue;
+            if (entry.is_symlink(kind_error)) {
+                const fs::path target = fs::canonical(entry.path(), kind_error);
+                if (kind_error) continue; // dangling
+                if (!request.follow_links && (entry.is_directory(kind_error) || !in_the_trees(target))) continue;
+            }
             if (entry.is_directory(kind_error))
                 walk(top, entry.path());
             else if (has_audio_name(name) && entry.is_regular_file(kind_error))
@@ -121,7 +150,12 @@ struct batch_builder {
 
 batch_plan batch_of(const command_request& request)
 {
-    batch_builder builder{request, std::nullopt, {}, {}};
+    batch_builder builder{request, std::nullopt, {}, {}, {}, {}};
+    for (const std::string& path : request.paths) {
+        std::error_code error;
+        if (is_folder(path))
+            if (const fs::path real = fs::canonical(path, error); !error) builder.trees.push_back(real);
+    }
     for (const std::string& path : request.paths) {
         if (path == "-") throw usage_error("standard input ('-') can only be rendered alone");
         if (path.empty()) throw usage_error("an input is an empty name");
@@ -192,7 +226,48 @@ std::string picture_beside(const std::string& input)
     return input.substr(0, has_extension ? dot : input.size()) + ".png";
 }
 
+namespace {
+
+// Whether `a` and `b` name one file: the same one through any links, or
+// the same name for one that is not there yet.
+bool same_place(const std::string& a, const std::string& b)
+{
+    if (a == "-" || b == "-") return false;
+    if (vorl::same_file(a, b)) return true;
+    std::error_code error_a, error_b;
+    const fs::path one = fs::weakly_canonical(a, error_a), other = fs::weakly_canonical(b, error_b);
+    return !error_a && !error_b && one == other;
+}
+
+// The analysis' own file is never one the run reads or draws: it would
+// replace the audio or the picture, or they it.
+void refuse_analysis_over_files(const batch_plan& plan, const std::string& option, const std::string& path)
+{
+    for (const render_job& job : plan.to_render) {
+        if (same_place(path, job.input))
+            throw usage_error(option + " " + vorl::quoted(path) + " names the input " + vorl::quoted(job.input) +
+                              ": the analysis would replace the audio");
+        if (same_place(path, job.output))
+            throw usage_error(option + " " + vorl::quoted(path) + " names the picture of " + vorl::quoted(job.input) +
+                              ": give the analysis a file of its own");
+    }
+}
+
+batch_plan plan_of(const command_request& request);
+
+} // namespace
+
 batch_plan make_plan(const command_request& request)
+{
+    batch_plan plan = plan_of(request);
+    if (request.jsonl) refuse_analysis_over_files(plan, "--jsonl", *request.jsonl);
+    if (request.json && !request.json_to_standard_output()) refuse_analysis_over_files(plan, "--json", *request.json);
+    return plan;
+}
+
+namespace {
+
+batch_plan plan_of(const command_request& request)
 {
     if (request.paths.empty())
         throw usage_error("usage: vorl [OPTIONS] INPUT [OUTPUT]: no input was given");
@@ -236,5 +311,7 @@ batch_plan make_plan(const command_request& request)
                           "each picture beside its file)");
     return batch_of(request);
 }
+
+} // namespace
 
 } // namespace vorl_cli

@@ -6,6 +6,7 @@
 #include <map>
 #include <sstream>
 
+#include "failure.h"
 #include "options.h"
 #include "versions.h"
 #include "vorl.h"
@@ -126,6 +127,9 @@ parse_outcome parse_command_line(int count, char** argv)
                    "the picture; with several inputs or -r, the folder for the pictures (made if missing)")
         ->type_name("PATH");
     app.add_flag("-r", request.recursive, "go into folders and their sub-folders");
+    app.add_flag("-L", request.follow_links,
+                 "in folders, follow links to files and folders outside the folders given (as find -L); without "
+                 "it, only links to files inside them are taken");
     app.add_option("-j", request.jobs, "files rendered side by side [default: one per usable core; 1 to 1024]")
         ->type_name("N")
         ->check(CLI::Range(1, 1024).description(""));
@@ -162,12 +166,21 @@ parse_outcome parse_command_line(int count, char** argv)
 
     // --json alone means standard output; its value comes only after '=',
     // so that `vorl --json FILE` reads FILE.
+    // An empty value is an error of its own, never a cue to take the next
+    // argument as the value (`--jsonl= song.wav` once wrote over song.wav).
+    const auto refuse = [](const std::string& why) {
+        std::fprintf(stderr, "vorl: %s (see vorl --help)\n", why.c_str());
+        return parse_outcome{std::nullopt, vorl_usage};
+    };
     std::vector<std::string> arguments;
     for (int i = count - 1; i >= 1; --i) arguments.emplace_back(argv[i]);
     bool options_end = false;
     for (auto argument = arguments.rbegin(); argument != arguments.rend(); ++argument) {
         if (*argument == "--") options_end = true;
-        if (!options_end && *argument == "--json") *argument = "--json=-";
+        if (options_end) continue;
+        if (*argument == "--json") *argument = "--json=-";
+        if (argument->starts_with("--") && argument->back() == '=')
+            return refuse(vorl::quoted(*argument) + " has an empty value");
     }
     try {
         app.parse(arguments);
@@ -182,6 +195,10 @@ parse_outcome parse_command_line(int count, char** argv)
         std::fputs(version_text().c_str(), stdout);
         return {std::nullopt, vorl_ok};
     }
+    const std::pair<const char*, const std::optional<std::string>*> paths[] = {
+        {"-o", &request.output}, {"--json", &request.json}, {"--jsonl", &request.jsonl}, {"--report", &request.report}};
+    for (const auto& [name, value] : paths)
+        if (*value && (*value)->empty()) return refuse(std::string(name) + " has an empty value");
 
     for (const vorl::option_entry& entry : vorl::option_table()) {
         const std::string name(entry.name);
@@ -190,6 +207,7 @@ parse_outcome parse_command_line(int count, char** argv)
         if (entry.value_name.empty()) {
             if (flags[name]) request.picture_arguments.push_back("--" + name);
         } else {
+            if (values[name].empty()) return refuse("--" + name + " has an empty value");
             request.picture_arguments.push_back("--" + name + "=" + values[name]);
         }
         if (name == "threads") request.threads_given = true;

@@ -13,6 +13,7 @@ struct command_request {
     std::vector<std::string> paths;            // as given, in order
     std::optional<std::string> output;         // -o PATH
     bool recursive = false;                    // -r
+    bool follow_links = false;                 // -L: with -r, links followed out of the folders given
     bool force = false;                        // --force
     bool quiet = false;                        // -q
     int jobs = 0;                              // -j N; 0: one per usable core

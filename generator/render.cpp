@@ -137,6 +137,9 @@ render_report render_spectrogram(const std::string& input, const std::string& ou
     // Without an image the output argument is not even looked at.
     if (wanted.image && same_file(input, output)) throw output_is_the_input(input, output);
     if (wanted.json_path && same_file(input, *wanted.json_path)) throw output_is_the_input(input, *wanted.json_path);
+    if (wanted.image && wanted.json_path && (*wanted.json_path == output || same_file(output, *wanted.json_path)))
+        throw failure(vorl_usage, "the JSON " + quoted_output(*wanted.json_path) + " is the image " +
+                                      quoted_output(output) + " itself: give each a name of its own");
     const input_source source(input, &progress);
     audio_decoder decoder(source);
     text_renderer text(find_font_file());
