@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <new>
 #include <sstream>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@
 
 #include "entry_call.h"
 #include "failure.h"
+#include "memory_bound.h"
 #include "path_text.h"
 #include "progress_display.h"
 #include "stopping.h"
@@ -86,6 +88,8 @@ int run_batch(entry_function entry, const batch_plan& plan, const command_reques
     const int cores = usable_cores();
     const int files = static_cast<int>(plan.to_render.size());
     const int workers = std::min(request.jobs > 0 ? request.jobs : cores, std::max(files, 1));
+    // Shared out as the cores are: each file's share of the bound.
+    const std::uint64_t memory = vorl::memory_bound(request.memory);
     batch_display display(files, request.quiet, errors_go_to_terminal(), terminal_columns());
     for (const std::string& failure : plan.failures) {
         display.failed(-1, failure);
@@ -95,27 +99,27 @@ int run_batch(entry_function entry, const batch_plan& plan, const command_reques
 
     if (workers > 1) keep_freed_memory();
     batch_state state;
-    auto work = [&] {
-        for (;;) {
-            std::size_t index = 0;
-            int threads = 1;
-            {
-                std::lock_guard lock(state.mutex);
-                if (state.refused || stop_asked() || state.next >= plan.to_render.size()) return;
-                index = state.next++;
-                ++state.running;
-                // The files that run at once from now on: those running and
-                // those still waiting, as far as the workers go.
-                const int at_once =
-                    std::min(workers, state.running + static_cast<int>(plan.to_render.size() - state.next));
-                threads = threads_per_file(cores, at_once);
-            }
-            const render_job& job = plan.to_render[index];
-            const int slot = static_cast<int>(index);
-            display.started(slot, job.input);
-
+    // Files that ran short of memory beside others, drawn again alone at
+    // the end with all of it.
+    std::vector<std::size_t> again;
+    const auto render_one = [&](std::size_t index, int at_once) {
+        const render_job& job = plan.to_render[index];
+        const int slot = static_cast<int>(index);
+        display.started(slot, job.input);
+        file_progress progress{100, &display, slot};
+        file_error error;
+        int result = vorl_internal_error;
+        try {
             std::vector<std::string> arguments = entry_arguments(job, request);
-            if (!request.threads_given) arguments.push_back("--threads=" + std::to_string(threads));
+            // --threads and --memory given are each file's most; the cores
+            // and the bound are shared out between the files at once.
+            int threads = threads_per_file(cores, at_once);
+            if (request.threads > 0) threads = plan.single ? request.threads : std::min(threads, request.threads);
+            arguments.push_back("--threads=" + std::to_string(threads));
+            if (memory > 0)
+                arguments.push_back("--memory=" +
+                                    std::to_string(std::max<std::uint64_t>(memory / static_cast<std::uint64_t>(at_once),
+                                                                           std::uint64_t{64} << 20)));
             std::string json_path;
             if (sink) {
                 json_path = text_of(path_of(sink->json_folder) / (std::to_string(index) + ".json"));
@@ -126,10 +130,7 @@ int run_batch(entry_function entry, const batch_plan& plan, const command_reques
             const std::filesystem::path folder = path_of(job.output).parent_path();
             if (!folder.empty()) std::filesystem::create_directories(folder, ignored);
 
-            file_progress progress{100, &display, slot};
-            file_error error;
-            int result =
-                call_entry(entry, arguments, on_file_progress, &progress.steps, on_file_error, &error);
+            result = call_entry(entry, arguments, on_file_progress, &progress.steps, on_file_error, &error);
             if (sink && result == vorl_ok) {
                 // Appended outside the batch's lock: the writer has its own,
                 // and one slow disk holds up no other file's start.
@@ -148,23 +149,48 @@ int run_batch(entry_function entry, const batch_plan& plan, const command_reques
             } else if (sink) {
                 take_json(json_path);
             }
+        } catch (const std::bad_alloc&) {
+            // This file's failure, not the batch's end.
+            result = vorl_out_of_memory;
+            error.message = "not enough memory for " + vorl::quoted(job.input);
+        }
 
-            std::lock_guard lock(state.mutex);
-            if (plan.single) single_status = result;
-            --state.running;
-            if (result == vorl_ok) {
-                ++state.rendered;
-                display.rendered(slot, job.input, job.output);
-            } else if (result == vorl_usage) {
-                if (!state.refused) state.refused = error.message;
-            } else {
-                ++state.failed;
-                // Every message names its file; should one not, the line still must.
-                if (error.message.find(vorl::escaped(job.input)) == std::string::npos)
-                    error.message = vorl::quoted(job.input) + ": " + error.message;
-                display.failed(slot, error.message);
-                if (sink) sink->failures.push_back({job.input, error.message});
+        std::lock_guard lock(state.mutex);
+        if (plan.single) single_status = result;
+        --state.running;
+        if (result == vorl_out_of_memory && at_once > 1 && !stop_asked()) {
+            again.push_back(index);
+            display.set_aside(slot);
+            return;
+        }
+        if (result == vorl_ok) {
+            ++state.rendered;
+            display.rendered(slot, job.input, job.output);
+        } else if (result == vorl_usage) {
+            if (!state.refused) state.refused = error.message;
+        } else {
+            ++state.failed;
+            // Every message names its file; should one not, the line still must.
+            if (error.message.find(vorl::escaped(job.input)) == std::string::npos)
+                error.message = vorl::quoted(job.input) + ": " + error.message;
+            display.failed(slot, error.message);
+            if (sink) sink->failures.push_back({job.input, error.message});
+        }
+    };
+    auto work = [&] {
+        for (;;) {
+            std::size_t index = 0;
+            int at_once = 1;
+            {
+                std::lock_guard lock(state.mutex);
+                if (state.refused || stop_asked() || state.next >= plan.to_render.size()) return;
+                index = state.next++;
+                ++state.running;
+                // The files that run at once from now on: those running and
+                // those still waiting, as far as the workers go.
+                at_once = std::min(workers, state.running + static_cast<int>(plan.to_render.size() - state.next));
             }
+            render_one(index, at_once);
         }
     };
 
@@ -178,6 +204,11 @@ int run_batch(entry_function entry, const batch_plan& plan, const command_reques
     }
     work();
     for (std::thread& thread : threads) thread.join();
+    for (const std::size_t index : again) {
+        if (state.refused || stop_asked()) break;
+        ++state.running;
+        render_one(index, 1);
+    }
 
     if (state.refused) {
         display.summary(-1, 0, 0);

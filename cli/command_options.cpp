@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <sstream>
@@ -210,7 +211,16 @@ parse_outcome parse_command_line(int count, char** argv)
             if (values[name].empty()) return refuse("--" + name + " has an empty value");
             request.picture_arguments.push_back("--" + name + "=" + values[name]);
         }
-        if (name == "threads") request.threads_given = true;
+        // The command line shares the cores and the bound out between
+        // files at once, each file's no more than these; a value that is
+        // no number is the library's to refuse.
+        if (name == "threads") {
+            const std::string& value = values[name];
+            if (!value.empty() && value.size() < 6 &&
+                std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; }))
+                request.threads = std::stoi(value);
+        }
+        if (name == "memory") request.memory = vorl::memory_size(values[name]).value_or(0);
     }
     return {std::move(request), vorl_ok};
 }

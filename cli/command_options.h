@@ -3,6 +3,7 @@
 // "--name=VALUE" entries for the library to check.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,7 +19,8 @@ struct command_request {
     bool quiet = false;                        // -q
     int jobs = 0;                              // -j N; 0: one per usable core
     std::vector<std::string> picture_arguments; // "--name=VALUE" or "--flag", in the table's order
-    bool threads_given = false;                // --threads was among them
+    int threads = 0;                           // --threads=N given, when N is a number; else 0
+    std::uint64_t memory = 0;                  // --memory=SIZE given, in bytes, when it is a size; else 0
     // The analysis: --json ("-" when given alone: standard output, no
     // picture), --jsonl=PATH (appended to, resumed from), --report=DIR.
     std::optional<std::string> json;

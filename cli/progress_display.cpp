@@ -106,6 +106,15 @@ void batch_display::rendered(int slot, const std::string& input, const std::stri
     draw(true);
 }
 
+void batch_display::set_aside(int slot)
+{
+    std::lock_guard lock(mutex_);
+    running_.erase(std::remove_if(running_.begin(), running_.end(),
+                                  [slot](const running_file& file) { return file.slot == slot; }),
+                   running_.end());
+    draw(true);
+}
+
 void batch_display::failed(int slot, const std::string& message)
 {
     std::lock_guard lock(mutex_);

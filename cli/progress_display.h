@@ -38,6 +38,8 @@ public:
     void started(int slot, const std::string& input);
     void progressed(int slot, float fraction);
     void rendered(int slot, const std::string& input, const std::string& output);
+    // Not done, not running: to be started again later.
+    void set_aside(int slot);
     void failed(int slot, const std::string& message);
     // The batch's last line: how many were rendered, up to date, failed.
     // With `rendered` below 0 the bar is only cleared.

@@ -176,6 +176,11 @@ render_options parse_options(std::span<const std::string_view> entries)
 
         if (name == "threads") {
             options.passes.workers = reader.integer(1, 1024);
+        } else if (name == "memory") {
+            const std::optional<std::uint64_t> bytes = memory_size(reader.value);
+            if (!bytes || *bytes < (std::uint64_t{64} << 20) || *bytes > (std::uint64_t{1024} << 40))
+                reader.out_of_range();
+            options.passes.memory = *bytes;
         } else if (name == "width") {
             picture.plot_width = reader.integer(100, 20000);
         } else if (name == "height") {

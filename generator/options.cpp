@@ -34,6 +34,9 @@ constexpr std::array options = {
                  "writes the file's analysis as one line of JSON"},
     option_entry{"no-image", 0, "", "off", "", "writes no picture (the output path is not touched)"},
     option_entry{"threads", 0, "N", "one per usable core", "1 to 1024", "workers (1: one pass on one thread)"},
+    option_entry{"memory", 0, "SIZE", "half the machine's memory", "64M to 1024T; bytes, or with K, M, G or T",
+                 "the most memory the picture and its workers may take: past it fewer workers, or the file is "
+                 "refused"},
 };
 
 constexpr std::array<std::string_view, 0> reserved = {};
@@ -43,5 +46,25 @@ constexpr std::array<std::string_view, 0> reserved = {};
 std::span<const option_entry> option_table() { return options; }
 
 std::span<const std::string_view> reserved_option_names() { return reserved; }
+
+std::optional<std::uint64_t> memory_size(std::string_view text)
+{
+    std::uint64_t number = 0;
+    std::size_t at = 0;
+    for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
+        if (number > (std::uint64_t{1} << 50)) return std::nullopt;
+        number = number * 10 + static_cast<std::uint64_t>(text[at] - '0');
+    }
+    if (at == 0) return std::nullopt;
+    const std::string_view unit = text.substr(at);
+    int shift = 0;
+    if (unit == "K" || unit == "k") shift = 10;
+    else if (unit == "M" || unit == "m") shift = 20;
+    else if (unit == "G" || unit == "g") shift = 30;
+    else if (unit == "T" || unit == "t") shift = 40;
+    else if (!unit.empty()) return std::nullopt;
+    if (number > (std::uint64_t{1} << (60 - shift))) return std::nullopt;
+    return number << shift;
+}
 
 } // namespace vorl

@@ -53,6 +53,7 @@ struct output_options {
 // cut into segments decoded apart.
 struct pass_options {
     int workers = 0;                // 0: one per usable core
+    std::uint64_t memory = 0;       // the most the render may take, bytes; 0: half the machine's memory
     // Shorter segments would spend a noticeable share of their time on the
     // pre-roll and on opening their own demuxer.
     double minimum_segment_s = 8.0;
@@ -78,6 +79,11 @@ struct option_entry {
 
 // Every option of the picture and of the work (threads), in --help order.
 std::span<const option_entry> option_table();
+
+// The bytes a --memory value stands for: a whole number of bytes, or with
+// K, M, G or T after it (powers of 1024; "4G", "512M"); nothing when it is
+// not one.
+std::optional<std::uint64_t> memory_size(std::string_view text);
 
 // Names that later versions will understand: given through the entry, they
 // are ignored rather than refused, so an older library still draws for a

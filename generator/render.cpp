@@ -10,6 +10,7 @@
 #include "analysis/stretch_figures.h"
 #include "decode/decode.h"
 #include "failure.h"
+#include "memory_bound.h"
 #include "output/analysis_line.h"
 #include "output/json_object.h"
 #include "output/plot_area_text.h"
@@ -202,8 +203,27 @@ render_report render_spectrogram(const std::string& input, const std::string& ou
     }
     wants.cut_grid = gathering.cut_grid();
     const transform_plan first_plan = plan_for(expected);
+    // Before anything is drawn: what the picture and its workers will take
+    // must fit the bound, with fewer workers if need be.
+    pass_options passes = options.passes;
+    passes.workers = passes.workers > 0 ? passes.workers : usable_cores();
+    const std::uint64_t bound = memory_bound(options.passes.memory);
+    const memory_need need = estimate_memory(layout, pane_count, first_plan.fft_size, channels, wanted.image);
+    if (bound > 0 && need.with(passes.workers) > bound) {
+        if (need.with(1) > bound)
+            throw failure(vorl_out_of_memory,
+                          "the picture of " + quoted_input(input) + " would take about " + memory_text(need.with(1)) +
+                              " of memory, more than the " + memory_text(bound) +
+                              (options.passes.memory ? std::string(" that --memory allows")
+                                                     : " allowed (half of the machine's " +
+                                                           memory_text(machine_memory()) +
+                                                           "; --memory=SIZE sets another bound)") +
+                              ": draw it smaller (--width, --height, fewer --channels)");
+        passes.workers = static_cast<int>(std::min<std::uint64_t>(
+            static_cast<std::uint64_t>(passes.workers), (bound - need.fixed) / need.per_worker));
+    }
     const columns_pass exact = pass_into_columns(decoder, source, first_plan, plan_for, layout.plot_width, decoding,
-                                                 options.passes, wants);
+                                                 passes, wants);
     const pass_result& pass = exact.pass;
     const decode_summary& summary = pass.summary;
     if (summary.samples == 0) {
@@ -277,7 +297,7 @@ render_report render_spectrogram(const std::string& input, const std::string& ou
     // standard output irrevocably.
     progress.check();
     std::string problem;
-    const int threads = options.passes.workers > 0 ? options.passes.workers : usable_cores();
+    const int threads = passes.workers;
     if (target && !write_png(*target, image.picture, texts, problem, threads)) {
         target->check_written();
         throw failure(vorl_internal_error, "cannot encode the image for " + quoted_output(output) + ": " + problem);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <csetjmp>
 #include <cstring>
+#include <exception>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -98,14 +100,24 @@ std::vector<unsigned char> compressed_rows(const canvas& picture, int threads)
         bool ok = false;
     };
     std::vector<stripe> parts(static_cast<std::size_t>(stripes));
-    const auto deflate_stripe = [&](int index) {
+    // Memory running out in a helper thread is the render's to report: kept
+    // and thrown again here once every helper is joined, not the end of
+    // the process.
+    std::mutex failed_mutex;
+    std::exception_ptr failed;
+    const auto deflate_rows = [&](int index) {
         stripe& part = parts[static_cast<std::size_t>(index)];
         const int first = static_cast<int>(static_cast<std::int64_t>(height) * index / stripes);
         const int end = static_cast<int>(static_cast<std::int64_t>(height) * (index + 1) / stripes);
         z_stream z{};
         if (deflateInit2(&z, compression_level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return;
         const auto raw = static_cast<uLong>(end - first) * static_cast<uLong>(row_bytes + 1);
-        part.data.resize(deflateBound(&z, raw) + 16);
+        try {
+            part.data.resize(deflateBound(&z, raw) + 16);
+        } catch (...) {
+            deflateEnd(&z);
+            throw;
+        }
         part.adler = adler32(0, nullptr, 0);
         z.next_out = part.data.data();
         z.avail_out = static_cast<uInt>(part.data.size());
@@ -129,6 +141,14 @@ std::vector<unsigned char> compressed_rows(const canvas& picture, int threads)
         part.ok = ok && (first < end || index + 1 < stripes);
         deflateEnd(&z);
     };
+    const auto deflate_stripe = [&](int index) {
+        try {
+            deflate_rows(index);
+        } catch (...) {
+            std::lock_guard lock(failed_mutex);
+            if (!failed) failed = std::current_exception();
+        }
+    };
     {
         std::vector<std::thread> helpers;
         try {
@@ -140,6 +160,7 @@ std::vector<unsigned char> compressed_rows(const canvas& picture, int threads)
         for (std::size_t i = helpers.size() + 1; i < parts.size(); ++i) deflate_stripe(static_cast<int>(i));
         for (auto& helper : helpers) helper.join();
     }
+    if (failed) std::rethrow_exception(failed);
     std::vector<unsigned char> stream{0x78, 0x01}; // deflate, 32 KiB window, fastest levels
     uLong adler = adler32(0, nullptr, 0);
     for (const stripe& part : parts) {

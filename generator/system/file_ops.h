@@ -22,6 +22,11 @@ std::string file_name_of(const std::string& path);
 // a program started under `taskset -c 0` gets one worker.
 int usable_cores();
 
+// The memory this process may fill: the machine's, or less where a control
+// group limits it (a container), or where a 32-bit process's address space
+// does; 0 when it cannot be told.
+std::uint64_t machine_memory();
+
 // The input the run reads: a file by its path or, for "-", standard input.
 // Most demuxers seek, so standard input is copied once into an unnamed
 // temporary file (none is made when it already is a regular file read from

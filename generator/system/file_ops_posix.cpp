@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -53,6 +54,55 @@ int usable_cores()
         if (count > 0) return count;
     }
     return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+namespace {
+
+// A limit in bytes read from a control group's file; nothing for "max" or
+// when there is no such file.
+std::optional<std::uint64_t> group_limit(const std::string& path)
+{
+    std::FILE* file = std::fopen(path.c_str(), "re");
+    if (!file) return std::nullopt;
+    unsigned long long value = 0;
+    const bool number = std::fscanf(file, "%llu", &value) == 1;
+    std::fclose(file);
+    if (!number) return std::nullopt;
+    return static_cast<std::uint64_t>(value);
+}
+
+} // namespace
+
+std::uint64_t machine_memory()
+{
+    const long pages = ::sysconf(_SC_PHYS_PAGES), page = ::sysconf(_SC_PAGE_SIZE);
+    std::uint64_t memory = pages > 0 && page > 0 ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page) : 0;
+    const auto lower = [&](std::optional<std::uint64_t> limit) {
+        if (limit && *limit > 0 && (memory == 0 || *limit < memory)) memory = *limit;
+    };
+    // This process's control group and every group above it: cgroup v2's
+    // memory.max, or v1's memory controller.
+    if (std::FILE* file = std::fopen("/proc/self/cgroup", "re")) {
+        char line[4096];
+        while (std::fgets(line, sizeof line, file)) {
+            const std::string entry(line);
+            const bool unified = entry.rfind("0::", 0) == 0;
+            const std::size_t controller = entry.find(":memory:");
+            if (!unified && controller == std::string::npos) continue;
+            std::string group = entry.substr(unified ? 3 : controller + 8);
+            while (!group.empty() && (group.back() == '\n' || group.back() == '/')) group.pop_back();
+            const std::string root = unified ? "/sys/fs/cgroup" : "/sys/fs/cgroup/memory";
+            const char* limit = unified ? "/memory.max" : "/memory.limit_in_bytes";
+            for (;;) {
+                lower(group_limit(root + group + limit));
+                if (group.empty()) break;
+                const std::size_t slash = group.find_last_of('/');
+                group.resize(slash == std::string::npos ? 0 : slash);
+            }
+        }
+        std::fclose(file);
+    }
+    return memory;
 }
 
 namespace {

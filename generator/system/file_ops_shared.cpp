@@ -147,7 +147,10 @@ failure input_failure(input_kind kind, const std::string& path)
 failure output_failure(const std::string& output, int error)
 {
     // EFBIG: a file size limit is as final for this image as a full disk.
-    bool disk_full = error == ENOSPC || error == EFBIG;
+    if (error == EFBIG)
+        return {vorl_disk_full, "no room for " + quoted_output(output) +
+                                    ": it would grow past the file size limit (ulimit -f)"};
+    bool disk_full = error == ENOSPC;
 #ifdef EDQUOT
     disk_full = disk_full || error == EDQUOT;
 #endif

@@ -73,6 +73,15 @@ int usable_cores()
     return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
+std::uint64_t machine_memory()
+{
+    MEMORYSTATUSEX status{};
+    status.dwLength = sizeof status;
+    if (!GlobalMemoryStatusEx(&status)) return 0;
+    // A 32-bit program fills its own address space long before the machine.
+    return std::min<std::uint64_t>(status.ullTotalPhys, status.ullTotalVirtual);
+}
+
 namespace {
 
 // Standard input, copied into a temporary file that goes when its last

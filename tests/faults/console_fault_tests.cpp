@@ -114,7 +114,7 @@ TEST_F(console_faults, a_full_disk_fails)
     child_options options;
     options.file_size = 16384;
     options.ignore_file_size_signal = true;
-    expect_fail(choose("tone.flac", options), "no space", before);
+    expect_fail(choose("tone.flac", options), "the file size limit (ulimit -f)", before);
 }
 
 } // namespace

@@ -87,7 +87,7 @@ TEST_F(output_faults, a_full_disk_by_a_file_size_limit_is_reported)
         options.file_size = 16384;
         options.ignore_file_size_signal = ignored;
         const vorl_run outcome = run_vorl({fixture("tone.flac"), image}, options);
-        expect_clean_failure(outcome, vorl_disk_full, "out.png", "no space", image, {});
+        expect_clean_failure(outcome, vorl_disk_full, "out.png", "the file size limit (ulimit -f)", image, {});
     }
 }
 

@@ -211,7 +211,7 @@ TEST(disk_full, is_reported_and_leaves_nothing_behind)
     ASSERT_EQ(run.status, 0) << report;
     EXPECT_EQ(report.substr(0, report.find('\n')), std::to_string(vorl_disk_full)) << report;
     EXPECT_NE(report.find("\n1\n"), std::string::npos) << report;
-    EXPECT_NE(report.find("no space"), std::string::npos) << report;
+    EXPECT_NE(report.find("the file size limit"), std::string::npos) << report;
     EXPECT_NE(report.find("out.png"), std::string::npos) << report;
     EXPECT_TRUE(work.names().empty());
 }

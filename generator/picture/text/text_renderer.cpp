@@ -1,5 +1,6 @@
 #include "picture/text/text_renderer.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
@@ -21,8 +22,16 @@ FT_Face as_face(void* p) { return static_cast<FT_Face>(p); }
 
 std::u32string decode_text(std::string_view text)
 {
+    std::vector<std::size_t> starts;
+    return decode_text(text, starts);
+}
+
+std::u32string decode_text(std::string_view text, std::vector<std::size_t>& starts)
+{
     std::u32string out;
     out.reserve(text.size());
+    starts.clear();
+    starts.reserve(text.size());
     const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
     for (std::size_t i = 0; i < text.size();) {
         const unsigned char lead = byte(i);
@@ -41,6 +50,7 @@ std::u32string decode_text(std::string_view text)
         static constexpr char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
         if (valid && (code < smallest[length] || code > 0x10FFFF || (code >= 0xD800 && code < 0xE000)))
             valid = false;
+        starts.push_back(i);
         if (valid) {
             out.push_back(code);
             i += static_cast<std::size_t>(length);
@@ -138,7 +148,7 @@ std::vector<text_renderer::placed_glyph> text_renderer::layout(std::string_view 
         while (end < codes.size() && chosen[end] == chosen[start]) ++end;
         FT_Face face = as_face(faces_[chosen[start]]);
         for (const shaped_glyph& glyph : shape_run(face, std::u32string_view(codes).substr(start, end - start))) {
-            placed.push_back({face, glyph.index, advance + glyph.x_offset, glyph.y_offset});
+            placed.push_back({face, glyph.index, advance + glyph.x_offset, glyph.y_offset, start + glyph.cluster});
             advance += glyph.x_advance;
         }
         start = end;
@@ -189,16 +199,33 @@ void text_renderer::draw(canvas& target, int x, int baseline, std::string_view t
 
 std::string text_renderer::fit(std::string_view text, int pixel_size, int max_width)
 {
-    if (width(text, pixel_size) <= max_width) return std::string(text);
+    long advance = 0;
+    const std::vector<placed_glyph> glyphs = layout(text, pixel_size, advance);
+    if (((advance + 63) >> 6) <= max_width) return std::string(text);
+    // The whole text is shaped once: no start longer than the characters
+    // of the glyphs that begin within the width (and one more) can fit.
+    // The longest start that does is then found by halving among those
+    // alone, so that a title of any length costs one shaping of it and a
+    // few of what fits, not one of the whole for each character taken off.
+    std::vector<std::size_t> starts;
+    const std::u32string codes = decode_text(text, starts);
+    std::size_t most = 0;
+    for (const placed_glyph& glyph : glyphs)
+        if (glyph.x <= static_cast<long>(max_width) << 6) most = std::max(most, glyph.code + 1);
+    most = std::min(codes.size(), most + 1);
     const std::string ellipsis = "\xE2\x80\xA6";
-    std::string cut(text);
-    while (!cut.empty()) {
-        // Back off a whole UTF-8 character at a time.
-        while (!cut.empty() && (static_cast<unsigned char>(cut.back()) & 0xC0) == 0x80) cut.pop_back();
-        if (!cut.empty()) cut.pop_back();
-        if (width(cut + ellipsis, pixel_size) <= max_width) break;
+    const auto start_of = [&](std::size_t count) {
+        return std::string(text.substr(0, count < codes.size() ? starts[count] : text.size()));
+    };
+    std::size_t fits = 0, fails = most + 1;
+    while (fails - fits > 1) {
+        const std::size_t middle = fits + (fails - fits) / 2;
+        if (width(start_of(middle) + ellipsis, pixel_size) <= max_width)
+            fits = middle;
+        else
+            fails = middle;
     }
-    return cut + ellipsis;
+    return start_of(fits) + ellipsis;
 }
 
 } // namespace vorl

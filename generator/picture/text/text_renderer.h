@@ -15,6 +15,8 @@ namespace vorl {
 // Code points of a UTF-8 text; bytes that are not UTF-8 are taken as
 // Latin-1, which is what a file name that is not UTF-8 most often is.
 std::u32string decode_text(std::string_view text);
+// The same, with where each character starts in `text` in `starts`.
+std::u32string decode_text(std::string_view text, std::vector<std::size_t>& starts);
 
 enum class align { left, centre, right };
 
@@ -32,14 +34,16 @@ public:
     void draw(canvas& target, int x, int baseline, std::string_view text, int pixel_size, rgb colour,
               align where = align::left);
     // The longest start of `text` that fits in `max_width`, ended by an
-    // ellipsis when shortened.
+    // ellipsis when shortened.  In time linear in the text's length: the
+    // text is shaped once whole, then only as much of it as can fit.
     std::string fit(std::string_view text, int pixel_size, int max_width);
 
 private:
     struct placed_glyph {
         void* face;
         unsigned index;
-        long x, y; // 26.6, from the pen's start
+        long x, y;      // 26.6, from the pen's start
+        std::size_t code; // the first character it stands for
     };
     std::vector<placed_glyph> layout(std::string_view text, int pixel_size, long& advance);
     // The face for each character: the first that holds it, else the main.

@@ -13,6 +13,7 @@ namespace vorl {
 // Positions in 26.6 fixed point, as FreeType gives them.
 struct shaped_glyph {
     unsigned index = 0;
+    unsigned cluster = 0; // the first character of the run it stands for
     long x_advance = 0;
     long x_offset = 0;
     long y_offset = 0;

@@ -64,7 +64,8 @@ std::vector<shaped_glyph> shape_run(FT_Face face, std::u32string_view run)
     std::vector<shaped_glyph> glyphs;
     glyphs.reserve(count);
     for (unsigned i = 0; i < count; ++i)
-        glyphs.push_back({info[i].codepoint, position[i].x_advance, position[i].x_offset, position[i].y_offset});
+        glyphs.push_back(
+            {info[i].codepoint, info[i].cluster, position[i].x_advance, position[i].x_offset, position[i].y_offset});
     return glyphs;
 }
 

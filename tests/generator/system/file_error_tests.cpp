@@ -101,7 +101,8 @@ const std::string no_permission = "no permission to write '/pictures/take 1.png'
 const std::vector<output_error_case> output_error_cases = {
     {"disk_full", ENOSPC, vorl_disk_full, no_space},
     {"quota_exceeded", EDQUOT, vorl_disk_full, no_space},
-    {"file_size_limit", EFBIG, vorl_disk_full, no_space},
+    {"file_size_limit", EFBIG, vorl_disk_full,
+     "no room for '/pictures/take 1.png': it would grow past the file size limit (ulimit -f)"},
     {"read_only_disk", EROFS, vorl_output_not_writable, no_permission},
     {"forbidden", EACCES, vorl_output_not_writable, no_permission},
     {"not_permitted", EPERM, vorl_output_not_writable, no_permission},
