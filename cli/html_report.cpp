@@ -525,7 +525,8 @@ std::string report_page(const std::vector<std::string>& json_lines, const std::v
     if (!failures.empty()) {
         page += "<h2>Files that failed</h2>\n<table id=\"failures\">\n<thead><tr><th>File</th><th>Why</th></tr>"
                 "</thead>\n<tbody>\n";
-        // The page is UTF-8 whatever the names and messages hold.
+        // The page is UTF-8 whatever the names and messages hold, and
+        // shows no control character.
         for (const report_failure& failure : failures)
             page += "<tr class=\"failed\"><td class=\"file\">" +
                     breakable_path(vorl::escaped(vorl::as_utf8(failure.file))) + "</td><td class=\"message\">" +

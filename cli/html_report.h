@@ -38,7 +38,9 @@ constexpr const char* report_csv_name = "analysis.csv";
 std::vector<std::string> verdict_reasons(const std::string& json_line);
 
 // Write `page` as `folder`/index.html and `csv` beside it, each whole or
-// not at all.  Throw std::runtime_error naming the file and the cause.
+// not at all, as the library writes a picture (another user's link there
+// is not written through).  Throw vorl::failure naming the file and the
+// cause.
 void write_report_page(const std::string& folder, const std::string& page);
 void write_report_csv(const std::string& folder, const std::string& csv);
 

@@ -101,7 +101,7 @@ json_lines_state json_lines_file::resume()
     json_lines_state state;
     if (!file_) return state;
     const auto refuse = [&](const std::string& why) {
-        throw std::runtime_error("cannot use " + vorl::quoted(path_) + " for the JSON lines: " + why);
+        throw file_refused("cannot use " + vorl::quoted(path_) + " for the JSON lines: " + why);
     };
     std::lock_guard guard(mutex_);
     if (const int error = file_->lock()) refuse(std::strerror(error));

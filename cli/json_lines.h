@@ -28,16 +28,17 @@ struct json_lines_state {
 
 class json_lines_file {
 public:
-    // `path` "-": standard output, never read.  Throws std::runtime_error
-    // naming the file when it cannot be used: another user's link, no
-    // regular file, read-only, a file holding nothing of vorl's.
+    // `path` "-": standard output, never read.  Throws file_refused naming
+    // the file when it cannot be used (no regular file, read-only), and
+    // vorl::failure for another user's link.
     explicit json_lines_file(const std::string& path);
     json_lines_file(const json_lines_file&) = delete;
     json_lines_file& operator=(const json_lines_file&) = delete;
 
     // What the file holds, after the last line, when a run was killed while
     // writing it, is cut back to the one before (truncated in place, holding
-    // the lock).  Throws std::runtime_error as the constructor does.
+    // the lock).  Throws file_refused for a file with no line of vorl's (it
+    // is left as it was).
     json_lines_state resume();
 
     // The lines of vorl's the file holds now, the last for each file.

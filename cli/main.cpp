@@ -155,6 +155,12 @@ int run(int argc, char** argv)
             status = run_gathering(entry, std::move(plan), request);
         } catch (const std::bad_alloc&) {
             throw;
+        } catch (const vorl_cli::file_refused& e) {
+            vorl_cli::show_error(e.what());
+            status = vorl_usage;
+        } catch (const vorl::failure& e) {
+            vorl_cli::show_error(e.what());
+            status = e.code();
         } catch (const std::exception& e) {
             vorl_cli::show_error(e.what());
             status = vorl_internal_error;

@@ -3,9 +3,17 @@
 #pragma once
 
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 
 namespace vorl_cli {
+
+// A file the command line names that it may not use as asked (read-only,
+// no regular file, in a folder that is not there, not vorl's): refused
+// before anything is drawn, as a wrong command line is.
+struct file_refused : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
 
 // Made when missing as a new file only (O_EXCL|O_NOFOLLOW; CREATE_NEW),
 // else opened through links of the user's own or root's alone; every change is made holding the file's advisory
@@ -13,9 +21,8 @@ namespace vorl_cli {
 // Methods return 0 or the system's errno.
 class shared_file {
 public:
-    // Throws std::runtime_error (vorl::failure for another user's link)
-    // naming `path` when it cannot be opened, is no regular file, or is
-    // read-only.
+    // Throws file_refused (vorl::failure for another user's link) naming
+    // `path` when it cannot be opened, is no regular file, or is read-only.
     explicit shared_file(const std::string& path);
     ~shared_file();
     shared_file(const shared_file&) = delete;

@@ -20,7 +20,7 @@ shared_file::shared_file(const std::string& path) : path_(path)
 {
     const std::string target = vorl::followed_output(path);
     const auto refuse = [&](const std::string& why) {
-        throw std::runtime_error("cannot use " + vorl::quoted(path) + " for the JSON lines: " + why);
+        throw file_refused("cannot use " + vorl::quoted(path) + " for the JSON lines: " + why);
     };
     // A new file only where there is none; else the one there, never
     // through a link planted since the links were looked at.

@@ -35,7 +35,7 @@ int errno_of(DWORD error)
 shared_file::shared_file(const std::string& path) : path_(path)
 {
     const auto refuse = [&](const std::string& why) {
-        throw std::runtime_error("cannot use " + vorl::quoted(path) + " for the JSON lines: " + why);
+        throw file_refused("cannot use " + vorl::quoted(path) + " for the JSON lines: " + why);
     };
     const DWORD attributes = GetFileAttributesA(path.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES) {
