@@ -7,7 +7,9 @@ reverses them, the search box and "only suspicious" hide the other rows,
 file names read back exactly as they are and break only after a path's
 separators (or a space), the table's CSV lies beside it, a phone-wide
 window shows one card per file and nothing wider than the screen, and
-screenshots are taken.
+screenshots are taken.  A second page, of names that are not UTF-8 and
+hold control characters, is valid UTF-8, shows them escaped and finds
+their pictures.
 
     browser_check.py WRITE_PAGE PICTURE
 
@@ -80,6 +82,42 @@ FILES = [  # in the order of the lines; the page puts the suspicious first, then
     analysed(LONG, False, "full_band", None),
 ]
 FIRST = [TRICKY, "x.wav", "grey.flac", "calm.flac", LONG]
+
+
+# A name in Latin-1 as the library writes it: its byte escaped in "file",
+# the bytes in "file_bytes"; a failure whose name and message hold a Latin-1
+# byte and terminal escapes as they are.
+LATIN1 = dict(analysed("caf\\xe9.flac", False, "full_band", None), file_bytes=b"caf\xe9.flac".hex())
+HOSTILE_FAILURE = b"bad\xe9\x1b]0;title\x07\x1b[2J.flac\t'bad\xe9\x1b[2J.flac' is not an audio file\n"
+
+
+def check_names_page(browser, write_page, picture, work):
+    report = work / "names"
+    report.mkdir()
+    lines = work / "names-lines"
+    lines.write_bytes((json.dumps(LATIN1) + "\nfailures\n").encode() + HOSTILE_FAILURE)
+    subprocess.run([write_page, str(report), str(lines), picture], check=True)
+    raw = (report / "index.html").read_bytes()
+    try:
+        raw.decode("utf-8")
+    except UnicodeDecodeError as e:
+        check(False, f"the page of odd names is not UTF-8: {e}")
+    check(not any(b < 0x20 and b not in b"\t\n\r" for b in raw), "a control character on the page")
+    driver = browser(javascript=True)
+    try:
+        driver.get((report / "index.html").as_uri())
+        errors = [entry for entry in driver.get_log("browser") if entry["level"] in ("SEVERE", "ERROR")]
+        check(not errors, f"console errors on the page of odd names: {errors}")
+        shown = driver.find_element(By.CSS_SELECTOR, "#files td.file").text
+        check(shown == "caf\\xe9.flac", f"the Latin-1 name: {shown!r}")
+        loaded = driver.execute_script(
+            "return Array.from(document.images).map(i => i.complete && i.naturalWidth > 0)")
+        check(loaded == [True], f"the Latin-1 file's thumbnail loaded: {loaded}")
+        failed = [cell.text for cell in driver.find_elements(By.CSS_SELECTOR, "#failures td")]
+        check(failed == ["bad\\xe9\\e]0;title\\x07\\e[2J.flac", "'bad\\xe9\\e[2J.flac' is not an audio file"],
+              f"the failure of an odd name: {failed}")
+    finally:
+        driver.quit()
 
 
 class table_reader(html.parser.HTMLParser):
@@ -304,6 +342,9 @@ def main():
         check(label == '"Cut-off (kHz): "', f"a figure's label on a card: {label}")
         check(not driver.find_element(By.CSS_SELECTOR, "#files thead").is_displayed(), "the header row on a phone")
         driver.save_screenshot(str(work / "report-phone.png"))
+        driver.quit()
+        driver = None
+        check_names_page(browser, write_page, picture, work)
 
         for name in ("report.png", "report-phone.png"):
             shot = (work / name).read_bytes() if (work / name).exists() else b""

@@ -9,9 +9,8 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "html_report.h"
+#include "json_lines.h"
 
 namespace fs = std::filesystem;
 
@@ -21,7 +20,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: write_page DIR LINES [PICTURE]\n");
         return 1;
     }
-    std::ifstream in(argv[2]);
+    std::ifstream in(argv[2], std::ios::binary);
     std::vector<std::string> lines;
     std::vector<vorl_cli::report_failure> failures;
     bool in_failures = false;
@@ -37,8 +36,10 @@ int main(int argc, char** argv)
     }
     if (argc > 3)
         for (const std::string& line : lines) {
-            const auto object = nlohmann::json::parse(line);
-            const fs::path picture = fs::path(argv[1]) / vorl_cli::report_picture_name(object["file"]);
+            // Named from the bytes of the file's name, as the page names it.
+            std::string name;
+            if (!vorl_cli::file_of_line(line, name)) continue;
+            const fs::path picture = fs::path(argv[1]) / vorl_cli::report_picture_name(name);
             fs::create_directories(picture.parent_path());
             fs::copy_file(argv[3], picture, fs::copy_options::overwrite_existing);
         }
