@@ -154,7 +154,7 @@ batch_plan batch_of(const command_request& request)
     for (const std::string& path : request.paths) {
         std::error_code error;
         if (is_folder(path))
-            if (const fs::path real = fs::canonical(path, error); !error) builder.trees.push_back(real);
+            if (const fs::path real = fs::canonical(path_of(path), error); !error) builder.trees.push_back(real);
     }
     for (const std::string& path : request.paths) {
         if (path == "-") throw usage_error("standard input ('-') can only be rendered alone");
@@ -235,7 +235,7 @@ bool same_place(const std::string& a, const std::string& b)
     if (a == "-" || b == "-") return false;
     if (vorl::same_file(a, b)) return true;
     std::error_code error_a, error_b;
-    const fs::path one = fs::weakly_canonical(a, error_a), other = fs::weakly_canonical(b, error_b);
+    const fs::path one = fs::weakly_canonical(path_of(a), error_a), other = fs::weakly_canonical(path_of(b), error_b);
     return !error_a && !error_b && one == other;
 }
 

@@ -359,3 +359,79 @@ class the_analysis(real_library_test):
                 self.assertEqual(got["verdict"]["suspicious"], expected["verdict"]["suspicious"])
                 for figure in ("integrated_lufs", "true_peak_dbtp"):
                     self.assertAlmostEqual(got["loudness"][figure], expected["loudness"][figure], delta=0.05)
+
+
+class the_safety(real_library_test):
+    """What docs/safety.md promises where it applies on Windows: names in the
+    ANSI code page kept through the JSON lines and the report, a JSON lines
+    file that is not vorl's or is read-only refused and left as it was, and a
+    standard stream the program was started without opened on NUL."""
+
+    def run_in(self, folder, *arguments, shell_prefix=None):
+        command = ["wine", support.session.command_line_exe, *arguments]
+        if shell_prefix:
+            command = ["/bin/sh", "-c", shell_prefix + ' && exec "$@"', "sh", *command]
+        return run_program(command, env=support.session.env, cwd=folder)
+
+    def music(self, name, files):
+        folder = os.path.join(self.case, name)
+        os.makedirs(os.path.join(folder, "music"))
+        for source, target in files:
+            shutil.copyfile(fixture(source), os.path.join(folder, "music", target))
+        return folder
+
+    def test_names_in_the_ansi_code_page_keep_their_characters_through_the_json_lines_and_the_page(self):
+        # "é" and "è" are one byte each in code page 1252: the JSON and the
+        # page carry them as UTF-8, and the two files stay two.
+        folder = self.music("ansi", [("tone.flac", "café.flac"), ("tone.ogg", "cafè.flac")])
+        status, errors = self.run_in(folder, "--report=report", "music")
+        self.assertEqual(status, 0, errors)
+        with open(os.path.join(folder, "report", "analysis.jsonl"), encoding="utf-8") as lines:
+            objects = [json.loads(line) for line in lines]
+        self.assertEqual(sorted(o["file"] for o in objects), sorted(["music\\café.flac", "music\\cafè.flac"]))
+        self.assertFalse(any("file_bytes" in o for o in objects), "a name the code page holds needs no bytes")
+        with open(os.path.join(folder, "report", "index.html"), "rb") as page:
+            text = page.read().decode("utf-8")
+        self.assertIn("<td class=\"file\">music\\café.flac</td>", text)
+        self.assertIn("<td class=\"file\">music\\cafè.flac</td>", text)
+        self.assertEqual(len(os.listdir(os.path.join(folder, "report", "images"))), 2)
+        status, errors = self.run_in(folder, "--report=report", "music")
+        self.assertEqual(status, 0, errors)
+        self.assertTrue(any(line.startswith("vorl: 0 rendered, 2 up to date, 0 failed") for line in error_lines(errors)),
+                        errors)
+
+    def test_a_json_lines_file_not_vorls_or_read_only_is_refused_and_left_as_it_was(self):
+        folder = self.music("refused", [("tone.flac", "a.flac"), ("tone.ogg", "b.ogg")])
+        notes = os.path.join(folder, "notes.jsonl")
+        write_file(notes, b"hello\n")
+        status, errors = self.run_in(folder, "--jsonl=notes.jsonl", "-o", "out", "music\\a.flac", "music\\b.ogg")
+        self.assertEqual(status, 1, errors)
+        self.assertIn("vorl: cannot use 'notes.jsonl' for the JSON lines: it holds no line of vorl's analysis, and it "
+                      "is not rewritten (name a new file, or one vorl wrote)", error_lines(errors))
+        with open(notes, encoding="utf-8") as f:
+            self.assertEqual(f.read(), "hello\n")
+        kept = os.path.join(folder, "kept.jsonl")
+        line = json.dumps({"file": "old.flac", "format": {}, "verdict": {}}) + "\n"
+        write_file(kept, line.encode())
+        os.chmod(kept, 0o444)
+        status, errors = self.run_in(folder, "--jsonl=kept.jsonl", "-o", "out", "music\\a.flac", "music\\b.ogg")
+        self.assertEqual(status, 1, errors)
+        self.assertIn("vorl: cannot use 'kept.jsonl' for the JSON lines: it is read-only", error_lines(errors))
+        with open(kept, encoding="utf-8") as f:
+            self.assertEqual(f.read(), line)
+        self.assertEqual(os.listdir(os.path.join(folder, "out")) if os.path.isdir(os.path.join(folder, "out")) else [],
+                         [])
+
+    def test_closed_standard_error_takes_no_file_of_the_run(self):
+        folder = self.music("closed", [("tone.flac", "a.flac"), ("tone.ogg", "b.ogg")])
+        status, errors = self.run_in(folder, "--jsonl=J.jsonl", "-o", "out", "music\\a.flac", "music\\b.ogg",
+                                     shell_prefix="exec 2>&-")
+        self.assertEqual(status, 0, errors)
+        with open(os.path.join(folder, "J.jsonl"), encoding="utf-8") as lines:
+            objects = [json.loads(line) for line in lines]
+        self.assertEqual(len(objects), 2)
+        for name in ("a.png", "b.png"):
+            with open(os.path.join(folder, "out", name), "rb") as picture:
+                content = picture.read()
+            self.assertTrue(content.startswith(b"\x89PNG\r\n\x1a\n"), name)
+            self.assertNotIn(b"vorl: ", content, "a line of progress went into " + name)
