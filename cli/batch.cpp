@@ -116,7 +116,9 @@ int run_batch(entry_function entry, const batch_plan& plan, const command_reques
             int threads = threads_per_file(cores, at_once);
             if (request.threads > 0) threads = plan.single ? request.threads : std::min(threads, request.threads);
             arguments.push_back("--threads=" + std::to_string(threads));
-            if (memory > 0)
+            // Alone, a file has the whole bound: the library's own default,
+            // or the --memory given, which the arguments hold already.
+            if (memory > 0 && at_once > 1)
                 arguments.push_back("--memory=" +
                                     std::to_string(std::max<std::uint64_t>(memory / static_cast<std::uint64_t>(at_once),
                                                                            std::uint64_t{64} << 20)));
