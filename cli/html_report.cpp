@@ -211,7 +211,12 @@ std::string breakable_path(const std::string& path)
     std::string out;
     for (const char c : path) {
         out += html_escaped(std::string(1, c));
+#ifdef _WIN32
         if (c == '/' || c == '\\') out += "<wbr>";
+#else
+        // A backslash here begins an escape (\e, \xNN), no separator.
+        if (c == '/') out += "<wbr>";
+#endif
     }
     return out;
 }

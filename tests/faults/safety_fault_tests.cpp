@@ -654,8 +654,8 @@ TEST_F(safety_faults, names_with_control_characters_are_escaped_in_every_message
     const std::string page = read_file(at("rep/index.html"));
     EXPECT_FALSE(has_byte(page, '\x1b'));
     EXPECT_FALSE(has_byte(page, '\xff'));
-    EXPECT_NE(page.find("<td class=\"file\">music/\\e]0;pwned\\x07\\e[2J\\n\\xff.flac</td>"), std::string::npos);
-    EXPECT_NE(page.find("<td class=\"file\">music/\\e[31mred.flac</td>"), std::string::npos);
+    EXPECT_NE(page.find("<td class=\"file\">music/<wbr>\\e]0;pwned\\x07\\e[2J\\n\\xff.flac</td>"), std::string::npos);
+    EXPECT_NE(page.find("class=\"file\">music/<wbr>\\e[31mred.flac</td>"), std::string::npos);
 }
 
 // ---- the title ---------------------------------------------------------

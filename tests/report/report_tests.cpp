@@ -172,7 +172,8 @@ TEST(report_page, lets_names_break_after_each_path_separator_alone)
                               {{"a\\b/cut <1>.flac", "damaged"}});
     EXPECT_NE(page.find("<td data-label=\"File\" class=\"file\">Studio takes/<wbr>2024/<wbr>24-bit.wav</td>"),
               std::string::npos);
-    EXPECT_NE(page.find("<td class=\"file\">a\\<wbr>b/<wbr>cut &lt;1&gt;.flac</td>"), std::string::npos);
+    // A backslash separates only on Windows; here it begins an escape.
+    EXPECT_NE(page.find("<td class=\"file\">a\\b/<wbr>cut &lt;1&gt;.flac</td>"), std::string::npos);
     // No break inside a name: the style does not let a cell break anywhere.
     EXPECT_EQ(page.find("overflow-wrap: anywhere"), std::string::npos);
 }
