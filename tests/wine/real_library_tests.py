@@ -392,8 +392,8 @@ class the_safety(real_library_test):
         self.assertFalse(any("file_bytes" in o for o in objects), "a name the code page holds needs no bytes")
         with open(os.path.join(folder, "report", "index.html"), "rb") as page:
             text = page.read().decode("utf-8")
-        self.assertIn("<td class=\"file\">music\\café.flac</td>", text)
-        self.assertIn("<td class=\"file\">music\\cafè.flac</td>", text)
+        self.assertIn("class=\"file\">music\\<wbr>café.flac</td>", text)
+        self.assertIn("class=\"file\">music\\<wbr>cafè.flac</td>", text)
         self.assertEqual(len(os.listdir(os.path.join(folder, "report", "images"))), 2)
         status, errors = self.run_in(folder, "--report=report", "music")
         self.assertEqual(status, 0, errors)
