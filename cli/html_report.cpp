@@ -1,5 +1,17 @@
 #include "html_report.h"
 
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string_view>
+#include <system_error>
+
 #include <nlohmann/json.hpp>
 
 #include "failure.h"
@@ -8,16 +20,6 @@
 #include "output/name_text.h"
 #include "path_text.h"
 #include "system/file_ops.h"
-
-#include <algorithm>
-#include <cmath>
-#include <cstdint>
-#include <cstdio>
-#include <filesystem>
-#include <map>
-#include <optional>
-#include <stdexcept>
-#include <system_error>
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -428,9 +430,24 @@ std::string csv_field(const std::string& value)
     return quoted + "\"";
 }
 
+// The shortest text that reads back as the same number: the figure as the
+// JSON line gives it (0.3, not 0.29999999999999999).
 std::string csv_number(std::optional<double> value)
 {
-    return value ? sort_value(*value) : std::string();
+    if (!value) return {};
+    char buffer[64];
+    const auto written = std::to_chars(buffer, buffer + sizeof buffer, *value);
+    return std::string(buffer, written.ptr);
+}
+
+// A name as a cell: one that starts like a formula (=, +, -, @, a tab or a
+// carriage return) is prefixed by an apostrophe, so that a spreadsheet
+// opening the table shows it and never runs it.
+std::string csv_name(const std::string& name)
+{
+    if (!name.empty() && std::string_view("=+-@\t\r").find(name.front()) != std::string_view::npos)
+        return "'" + name;
+    return name;
 }
 
 std::string csv_flag(std::optional<bool> value)
@@ -554,7 +571,7 @@ std::string report_csv(const std::vector<std::string>& json_lines)
             for (const std::string& reason : reasons_of(object)) reasons += (reasons.empty() ? "" : "; ") + reason;
         const int runs = clipped_runs(object);
         const std::vector<std::string> fields = {
-            text(object, {"file"}),
+            csv_name(text(object, {"file"})),
             judged.css == "suspicious" ? "suspicious" : judged.words,
             reasons,
             format_words(object),

@@ -189,8 +189,15 @@ TEST(report_page, writes_the_table_as_csv_in_the_pages_order)
                         "range_lu,bits,effective_bits,upsampled,upsampled_from_hz,dual_mono,truncated\r");
     EXPECT_EQ(lines[1], "\"dir/a, \"\"b\"\".flac\",suspicious,lossy source: steep edge at 16.0 kHz; clipped: 3 runs; "
                         "padded: 16 of 24 bits,\"FLAC, 44.1 kHz, stereo\",lossy_steep words,16000,"
-                        "0.29999999999999999,3,-9.8000000000000007,5.0999999999999996,24,16,no,,no,\r");
+                        "0.3,3,-9.8,5.1,24,16,no,,no,\r");
     EXPECT_EQ(lines[2].rfind("calm.flac,clean,,", 0), 0u) << lines[2];
+    // A name that starts like a formula stays text in a spreadsheet.
+    for (const char* name : {"=HYPERLINK(x).flac", "+1.flac", "-2.flac", "@3.flac"}) {
+        const std::vector<std::string> rows =
+            split_lines(vorl_cli::report_csv({analysed(name, false, "full_band", {}).dump()}));
+        ASSERT_EQ(rows.size(), 2u);
+        EXPECT_EQ(rows[1].rfind(std::string("'") + name + ",", 0), 0u) << rows[1];
+    }
 
     temporary_folder work;
     vorl_cli::write_report_csv(work.path(), csv);
