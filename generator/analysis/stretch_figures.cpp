@@ -2,10 +2,9 @@
 
 namespace vorl {
 
-stretch_figures::stretch_figures(const figure_plan& plan, std::int64_t begin, std::int64_t end,
-                                 const loudness_span& span)
+stretch_figures::stretch_figures(const figure_plan& plan, std::int64_t begin, std::int64_t end)
     : samples(static_cast<int>(plan.channel_ids.size()), plan.bits, begin, end),
-      loudness(plan.sample_rate, plan.channel_ids, span),
+      loudness(plan.sample_rate, plan.channel_ids, begin, end),
       peaks(plan.sample_rate, static_cast<int>(plan.channel_ids.size()), begin, end),
       feed_(static_cast<int>(plan.channel_ids.size()))
 {
@@ -24,10 +23,9 @@ void stretch_figures::join(sample_consumer& next)
 
 std::unique_ptr<sample_consumer> figure_gathering::make(std::span<const std::int64_t> cuts, std::size_t k) const
 {
-    const std::vector<loudness_span> spans = loudness_spans(cuts, plan_.sample_rate);
     const std::int64_t begin = k > 0 ? cuts[k - 1] : 0;
     const std::int64_t end = k < cuts.size() ? cuts[k] : sample_consumer::unbounded;
-    return std::make_unique<stretch_figures>(plan_, begin, end, spans[k]);
+    return std::make_unique<stretch_figures>(plan_, begin, end);
 }
 
 } // namespace vorl

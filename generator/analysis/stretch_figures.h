@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "analysis/sample_figures.h"
-#include "analysis/segment_loudness.h"
+#include "analysis/loudness.h"
 #include "analysis/true_peak.h"
 #include "decode/sample_consumer.h"
 
@@ -26,9 +26,8 @@ struct figure_plan {
 
 class stretch_figures final : public sample_consumer {
 public:
-    // The stretch [begin, end), its loudness measured over `span`.
-    stretch_figures(const figure_plan& plan, std::int64_t begin = 0, std::int64_t end = unbounded,
-                    const loudness_span& span = {});
+    // The stretch [begin, end).
+    stretch_figures(const figure_plan& plan, std::int64_t begin = 0, std::int64_t end = unbounded);
     stretch_figures(const stretch_figures&) = delete;
     stretch_figures& operator=(const stretch_figures&) = delete;
 
@@ -39,7 +38,7 @@ public:
     void join(sample_consumer& next) override;
 
     sample_figures samples;
-    segment_loudness loudness;
+    loudness_meter loudness;
     true_peak_meter peaks;
 
 private:

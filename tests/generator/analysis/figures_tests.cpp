@@ -313,27 +313,23 @@ TEST(figures, loudness_and_true_peak_are_libebur128s_on_the_same_samples)
     const analysed a = analyse(out, s, {"--threads=1"});
     ASSERT_EQ(a.result, 0);
 
-    // The same meter the library keeps: gating blocks in histograms.
-    ebur128_state* state =
-        ebur128_init(2, rate, EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_TRUE_PEAK | EBUR128_MODE_HISTOGRAM);
+    // libebur128 given every sample, in its exact mode (no histograms).
+    ebur128_state* state = ebur128_init(2, rate, EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK);
     ASSERT_NE(state, nullptr);
     std::vector<float> frames;
     for (std::size_t i = 0; i < s.channels[0].size(); ++i)
         for (const auto& channel : s.channels) frames.push_back(static_cast<float>(decoded(channel[i], 16, false)));
     ebur128_add_frames_float(state, frames.data(), s.channels[0].size());
-    double integrated = 0, range = 0, peak0 = 0, peak1 = 0;
+    double integrated = 0, peak0 = 0, peak1 = 0;
     ebur128_loudness_global(state, &integrated);
-    ebur128_loudness_range(state, &range);
     ebur128_true_peak(state, 0, &peak0);
     ebur128_true_peak(state, 1, &peak1);
     ebur128_destroy(&state);
 
     EXPECT_NEAR(a.object["loudness"]["integrated_lufs"].get<double>(), integrated, 0.01);
-    EXPECT_NEAR(a.object["loudness"]["range_lu"].get<double>(), range, 0.01);
     EXPECT_NEAR(a.object["channels"][0]["true_peak_dbtp"].get<double>(), 20 * std::log10(peak0), 0.01);
     EXPECT_NEAR(a.object["channels"][1]["true_peak_dbtp"].get<double>(), 20 * std::log10(peak1), 0.01);
     EXPECT_NEAR(a.object["loudness"]["true_peak_dbtp"].get<double>(), 20 * std::log10(std::max(peak0, peak1)), 0.01);
-    EXPECT_GT(range, 1.0) << "the fixture's loudness should wander";
     if (between) {
         // 3 dB over the samples; libebur128's short filter reads 0.1 dB high there.
         EXPECT_NEAR(20 * std::log10(peak0), 20 * std::log10(0.65), 0.2) << "the tone's peak between samples";
@@ -342,7 +338,8 @@ TEST(figures, loudness_and_true_peak_are_libebur128s_on_the_same_samples)
 }
 
 // FFmpeg's own meter agrees on the same file (a peer's reading: the
-// integrated loudness to 0.1 LU).
+// integrated loudness to 0.1 LU, the range, which both take from a
+// short-term window every 100 ms as EBU Tech 3342 asks, to 0.2 LU).
 TEST(figures, loudness_agrees_with_ffmpegs_ebur128_filter)
 {
     temporary_folder out;
@@ -358,10 +355,9 @@ TEST(figures, loudness_agrees_with_ffmpegs_ebur128_filter)
         return at == std::string::npos ? NAN : std::stod(ffmpeg.err.substr(at + label.size()));
     };
     EXPECT_NEAR(a.object["loudness"]["integrated_lufs"].get<double>(), value_after("I:"), 0.1);
-    // FFmpeg takes its short-term loudness every 100 ms where libebur128
-    // takes it every second, and oversamples the true peak with its own
-    // resampler: the range and the peak agree more loosely.
-    EXPECT_NEAR(a.object["loudness"]["range_lu"].get<double>(), value_after("LRA:"), 0.5);
+    EXPECT_NEAR(a.object["loudness"]["range_lu"].get<double>(), value_after("LRA:"), 0.2);
+    EXPECT_GT(value_after("LRA:"), 1.0) << "the fixture's loudness should wander";
+    // FFmpeg oversamples the true peak with its own resampler: it agrees more loosely.
     EXPECT_NEAR(a.object["loudness"]["true_peak_dbtp"].get<double>(), value_after("Peak:"), 0.25);
 }
 
@@ -409,12 +405,9 @@ TEST(figures, many_workers_give_the_figures_of_one_pass)
     for (const std::size_t segmented : {1, 3}) {
         SCOPED_TRACE(segmented == 1 ? "4 segments" : "16 segments");
         const json& many = objects[segmented];
-        // Each segment's meter starts its filters from silence: at most one
-        // step of the figures' hundredths.
-        EXPECT_NEAR(one["loudness"]["integrated_lufs"].get<double>(), many["loudness"]["integrated_lufs"].get<double>(), 0.011);
-        EXPECT_NEAR(one["loudness"]["range_lu"].get<double>(), many["loudness"]["range_lu"].get<double>(), 0.011);
-        // The true peak is a maximum: cut anywhere, it must come out the same.
-        EXPECT_EQ(one["loudness"]["true_peak_dbtp"], many["loudness"]["true_peak_dbtp"]);
+        // The loudness follows from each 100 ms block's energy, and the true
+        // peak is a maximum: cut anywhere, they come out the same.
+        EXPECT_EQ(one["loudness"], many["loudness"]);
         for (int c = 0; c < 2; ++c) {
             SCOPED_TRACE(c);
             const json& a = one["channels"][c];

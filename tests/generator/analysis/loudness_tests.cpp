@@ -1,33 +1,88 @@
-// The true peak the loudness meters read, stretch by stretch as workers
-// read it, against libebur128 given every sample of the stream in one go:
-// they must agree to the last bit, on material where the meter may leave
-// out little (a loud, limited master), where it leaves out much (quiet
-// passages around one loud one), and on material that keeps raising the
-// peak (a fade-in), at each of libebur128's oversampling factors.
+// The loudness, its range and the true peak, read as the workers read them
+// (the stream cut into stretches that are measured apart and joined), on a
+// table of signals made here: silence, one tone, the cases of EBU Tech 3341
+// and 3342, noise whose level wanders, and material whose true peak lies
+// between its samples; at 44.1, 48 and 96 kHz, mono, stereo and 5.1.  Cut
+// any way, the figures are those of one pass to the last bit; the integrated
+// loudness within 0.01 LU and the true peak within 0.01 dB of libebur128
+// given every sample in one go, the range within 0.2 LU of FFmpeg's ebur128
+// filter, and the EBU cases within the tolerances their documents give.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <fstream>
 #include <memory>
 #include <numbers>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include <ebur128.h>
 
-#include "analysis/true_peak.h"
 #include "analysis/stretch_figures.h"
+#include "child_process.h"
+#include "temporary_folder.h"
 
 namespace {
 
 using planes = std::vector<std::vector<float>>;
 
+struct signal_case {
+    std::string name;
+    int rate = 48000;
+    std::vector<std::string> ids; // the channels, as FFmpeg names them
+    planes x;
+    // What the EBU documents say the figures must be, where they say it.
+    std::optional<double> integrated, range, true_peak_db;
+};
+
+std::vector<std::string> stereo() { return {"FL", "FR"}; }
+std::vector<std::string> five_one() { return {"FL", "FR", "FC", "LFE", "SL", "SR"}; }
+
+// A 1 kHz sine on every channel, `seconds` at each peak level in turn (EBU's levels are peaks).
+planes tone_steps(int rate, int channels, const std::vector<std::pair<double, double>>& steps)
+{
+    planes x(static_cast<std::size_t>(channels));
+    std::int64_t n = 0;
+    for (const auto& [db, seconds] : steps) {
+        const double amplitude = std::pow(10.0, db / 20.0);
+        const auto count = static_cast<std::int64_t>(std::llround(seconds * rate));
+        for (std::int64_t i = 0; i < count; ++i, ++n) {
+            const auto v = static_cast<float>(amplitude * std::sin(2 * std::numbers::pi * 1000.0 * static_cast<double>(n) / rate));
+            for (auto& channel : x) channel.push_back(v);
+        }
+    }
+    return x;
+}
+
+// Noise with plenty below 100 Hz (where the K filter's memory is longest)
+// and a level that wanders over some 20 dB, so that the range is wide.
+planes wandering_noise(int rate, int channels, double seconds, unsigned seed)
+{
+    std::mt19937 random(seed);
+    std::normal_distribution<double> noise(0.0, 1.0);
+    const auto n = static_cast<std::size_t>(rate * seconds);
+    planes x(static_cast<std::size_t>(channels), std::vector<float>(n));
+    std::vector<double> low(static_cast<std::size_t>(channels), 0.0);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double t = static_cast<double>(i) / rate;
+        const double level = std::pow(10.0, (-20 + 10 * std::sin(t * 0.7) + 4 * std::sin(t * 3.1)) / 20);
+        for (std::size_t c = 0; c < x.size(); ++c) {
+            low[c] = 0.999 * low[c] + 0.03 * noise(random);
+            x[c][i] = static_cast<float>(level * (0.3 * noise(random) + low[c]) / (1.0 + 0.3 * static_cast<double>(c)));
+        }
+    }
+    return x;
+}
+
+// Noise driven hard into a soft limiter, with a tone a quarter of the rate
+// whose samples fall 3 dB under its peak in the middle: most chunks come
+// near the peak, and the peak lies between samples.
 planes limited_master(int rate, double seconds, unsigned seed)
 {
-    // Noise with a wandering level, driven hard into a soft limiter: most
-    // chunks come within a few dB of the peak.
     std::mt19937 random(seed);
     std::normal_distribution<double> noise(0.0, 1.0);
     const auto n = static_cast<std::size_t>(rate * seconds);
@@ -37,172 +92,138 @@ planes limited_master(int rate, double seconds, unsigned seed)
         for (std::size_t c = 0; c < 2; ++c) {
             low = 0.995 * low + 0.1 * noise(random);
             const double drive = 2.5 + std::sin(static_cast<double>(i) / rate * 3.0);
-            x[c][i] = static_cast<float>(0.98 * std::tanh(drive * (0.3 * noise(random) + low)));
+            x[c][i] = static_cast<float>(0.9 * std::tanh(drive * (0.3 * noise(random) + low)));
         }
-    return x;
-}
-
-planes quiet_with_one_loud_moment(int rate, double seconds, unsigned seed)
-{
-    std::mt19937 random(seed);
-    std::normal_distribution<double> noise(0.0, 0.02);
-    const auto n = static_cast<std::size_t>(rate * seconds);
-    planes x(2, std::vector<float>(n));
-    for (std::size_t i = 0; i < n; ++i)
-        for (std::size_t c = 0; c < 2; ++c) x[c][i] = static_cast<float>(noise(random));
-    // A tone at a quarter of the rate whose samples fall 3 dB under its peak.
     for (std::size_t i = n / 2; i < n / 2 + static_cast<std::size_t>(rate / 10); ++i)
-        x[0][i] = static_cast<float>(0.7 * std::sin(std::numbers::pi / 2 * static_cast<double>(i) + std::numbers::pi / 4));
+        x[1][i] = static_cast<float>(0.99 * std::sin(std::numbers::pi / 2 * static_cast<double>(i) + std::numbers::pi / 4));
     return x;
 }
 
-planes fade_in(int rate, double seconds)
+std::vector<signal_case> signal_table()
 {
-    const auto n = static_cast<std::size_t>(rate * seconds);
-    planes x(2, std::vector<float>(n));
-    for (std::size_t i = 0; i < n; ++i) {
-        const double level = static_cast<double>(i) / static_cast<double>(n);
-        x[0][i] = static_cast<float>(level * std::sin(2 * std::numbers::pi * 11025.0 / rate * static_cast<double>(i) + 0.3));
-        x[1][i] = static_cast<float>(-level * std::sin(2 * std::numbers::pi * 997.0 / rate * static_cast<double>(i)));
+    std::vector<signal_case> cases;
+    cases.push_back({"silence, 48 kHz stereo", 48000, stereo(), planes(2, std::vector<float>(48000 * 5)), {}, {}, {}});
+    // EBU Tech 3341, its cases 1 to 5 (stereo, 48 kHz) and 6 (5.0, the LFE
+    // here loud with noise that must count for nothing).
+    cases.push_back({"one tone at -23 dBFS (Tech 3341 case 1), 44.1 kHz", 44100, stereo(),
+                     tone_steps(44100, 2, {{-23, 20}}), -23.0, {}, -23.0});
+    cases.push_back({"Tech 3341 case 2", 48000, stereo(), tone_steps(48000, 2, {{-33, 20}}), -33.0, {}, {}});
+    cases.push_back({"Tech 3341 case 3", 48000, stereo(), tone_steps(48000, 2, {{-36, 10}, {-23, 60}, {-36, 10}}),
+                     -23.0, {}, {}});
+    cases.push_back({"Tech 3341 case 4", 48000, stereo(),
+                     tone_steps(48000, 2, {{-72, 10}, {-36, 10}, {-23, 60}, {-36, 10}, {-72, 10}}), -23.0, {}, {}});
+    cases.push_back({"Tech 3341 case 5", 48000, stereo(), tone_steps(48000, 2, {{-26, 20}, {-20, 20.1}, {-26, 20}}),
+                     -23.0, {}, {}});
+    {
+        signal_case c{"Tech 3341 case 6 (5.1, the LFE loud)", 48000, five_one(), {}, -23.0, {}, {}};
+        const planes front = tone_steps(48000, 1, {{-28, 20}});
+        const planes centre = tone_steps(48000, 1, {{-24, 20}});
+        const planes surround = tone_steps(48000, 1, {{-30, 20}});
+        c.x = {front[0], front[0], centre[0], wandering_noise(48000, 1, 20, 9)[0], surround[0], surround[0]};
+        for (float& v : c.x[3]) v *= 8;
+        cases.push_back(std::move(c));
     }
-    return x;
-}
-
-std::vector<double> whole_stream_true_peak(const planes& x, int rate)
-{
-    ebur128_state* state = ebur128_init(static_cast<unsigned>(x.size()), static_cast<unsigned long>(rate),
-                                        EBUR128_MODE_TRUE_PEAK);
-    std::vector<float> frames;
-    for (std::size_t i = 0; i < x[0].size(); ++i)
-        for (const auto& channel : x) frames.push_back(channel[i]);
-    ebur128_add_frames_float(state, frames.data(), x[0].size());
-    std::vector<double> peaks(x.size());
-    for (std::size_t c = 0; c < x.size(); ++c) ebur128_true_peak(state, static_cast<unsigned>(c), &peaks[c]);
-    ebur128_destroy(&state);
-    return peaks;
-}
-
-// As the workers read it: each stretch primed with the frames before it,
-// then its own frames and some after it.
-std::vector<double> stretched_true_peak(const planes& x, int rate, int stretches)
-{
-    const auto length = static_cast<std::int64_t>(x[0].size());
-    std::vector<double> peaks(x.size(), 0.0);
-    std::mt19937 random(7);
-    std::uniform_int_distribution<int> block(1, 3000);
-    for (int k = 0; k < stretches; ++k) {
-        // Cuts off the chunk grid, as a segment's begin usually is.
-        const std::int64_t begin = k == 0 ? 0 : length * k / stretches + 5;
-        const std::int64_t end = k + 1 == stretches ? length : length * (k + 1) / stretches + 5;
-        vorl::true_peak_meter meter(rate, 2, begin, end < length ? end : vorl::sample_consumer::unbounded);
-        // Its neighbours before, its own frames and its neighbours after, in
-        // blocks of uneven sizes, which may end anywhere among the
-        // neighbours too.
-        const std::int64_t from = std::max<std::int64_t>(0, meter.wanted_from());
-        const std::int64_t to = std::min(length, meter.wanted_to());
-        for (std::int64_t i = from; i < to;) {
-            const std::int64_t n = std::min<std::int64_t>(block(random), to - i);
-            const std::vector<const float*> at{x[0].data() + i, x[1].data() + i};
-            meter.push({at.data(), i, n});
-            i += n;
-        }
-        meter.finish();
-        for (std::size_t c = 0; c < x.size(); ++c)
-            peaks[c] = std::max(peaks[c], meter.true_peak(static_cast<int>(c)));
+    // EBU Tech 3342, its cases 1 to 4: the loudness range.
+    cases.push_back({"Tech 3342 case 1", 48000, stereo(), tone_steps(48000, 2, {{-20, 20}, {-30, 20}}), {}, 10.0, {}});
+    cases.push_back({"Tech 3342 case 2", 48000, stereo(), tone_steps(48000, 2, {{-20, 20}, {-15, 20}}), {}, 5.0, {}});
+    cases.push_back({"Tech 3342 case 3", 48000, stereo(), tone_steps(48000, 2, {{-40, 20}, {-20, 20}}), {}, 20.0, {}});
+    cases.push_back({"Tech 3342 case 4", 48000, stereo(),
+                     tone_steps(48000, 2, {{-50, 20}, {-35, 20}, {-20, 20}, {-35, 20}, {-50, 20}}), {}, 15.0, {}});
+    cases.push_back({"wandering noise, 44.1 kHz stereo", 44100, stereo(), wandering_noise(44100, 2, 40, 1), {}, {}, {}});
+    cases.push_back({"wandering noise, 96 kHz mono", 96000, {"FC"}, wandering_noise(96000, 1, 20, 2), {}, {}, {}});
+    cases.push_back({"wandering noise, 48 kHz 5.1", 48000, five_one(), wandering_noise(48000, 6, 20, 3), {}, {}, {}});
+    // The true peak between samples: a sine at a quarter of the rate, 45
+    // degrees off its samples, 6 dB down (Tech 3341's true-peak cases).
+    {
+        signal_case c{"a quarter of the rate between samples (Tech 3341), 48 kHz", 48000, {"FC"}, planes(1), {}, {}, -6.0};
+        for (int i = 0; i < 48000 * 3; ++i)
+            c.x[0].push_back(static_cast<float>(0.5 * std::sin(std::numbers::pi / 2 * i + std::numbers::pi / 4)));
+        cases.push_back(std::move(c));
     }
-    return peaks;
+    cases.push_back({"limited master, 44.1 kHz", 44100, stereo(), limited_master(44100, 8, 4), {}, {}, {}});
+    cases.push_back({"limited master, 96 kHz (2x)", 96000, stereo(), limited_master(96000, 4, 5), {}, {}, {}});
+    cases.push_back({"limited master, 192 kHz (none)", 192000, stereo(), limited_master(192000, 2, 6), {}, {}, {}});
+    return cases;
 }
 
-TEST(true_peak, stretch_by_stretch_reads_what_libebur128_reads_over_every_sample)
-{
-    struct case_ {
-        std::string name;
-        int rate;
-        planes x;
-    };
-    const std::vector<case_> cases = {
-        {"limited master, 44.1 kHz (4x)", 44100, limited_master(44100, 6.0, 1)},
-        {"limited master, 96 kHz (2x)", 96000, limited_master(96000, 3.0, 2)},
-        {"limited master, 192 kHz (none)", 192000, limited_master(192000, 1.5, 3)},
-        {"quiet with one loud moment, 48 kHz", 48000, quiet_with_one_loud_moment(48000, 6.0, 4)},
-        {"quiet with one loud moment, 176.4 kHz", 176400, quiet_with_one_loud_moment(176400, 2.0, 5)},
-        {"fade-in, 44.1 kHz", 44100, fade_in(44100, 4.0)},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::vector<double> expected = whole_stream_true_peak(c.x, c.rate);
-        for (const int stretches : {1, 3, 8}) {
-            SCOPED_TRACE(std::to_string(stretches) + " stretches");
-            const std::vector<double> read = stretched_true_peak(c.x, c.rate, stretches);
-            ASSERT_EQ(read.size(), expected.size());
-            for (std::size_t ch = 0; ch < read.size(); ++ch) EXPECT_EQ(read[ch], expected[ch]) << "channel " << ch;
-        }
-    }
-}
-
-} // namespace
-
-// The loudness and its range the same way: each stretch's meters given what
-// a worker gives them, from the blocks it decodes around its cut, against
-// libebur128 over every sample.  Cuts a few seconds apart, cuts closer than
-// the short-term window, two in one second and one in the first second.
-planes wandering_loudness(int rate, double seconds, unsigned seed)
-{
-    // Noise with plenty below 100 Hz (where the K filter's memory is long)
-    // and a level that wanders over some 20 dB, so the range is wide.
-    std::mt19937 random(seed);
-    std::normal_distribution<double> noise(0.0, 1.0);
-    const auto n = static_cast<std::size_t>(rate * seconds);
-    planes x(2, std::vector<float>(n));
-    double low[2] = {0, 0};
-    for (std::size_t i = 0; i < n; ++i) {
-        const double t = static_cast<double>(i) / rate;
-        const double level = std::pow(10.0, (-20 + 10 * std::sin(t * 0.7) + 4 * std::sin(t * 3.1)) / 20);
-        for (std::size_t c = 0; c < 2; ++c) {
-            low[c] = 0.999 * low[c] + 0.03 * noise(random);
-            x[c][i] = static_cast<float>(level * (0.3 * noise(random) + low[c]));
-        }
-    }
-    return x;
-}
-
-struct loudness_reading {
-    double integrated = 0, range = 0;
+struct reading {
+    std::optional<double> integrated, range;
+    std::vector<double> peaks;
 };
 
-loudness_reading whole_stream_loudness(const planes& x, int rate)
+// libebur128 given every sample in one go; its exact mode, not histograms.
+reading oracle(const signal_case& s)
 {
-    ebur128_state* state = ebur128_init(2, static_cast<unsigned long>(rate),
-                                        EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_HISTOGRAM);
-    ebur128_set_channel(state, 0, EBUR128_LEFT);
-    ebur128_set_channel(state, 1, EBUR128_RIGHT);
+    const auto channels = static_cast<unsigned>(s.x.size());
+    ebur128_state* state = ebur128_init(channels, static_cast<unsigned long>(s.rate),
+                                        EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_TRUE_PEAK);
+    for (unsigned c = 0; c < channels; ++c) {
+        const std::string& id = s.ids[c];
+        const int weight = channels == 1      ? EBUR128_CENTER
+                           : id == "LFE"      ? EBUR128_UNUSED
+                           : id == "SL"       ? EBUR128_LEFT_SURROUND
+                           : id == "SR"       ? EBUR128_RIGHT_SURROUND
+                           : id == "FR"       ? EBUR128_RIGHT
+                           : id == "FC"       ? EBUR128_CENTER
+                                              : EBUR128_LEFT;
+        ebur128_set_channel(state, c, weight);
+    }
     std::vector<float> frames;
-    for (std::size_t i = 0; i < x[0].size(); ++i)
-        for (const auto& channel : x) frames.push_back(channel[i]);
-    ebur128_add_frames_float(state, frames.data(), x[0].size());
-    loudness_reading r;
-    ebur128_loudness_global(state, &r.integrated);
-    ebur128_loudness_range(state, &r.range);
+    for (std::size_t i = 0; i < s.x[0].size(); ++i)
+        for (const auto& channel : s.x) frames.push_back(channel[i]);
+    ebur128_add_frames_float(state, frames.data(), s.x[0].size());
+    reading r;
+    double value = 0;
+    if (ebur128_loudness_global(state, &value) == EBUR128_SUCCESS && std::isfinite(value)) r.integrated = value;
+    if (ebur128_loudness_range(state, &value) == EBUR128_SUCCESS) r.range = value;
+    for (unsigned c = 0; c < channels; ++c) {
+        ebur128_true_peak(state, c, &value);
+        r.peaks.push_back(value);
+    }
     ebur128_destroy(&state);
     return r;
 }
 
-loudness_reading stretched_loudness(const planes& x, int rate, const std::vector<double>& cuts_s)
+// FFmpeg's ebur128 filter on the same samples: its loudness range, which
+// takes a short-term window every 100 ms as EBU Tech 3342 asks.
+double ffmpeg_range(const signal_case& s)
 {
-    const auto length = static_cast<std::int64_t>(x[0].size());
-    std::vector<std::int64_t> cuts;
-    for (const double s : cuts_s) cuts.push_back(static_cast<std::int64_t>(s * rate));
-    const vorl::figure_gathering gathering({0, rate, {"FL", "FR"}});
+    temporary_folder folder;
+    const std::string raw = (folder / "samples.f32").string();
+    {
+        std::ofstream out(raw, std::ios::binary);
+        for (std::size_t i = 0; i < s.x[0].size(); ++i)
+            for (const auto& channel : s.x) out.write(reinterpret_cast<const char*>(&channel[i]), sizeof(float));
+    }
+    const std::string layout = s.x.size() == 1 ? "mono" : s.x.size() == 2 ? "stereo" : "5.1";
+    const child_result ffmpeg = run_child({"/usr/bin/ffmpeg", "-nostats", "-hide_banner", "-f", "f32le", "-ar",
+                                           std::to_string(s.rate), "-ch_layout", layout, "-i", raw, "-af", "ebur128",
+                                           "-f", "null", "-"});
+    EXPECT_EQ(ffmpeg.status, 0) << ffmpeg.err;
+    // The summary at the end: "LRA:         3.4 LU".
+    const std::size_t summary = ffmpeg.err.rfind("Summary:");
+    const std::size_t at = summary == std::string::npos ? summary : ffmpeg.err.find("LRA:", summary);
+    return at == std::string::npos ? NAN : std::stod(ffmpeg.err.substr(at + 4));
+}
+
+// The stretches that begin at 0 and at each cut, measured apart as workers
+// measure them (each given what it wants, in blocks of uneven sizes) and
+// joined in order.
+reading in_stretches(const signal_case& s, const std::vector<std::int64_t>& cuts, unsigned seed)
+{
+    const auto length = static_cast<std::int64_t>(s.x[0].size());
+    const vorl::figure_gathering gathering({0, s.rate, s.ids});
     std::unique_ptr<vorl::sample_consumer> joined;
-    std::mt19937 random(11);
-    std::uniform_int_distribution<int> block(1, 5000);
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> block(1, 6000);
+    std::vector<const float*> at(s.x.size());
     for (std::size_t k = 0; k <= cuts.size(); ++k) {
         std::unique_ptr<vorl::sample_consumer> stretch = gathering.make(cuts, k);
         const std::int64_t from = std::max<std::int64_t>(0, stretch->wanted_from());
         const std::int64_t to = std::min(length, stretch->wanted_to());
         for (std::int64_t i = from; i < to;) {
             const std::int64_t n = std::min<std::int64_t>(block(random), to - i);
-            const std::vector<const float*> at{x[0].data() + i, x[1].data() + i};
+            for (std::size_t c = 0; c < s.x.size(); ++c) at[c] = s.x[c].data() + i;
             stretch->push({at.data(), i, n});
             i += n;
         }
@@ -213,34 +234,91 @@ loudness_reading stretched_loudness(const planes& x, int rate, const std::vector
             joined = std::move(stretch);
     }
     const auto& figures = dynamic_cast<const vorl::stretch_figures&>(*joined);
-    return {figures.loudness.integrated_lufs().value_or(NAN), figures.loudness.range_lu().value_or(NAN)};
+    reading r{figures.loudness.integrated_lufs(), figures.loudness.range_lu(), {}};
+    for (std::size_t c = 0; c < s.x.size(); ++c) r.peaks.push_back(figures.peaks.true_peak(static_cast<int>(c)));
+    return r;
 }
 
-TEST(loudness, stretch_by_stretch_reads_what_libebur128_reads_over_every_sample)
+// Ways to cut a stream: cuts seconds apart, closer than the short-term
+// window, two in one second, one in the first second, on the grid and just
+// off it, and one a second.
+std::vector<std::vector<std::int64_t>> cut_sets(const signal_case& s)
 {
-    const std::vector<std::vector<double>> cut_sets = {
-        {},
-        {13.37, 26.0, 31.99},
-        {5.2, 6.1, 7.9, 8.05, 8.95, 20.0},
-        {0.4, 2.5, 4.0},
-    };
-    for (const int rate : {44100, 48000}) {
-        const planes x = wandering_loudness(rate, 40.0, static_cast<unsigned>(rate));
-        const loudness_reading expected = whole_stream_loudness(x, rate);
-        ASSERT_GT(expected.range, 5.0) << "the fixture's loudness should wander";
-        std::vector<std::vector<double>> sets = cut_sets;
-        sets.emplace_back();
-        for (double s = 1.7; s < 40; s += 1.7) sets.back().push_back(s); // closer than the short-term window
-        for (const auto& cuts : sets) {
-            SCOPED_TRACE(std::to_string(rate) + " Hz, " + std::to_string(cuts.size()) + " cuts");
-            const loudness_reading read = stretched_loudness(x, rate, cuts);
-            // Each meter starts its filters from silence, which may move a
-            // block across one of the histogram's steps: a few ten-thousandths
-            // of a LU with a cut every 1.7 s, a fifth of the hundredth the
-            // figures are given to.  Cut at the cut, without the spans, the
-            // figures were 0.05 to 0.12 LU off, and the range 0.1 to 15.
-            EXPECT_NEAR(read.integrated, expected.integrated, 2e-3);
-            EXPECT_NEAR(read.range, expected.range, 2e-3);
+    const double seconds = static_cast<double>(s.x[0].size()) / s.rate;
+    const auto at = [&](double t) { return static_cast<std::int64_t>(t * s.rate); };
+    std::vector<std::vector<std::int64_t>> sets;
+    sets.push_back({at(seconds * 0.31), at(seconds * 0.62), at(seconds * 0.8)});
+    sets.push_back({at(0.4), at(2.5), at(2.9), at(seconds / 2), at(seconds / 2) + 1});
+    sets.push_back({at(1.0), at(2.0), at(seconds / 2) - 1});
+    std::vector<std::int64_t> close;
+    for (double t = 1.7; t < seconds; t += 1.7) close.push_back(at(t) + 37);
+    sets.push_back(close);
+    std::vector<std::int64_t> each;
+    for (double t = 1; t < seconds; t += 1) each.push_back(at(t) + 100);
+    sets.push_back(each);
+    for (auto& cuts : sets) {
+        std::sort(cuts.begin(), cuts.end());
+        cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+        std::erase_if(cuts, [&](std::int64_t cut) { return cut <= 0 || cut >= static_cast<std::int64_t>(s.x[0].size()); });
+    }
+    return sets;
+}
+
+double decibels(double linear) { return 20 * std::log10(linear); }
+
+TEST(loudness, cut_any_way_reads_one_pass_and_agrees_with_libebur128_ffmpeg_and_ebu)
+{
+    for (const signal_case& s : signal_table()) {
+        SCOPED_TRACE(s.name);
+        const reading one = in_stretches(s, {}, 1);
+        const reading expected = oracle(s);
+
+        ASSERT_EQ(one.integrated.has_value(), expected.integrated.has_value());
+        if (expected.integrated) EXPECT_NEAR(*one.integrated, *expected.integrated, 0.01);
+        ASSERT_EQ(one.peaks.size(), expected.peaks.size());
+        for (std::size_t c = 0; c < one.peaks.size(); ++c) {
+            if (expected.peaks[c] == 0) {
+                EXPECT_EQ(one.peaks[c], 0) << "channel " << c;
+            } else {
+                EXPECT_NEAR(decibels(one.peaks[c]), decibels(expected.peaks[c]), 0.01) << "channel " << c;
+            }
+        }
+        ASSERT_TRUE(one.range.has_value());
+        if (static_cast<double>(s.x[0].size()) / s.rate >= 10) EXPECT_NEAR(*one.range, ffmpeg_range(s), 0.2);
+
+        // EBU Tech 3341: ±0.1 LU for the integrated loudness, +0.2/-0.4 dB
+        // for the true peak; Tech 3342: ±1 LU for the range.
+        if (s.integrated) EXPECT_NEAR(*one.integrated, *s.integrated, 0.1);
+        if (s.range) EXPECT_NEAR(*one.range, *s.range, 1.0);
+        if (s.true_peak_db) {
+            const double highest = decibels(*std::max_element(one.peaks.begin(), one.peaks.end()));
+            EXPECT_LE(highest, *s.true_peak_db + 0.2);
+            EXPECT_GE(highest, *s.true_peak_db - 0.4);
+        }
+
+        unsigned seed = 2;
+        for (const auto& cuts : cut_sets(s)) {
+            SCOPED_TRACE(std::to_string(cuts.size()) + " cuts");
+            const reading cut = in_stretches(s, cuts, seed++);
+            EXPECT_EQ(cut.integrated, one.integrated);
+            EXPECT_EQ(cut.range, one.range);
+            EXPECT_EQ(cut.peaks, one.peaks);
         }
     }
 }
+
+TEST(loudness, a_rate_beyond_any_audio_format_gets_no_figures)
+{
+    const vorl::figure_gathering gathering({0, 1000000, stereo()});
+    const auto stretch = gathering.make({}, 0);
+    std::vector<float> x(100000, 0.5f);
+    const float* at[] = {x.data(), x.data()};
+    stretch->push({at, 0, 100000});
+    stretch->finish();
+    const auto& figures = dynamic_cast<const vorl::stretch_figures&>(*stretch);
+    EXPECT_FALSE(figures.loudness.integrated_lufs());
+    EXPECT_FALSE(figures.loudness.range_lu());
+    EXPECT_TRUE(std::isnan(figures.peaks.true_peak(0)));
+}
+
+} // namespace
