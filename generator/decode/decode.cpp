@@ -19,6 +19,7 @@ extern "C" {
 
 #include "decode/admission.h"
 #include "decode/audio_stream.h"
+#include "decode/frame_decoder.h"
 #include "decode/packet_feed.h"
 #include "decode/sample_converter.h"
 #include "failure.h"
@@ -78,6 +79,7 @@ struct audio_decoder::state {
     std::unique_ptr<input_file> file;
     container input;
     audio_stream audio;
+    std::optional<frame_decoder> decoder;
     std::optional<packet_feed> feed;
 
     stream_facts facts;
@@ -137,7 +139,8 @@ audio_decoder::audio_decoder(const input_source& source) : state_(std::make_uniq
         const auto frames = riff_declared_frames(header);
         s.facts.declared_s = frames ? static_cast<double>(*frames) / s.facts.sample_rate : -1.0;
     }
-    s.feed.emplace(*s.file, *s.demuxer(), *s.audio.codec, s.audio.index);
+    s.decoder.emplace(*s.audio.codec);
+    s.feed.emplace(*s.file, *s.demuxer(), *s.decoder, s.audio.index);
 }
 
 audio_decoder::~audio_decoder() = default;
@@ -148,7 +151,7 @@ const stream_facts& audio_decoder::facts() const noexcept { return state_->facts
 bool audio_decoder::state::decode_next(AVFrame& into, const progress_sink& on_progress)
 {
     for (;;) {
-        const int received = avcodec_receive_frame(audio.codec.get(), &into);
+        const int received = decoder->receive(into);
         if (received == 0) {
             if (has_samples(into)) return true;
             av_frame_unref(&into);
@@ -224,7 +227,7 @@ bool audio_decoder::state::seek_to(std::int64_t sample)
                                   static_cast<AVRounding>(AV_ROUND_DOWN | AV_ROUND_PASS_MINMAX));
     if (av_seek_frame(demuxer(), audio.index, target, AVSEEK_FLAG_BACKWARD) < 0) return false;
     if (file->last_error()) file->fail_read();
-    avcodec_flush_buffers(audio.codec.get());
+    decoder->flush();
     av_frame_unref(frame.get());
     ahead.clear();
     primed = false;

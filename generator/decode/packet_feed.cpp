@@ -16,8 +16,8 @@ constexpr int maximum_stalled_packets = 4096;
 
 } // namespace
 
-packet_feed::packet_feed(const input_file& file, AVFormatContext& format, AVCodecContext& codec, int stream_index)
-    : file_(file), format_(format), codec_(codec), stream_index_(stream_index),
+packet_feed::packet_feed(const input_file& file, AVFormatContext& format, frame_decoder& decoder, int stream_index)
+    : file_(file), format_(format), decoder_(decoder), stream_index_(stream_index),
       file_size_(static_cast<double>(std::max<std::int64_t>(1, file.size())))
 {
     if (!packet_) throw std::bad_alloc();
@@ -25,7 +25,7 @@ packet_feed::packet_feed(const input_file& file, AVFormatContext& format, AVCode
 
 void packet_feed::end()
 {
-    avcodec_send_packet(&codec_, nullptr);
+    decoder_.send(nullptr);
     ended_ = true;
 }
 
@@ -55,7 +55,7 @@ void packet_feed::send_next(decode_summary& summary, const audio_decoder::progre
         const bool ours = packet_->stream_index == stream_index_;
         if (ours) {
             ++summary.packets;
-            const int sent = avcodec_send_packet(&codec_, packet_.get());
+            const int sent = decoder_.send(packet_.get());
             if (sent < 0 && sent != AVERROR(EAGAIN)) ++summary.damaged_packets;
         }
         // The packet's place in the file, not the read-ahead position, so

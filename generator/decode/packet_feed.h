@@ -13,6 +13,7 @@ extern "C" {
 }
 
 #include "decode/decode.h"
+#include "decode/frame_decoder.h"
 #include "system/file_ops.h"
 
 namespace vorl {
@@ -23,7 +24,7 @@ struct packet_deleter {
 
 class packet_feed {
 public:
-    packet_feed(const input_file& file, AVFormatContext& format, AVCodecContext& codec, int stream_index);
+    packet_feed(const input_file& file, AVFormatContext& format, frame_decoder& decoder, int stream_index);
 
     // Sends the decoder the next packet of the stream, or the end of the
     // stream.  Counts the stream's packets and the damaged ones into
@@ -42,7 +43,7 @@ private:
 
     const input_file& file_;
     AVFormatContext& format_;
-    AVCodecContext& codec_;
+    frame_decoder& decoder_;
     int stream_index_;
     double file_size_;
     std::unique_ptr<AVPacket, packet_deleter> packet_{av_packet_alloc()};
