@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <new>
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -17,6 +19,24 @@ namespace {
 
 FT_Library as_library(void* p) { return static_cast<FT_Library>(p); }
 FT_Face as_face(void* p) { return static_cast<FT_Face>(p); }
+
+// Short of memory, FreeType's drivers fail to read a good font as one and
+// call its format unknown: whether room for the font twice over can be had
+// says whether the memory or the file is to blame.
+bool room_for_font(const std::string& font_file)
+{
+    std::FILE* file = std::fopen(font_file.c_str(), "rb");
+    if (!file) return true;
+    long size = 0;
+    if (std::fseek(file, 0, SEEK_END) == 0) size = std::max(0L, std::ftell(file));
+    std::fclose(file);
+    const std::size_t room = 2 * static_cast<std::size_t>(size) + (std::size_t{1} << 20);
+    void* probe = std::malloc(room);
+    if (!probe) return false;
+    static_cast<volatile char*>(probe)[room - 1] = 0;
+    std::free(probe);
+    return true;
+}
 
 } // namespace
 
@@ -79,8 +99,9 @@ text_renderer::text_renderer(const std::string& font_file)
     if (FT_Init_FreeType(&library) != 0) throw std::bad_alloc();
     library_ = library;
     FT_Face face = nullptr;
-    if (FT_New_Face(library, font_file.c_str(), 0, &face) != 0) {
+    if (const FT_Error error = FT_New_Face(library, font_file.c_str(), 0, &face); error != 0) {
         FT_Done_FreeType(library);
+        if (error == FT_Err_Out_Of_Memory || !room_for_font(font_file)) throw std::bad_alloc();
         // With no descriptor to be had, the font is not to blame.
         fail_when_out_of_descriptors(font_file.c_str(), "load the font " + quoted(font_file));
         throw failure(vorl_font_missing, "the font " + quoted(font_file) + " cannot be loaded");
