@@ -3,8 +3,82 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 
 namespace vorl {
+
+namespace {
+
+typedef float four_floats __attribute__((vector_size(16)));
+typedef float two_floats __attribute__((vector_size(8)));
+typedef double two_doubles __attribute__((vector_size(16)));
+typedef std::int32_t four_ints __attribute__((vector_size(16)));
+
+struct scan_result {
+    float peak = 0;
+    double sum = 0, squares = 0;
+    std::uint32_t bits = 0; // OR of the codes at the format's scale
+    bool exact = true;      // every sample a whole code at that scale
+};
+
+// The largest |x|, the sum and the sum of squares (in doubles), and with
+// `code_scale` (2^(bits-1) of integer PCM) the codes' bits: in vectors of
+// four that GCC and Clang keep as such (SSE2 and the like), where the
+// loops written sample by sample stayed scalar.
+scan_result scan_samples(const float* x, std::size_t n, double code_scale)
+{
+    four_floats peak = {0, 0, 0, 0};
+    two_doubles sum_low = {0, 0}, sum_high = {0, 0}, squares_low = {0, 0}, squares_high = {0, 0};
+    four_ints bits = {0, 0, 0, 0}, inexact = {0, 0, 0, 0};
+    // Codes up to 24 bits convert through 32-bit integers; wider ones (32-bit
+    // PCM) are done one by one below, their full scale beyond an int's.
+    const bool vector_codes = code_scale > 0 && code_scale <= 0x1p23;
+    const auto scale = static_cast<float>(code_scale);
+    const four_ints magnitude = {0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff};
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        four_floats v;
+        std::memcpy(&v, x + i, sizeof v);
+        const auto a = reinterpret_cast<four_floats>(reinterpret_cast<four_ints>(v) & magnitude);
+        peak = a > peak ? a : peak; // NaN counts for nothing, as in std::max
+        const two_doubles lower = __builtin_convertvector(__builtin_shufflevector(v, v, 0, 1), two_doubles);
+        const two_doubles upper = __builtin_convertvector(__builtin_shufflevector(v, v, 2, 3), two_doubles);
+        sum_low += lower;
+        sum_high += upper;
+        squares_low += lower * lower;
+        squares_high += upper * upper;
+        if (vector_codes) {
+            const four_floats scaled = a * scale;
+            const four_ints code = __builtin_convertvector(scaled, four_ints);
+            inexact |= __builtin_convertvector(code, four_floats) != scaled;
+            bits |= code;
+        }
+    }
+    scan_result r;
+    r.peak = std::max(std::max(peak[0], peak[1]), std::max(peak[2], peak[3]));
+    const two_doubles sums = sum_low + sum_high, squares = squares_low + squares_high;
+    r.sum = sums[0] + sums[1];
+    r.squares = squares[0] + squares[1];
+    r.bits = static_cast<std::uint32_t>(bits[0] | bits[1] | bits[2] | bits[3]);
+    r.exact = (inexact[0] | inexact[1] | inexact[2] | inexact[3]) == 0;
+    for (; i < n; ++i) {
+        const double v = x[i];
+        r.sum += v;
+        r.squares += v * v;
+        r.peak = std::max(r.peak, std::abs(x[i]));
+    }
+    if (code_scale > 0) {
+        for (std::size_t k = vector_codes ? n - n % 4 : 0; k < n; ++k) {
+            const float scaled = std::abs(x[k]) * scale;
+            const auto code = static_cast<std::uint32_t>(static_cast<std::int64_t>(scaled));
+            r.exact = r.exact && static_cast<float>(code) == scaled;
+            r.bits |= code;
+        }
+    }
+    return r;
+}
+
+} // namespace
 
 sample_figures::sample_figures(int channels, int bits, std::int64_t first, std::int64_t end)
     : bits_(bits), first_(first), end_(end), channels_(static_cast<std::size_t>(channels)),
@@ -45,39 +119,16 @@ void sample_figures::push(const sample_block& block)
     for (std::size_t c = 0; c < channels_.size(); ++c) {
         channel_samples& channel = channels_[c];
         const float* x = planes[c];
-        // Passes the compiler can vectorise; the rare work (a clipped run,
-        // the first and last loud sample) only where they can be.
-        float peak = 0;
-        // Four sums apart, so that the additions do not wait on each other.
-        double sums[4] = {}, square_sums[4] = {};
-        std::size_t i = 0;
-        for (; i + 4 <= n; i += 4)
-            for (std::size_t k = 0; k < 4; ++k) {
-                const double v = x[i + k];
-                sums[k] += v;
-                square_sums[k] += v * v;
-            }
-        for (; i < n; ++i) {
-            const double v = x[i];
-            sums[0] += v;
-            square_sums[0] += v * v;
-        }
-        for (std::size_t k = 0; k < n; ++k) peak = std::max(peak, std::abs(x[k]));
-        const double sum = (sums[0] + sums[1]) + (sums[2] + sums[3]);
-        const double squares = (square_sums[0] + square_sums[1]) + (square_sums[2] + square_sums[3]);
+        // One pass over the channel, four samples at a time; the rare work
+        // (a clipped run, the first and last loud sample) only where it
+        // can be.
+        const scan_result scan = scan_samples(x, n, code_scale_);
+        const float peak = scan.peak;
+        const double sum = scan.sum;
+        const double squares = scan.squares;
         if (code_scale_ > 0) {
-            // Each code exact at the format's scale (a whole number), and
-            // the bits they use.
-            const auto scale = static_cast<float>(code_scale_);
-            std::uint32_t bits = 0, fraction = 0;
-            for (std::size_t k = 0; k < n; ++k) {
-                const float scaled = std::abs(x[k]) * scale;
-                const auto code = static_cast<std::uint32_t>(static_cast<std::int64_t>(scaled));
-                fraction |= static_cast<std::uint32_t>(static_cast<float>(code) != scaled);
-                bits |= code;
-            }
-            channel.low_bits |= bits;
-            channel.codes_exact = channel.codes_exact && fraction == 0;
+            channel.low_bits |= scan.bits;
+            channel.codes_exact = channel.codes_exact && scan.exact;
         }
         channel.peak = std::max(channel.peak, static_cast<double>(peak));
         channel.sum += sum;
