@@ -39,7 +39,7 @@ void keep_last(std::vector<float>& held, const float* x, std::int64_t count)
 {
     const auto history = static_cast<std::int64_t>(held.size());
     const std::int64_t kept = std::min(history, count);
-    held.erase(held.begin(), held.begin() + kept);
+    held.erase(held.begin(), held.begin() + static_cast<std::ptrdiff_t>(kept));
     held.insert(held.end(), x + count - kept, x + count);
 }
 

@@ -274,7 +274,7 @@ TEST(loudness, cut_any_way_reads_one_pass_and_agrees_with_libebur128_ffmpeg_and_
         const reading expected = oracle(s);
 
         ASSERT_EQ(one.integrated.has_value(), expected.integrated.has_value());
-        if (expected.integrated) EXPECT_NEAR(*one.integrated, *expected.integrated, 0.01);
+        if (expected.integrated) { EXPECT_NEAR(*one.integrated, *expected.integrated, 0.01); }
         ASSERT_EQ(one.peaks.size(), expected.peaks.size());
         for (std::size_t c = 0; c < one.peaks.size(); ++c) {
             if (expected.peaks[c] == 0) {
@@ -284,12 +284,12 @@ TEST(loudness, cut_any_way_reads_one_pass_and_agrees_with_libebur128_ffmpeg_and_
             }
         }
         ASSERT_TRUE(one.range.has_value());
-        if (static_cast<double>(s.x[0].size()) / s.rate >= 10) EXPECT_NEAR(*one.range, ffmpeg_range(s), 0.2);
+        if (static_cast<double>(s.x[0].size()) / s.rate >= 10) { EXPECT_NEAR(*one.range, ffmpeg_range(s), 0.2); }
 
         // EBU Tech 3341: ±0.1 LU for the integrated loudness, +0.2/-0.4 dB
         // for the true peak; Tech 3342: ±1 LU for the range.
-        if (s.integrated) EXPECT_NEAR(*one.integrated, *s.integrated, 0.1);
-        if (s.range) EXPECT_NEAR(*one.range, *s.range, 1.0);
+        if (s.integrated) { EXPECT_NEAR(*one.integrated, *s.integrated, 0.1); }
+        if (s.range) { EXPECT_NEAR(*one.range, *s.range, 1.0); }
         if (s.true_peak_db) {
             const double highest = decibels(*std::max_element(one.peaks.begin(), one.peaks.end()));
             EXPECT_LE(highest, *s.true_peak_db + 0.2);
