@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numbers>
 
@@ -27,11 +28,25 @@ double interpolator_coefficient(int j, int factor)
     return std::abs(c) > 1e-6 ? c : 0.0;
 }
 
+typedef float four_floats __attribute__((vector_size(16)));
+typedef std::int32_t four_ints __attribute__((vector_size(16)));
+
+// In vectors of four, which a loop over std::max of floats is not made into.
+// NaN counts for nothing.
 float largest_magnitude(const float* x, std::int64_t count)
 {
-    float largest = 0;
-    for (std::int64_t i = 0; i < count; ++i) largest = std::max(largest, std::abs(x[i]));
-    return largest;
+    const four_ints magnitude = {0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff};
+    four_floats largest = {0, 0, 0, 0};
+    std::int64_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        four_floats v;
+        std::memcpy(&v, x + i, sizeof v);
+        const auto a = reinterpret_cast<four_floats>(reinterpret_cast<four_ints>(v) & magnitude);
+        largest = a > largest ? a : largest;
+    }
+    float result = std::max(std::max(largest[0], largest[1]), std::max(largest[2], largest[3]));
+    for (; i < count; ++i) result = std::max(result, std::abs(x[i]));
+    return result;
 }
 
 // The last held.size() frames of `held` followed by x[0, count).
