@@ -31,6 +31,8 @@ struct transform_job {
     // last such job knows where the stream ended.
     bool band = false;
     std::int64_t stream_end = unbounded;
+    // Or a stretch of the analysis's figures, to be given the job's samples.
+    sample_consumer* figures = nullptr;
 };
 
 // Bounded, so that a fast decoder cannot run far ahead of the transforms
@@ -81,18 +83,21 @@ private:
 
 // The pool's side of the stream: the samples kept until the jobs that need
 // them are sent, the frames a single pass would transform (and when), cut into
-// jobs of one spacing and up to `chunk` samples each; and the band
-// spectrum's frames in jobs of their own, `band_span` samples of centres
-// each, from `band_next` on.
+// jobs of one spacing and up to `chunk` samples each; the band spectrum's
+// frames in jobs of their own, `band_span` samples of centres each, from
+// `band_next` on; and the analysis's figures in stretches of their own, a
+// `gathering` grid long each, so that the reader's thread only decodes.
 class job_maker final : public sample_consumer {
 public:
-    job_maker(const transform_plan& plan, const band_spectrum_plan& band, std::int64_t first, std::int64_t chunk,
-              job_queue& queue)
-        : plan_(plan), band_(band), queue_(queue), chunk_(chunk), half_(plan.fft_size / 2),
+    job_maker(const transform_plan& plan, const band_spectrum_plan& band, const stretch_consumers* gathering,
+              std::int64_t first, std::int64_t chunk, job_queue& queue)
+        : plan_(plan), band_(band), gathering_(gathering), queue_(queue), chunk_(chunk), half_(plan.fft_size / 2),
           band_half_(band.fft_size / 2),
           band_span_(band.fft_size > 0 ? std::max<std::int64_t>(4, chunk / band.hop) * band.hop : 0),
-          first_(first), pending_(plan.channels, first), schedule_(plan)
+          stretch_(gathering ? std::max<std::int64_t>(1, gathering->cut_grid()) : 0), first_(first),
+          pending_(plan.channels, first), schedule_(plan)
     {
+        if (gathering_) next_stretch();
     }
 
     std::int64_t wanted_from() const override { return first_; }
@@ -102,21 +107,74 @@ public:
         pending_.append(block.planes, static_cast<int>(block.count));
         advance(false);
         advance_band(false);
+        advance_figures(false);
     }
     void finish() override
     {
         advance(true);
         send(schedule_.next_centre());
         advance_band(true);
+        advance_figures(true);
     }
     void join(sample_consumer&) override {}
 
     std::int64_t samples_end() const noexcept { return pending_.end(); }
 
+    // The figures' stretches joined in order; null when none were wanted.
+    std::unique_ptr<sample_consumer> joined_figures()
+    {
+        if (stretches_.empty()) return nullptr;
+        std::unique_ptr<sample_consumer> joined = std::move(stretches_.front());
+        for (std::size_t k = 1; k < stretches_.size(); ++k) joined->join(*stretches_[k]);
+        stretches_.clear();
+        return joined;
+    }
+
 private:
     std::int64_t keep_from(std::int64_t picture_from) const
     {
-        return band_.fft_size > 0 ? std::min(picture_from, band_next_ - band_half_) : picture_from;
+        std::int64_t from = picture_from;
+        if (band_.fft_size > 0) from = std::min(from, band_next_ - band_half_);
+        if (gathering_ && !figures_sent_all_) from = std::min(from, figures_from_);
+        return from;
+    }
+
+    // The next stretch of the figures: [k, k + 1) stretch lengths.
+    void next_stretch()
+    {
+        const std::size_t k = stretches_.size();
+        cuts_.push_back(static_cast<std::int64_t>(k + 1) * stretch_);
+        stretches_.push_back(gathering_->make(cuts_, k));
+        figures_from_ = std::max(first_, stretches_.back()->wanted_from());
+        figures_to_ = stretches_.back()->wanted_to();
+    }
+
+    void send_figures(std::int64_t to)
+    {
+        transform_job job;
+        job.figures = stretches_.back().get();
+        job.buffer_start = figures_from_;
+        to = std::max(to, figures_from_);
+        for (int c = 0; c < plan_.channels; ++c) job.samples.push_back(pending_.copy(c, figures_from_, to));
+        queue_.push(std::move(job));
+    }
+
+    void advance_figures(bool ended)
+    {
+        if (!gathering_ || figures_sent_all_) return;
+        while (pending_.end() >= figures_to_) {
+            send_figures(figures_to_);
+            next_stretch();
+        }
+        if (ended) {
+            // The stretch the stream ended in, or the first of a stream
+            // without samples, has what there is.
+            if (pending_.end() > figures_from_ || stretches_.size() == 1)
+                send_figures(pending_.end());
+            else
+                stretches_.pop_back();
+            figures_sent_all_ = true;
+        }
     }
 
     void send_band(std::int64_t end_centre, bool ended)
@@ -177,8 +235,9 @@ private:
 
     const transform_plan& plan_;
     const band_spectrum_plan& band_;
+    const stretch_consumers* gathering_;
     job_queue& queue_;
-    std::int64_t chunk_, half_, band_half_, band_span_;
+    std::int64_t chunk_, half_, band_half_, band_span_, stretch_;
     std::int64_t first_;
     held_samples pending_;
     frame_schedule schedule_;
@@ -188,6 +247,12 @@ private:
     std::int64_t job_hop_ = 0;
     std::int64_t job_layout_ = 0;
     std::int64_t band_next_ = 0;
+    // The figures' stretches made so far, the last one not yet sent, and
+    // the samples it wants.
+    std::vector<std::int64_t> cuts_;
+    std::vector<std::unique_ptr<sample_consumer>> stretches_;
+    std::int64_t figures_from_ = 0, figures_to_ = 0;
+    bool figures_sent_all_ = false;
 };
 
 } // namespace
@@ -206,11 +271,8 @@ pass_result with_pooled_transforms(audio_decoder& decoder, const transform_plan&
     std::atomic<bool> failed{false};
     // Everything that may throw before the decoding starts is made before
     // any worker runs: a worker still running cannot be left behind.
-    std::unique_ptr<sample_consumer> gathered;
-    if (wants.gathering) gathered = wants.gathering->make({}, 0);
-    job_maker jobs(plan, band, stream_first, chunk, queue);
+    job_maker jobs(plan, band, wants.gathering, stream_first, chunk, queue);
     sample_feed feed(plan.channels);
-    if (gathered) feed.add(*gathered);
     feed.add(jobs);
 
     std::vector<std::thread> workers;
@@ -227,6 +289,11 @@ pass_result with_pooled_transforms(audio_decoder& decoder, const transform_plan&
                     std::vector<const float*> planes;
                     for (const auto& channel : job->samples) planes.push_back(channel.data());
                     const auto length = static_cast<std::int64_t>(job->samples.front().size());
+                    if (job->figures) {
+                        if (length > 0) job->figures->push({planes.data(), job->buffer_start, length});
+                        job->figures->finish();
+                        continue;
+                    }
                     if (job->band) {
                         band_frames->add_frames(planes.data(), job->buffer_start, length, job->first_centre,
                                                job->end_centre, stream_first, job->stream_end, own_spectrum);
@@ -275,7 +342,7 @@ pass_result with_pooled_transforms(audio_decoder& decoder, const transform_plan&
     if (error) std::rethrow_exception(error);
     summary.samples = jobs.samples_end();
     return {std::move(total), summary, pass_method::pooled_transforms, static_cast<int>(workers.size()) + 1,
-            std::move(gathered), std::move(spectrum_total)};
+            jobs.joined_figures(), std::move(spectrum_total)};
 }
 
 } // namespace vorl
