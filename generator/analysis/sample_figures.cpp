@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "machine_code.h"
+
 namespace vorl {
 
 namespace {
@@ -25,7 +27,7 @@ struct scan_result {
 // `code_scale` (2^(bits-1) of integer PCM) the codes' bits: in vectors of
 // four that GCC and Clang keep as such (SSE2 and the like), where the
 // loops written sample by sample stayed scalar.
-scan_result scan_samples(const float* x, std::size_t n, double code_scale)
+VORL_WIDE_VECTORS scan_result scan_samples(const float* x, std::size_t n, double code_scale)
 {
     four_floats peak = {0, 0, 0, 0};
     two_doubles sum_low = {0, 0}, sum_high = {0, 0}, squares_low = {0, 0}, squares_high = {0, 0};

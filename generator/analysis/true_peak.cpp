@@ -7,6 +7,7 @@
 #include <numbers>
 
 #include "analysis/loudness.h"
+#include "machine_code.h"
 
 namespace vorl {
 
@@ -33,7 +34,7 @@ typedef std::int32_t four_ints __attribute__((vector_size(16)));
 
 // In vectors of four, which a loop over std::max of floats is not made into.
 // NaN counts for nothing.
-float largest_magnitude(const float* x, std::int64_t count)
+VORL_WIDE_VECTORS float largest_magnitude(const float* x, std::int64_t count)
 {
     const four_ints magnitude = {0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff};
     four_floats largest = {0, 0, 0, 0};
@@ -88,7 +89,7 @@ true_peak_meter::true_peak_meter(int sample_rate, int channels, std::int64_t beg
     peaks_.assign(static_cast<std::size_t>(channels), 0.0f);
 }
 
-float true_peak_meter::interpolated_peak(const float* x, std::int64_t count) const
+VORL_WIDE_VECTORS float true_peak_meter::interpolated_peak(const float* x, std::int64_t count) const
 {
     const auto width = static_cast<std::size_t>(history_ + 1);
     float values[chunk_frames];

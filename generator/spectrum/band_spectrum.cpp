@@ -4,9 +4,22 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "machine_code.h"
 #include "spectrum/window.h"
 
 namespace vorl {
+
+namespace {
+
+// Each bin's power, bounded as the long-term spectrum needs: NaN is nothing.
+VORL_WIDE_VECTORS void bounded_powers(const float* spectrum, int bins, float most, float* power)
+{
+    for (int k = 0; k < bins; ++k)
+        power[k] = std::min(std::max(0.0f, spectrum[2 * k] * spectrum[2 * k] + spectrum[2 * k + 1] * spectrum[2 * k + 1]),
+                            most);
+}
+
+} // namespace
 
 int band_spectrum_size(int sample_rate)
 {
@@ -109,11 +122,7 @@ void band_transform::add_frames(const float* const* planes, std::int64_t buffer_
             transform_.load_windowed(samples, window, from, to);
             transform_.run();
             float* power = powers_.data();
-            // Bounded as the long-term spectrum needs: NaN is nothing.
-            for (int k = 0; k < bins; ++k)
-                power[k] = std::min(
-                    std::max(0.0f, spectrum[2 * k] * spectrum[2 * k] + spectrum[2 * k + 1] * spectrum[2 * k + 1]),
-                    most);
+            bounded_powers(spectrum, bins, most, power);
             using kind = long_term_spectrum::frame_kind;
             into.add(c, plan_.channels, power, bins, plan_.power_scale,
                      !whole ? kind::cut : clipped ? kind::clipped : kind::whole);

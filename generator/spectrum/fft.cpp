@@ -10,6 +10,8 @@
 
 #include <fftw3.h>
 
+#include "machine_code.h"
+
 namespace vorl {
 
 namespace {
@@ -86,7 +88,8 @@ real_transform::~real_transform()
     fftwf_free(output_);
 }
 
-void real_transform::load_windowed(const float* source, const float* window, long long from, long long to)
+VORL_WIDE_VECTORS void real_transform::load_windowed(const float* source, const float* window, long long from,
+                                                     long long to)
 {
     std::fill(input_, input_ + from, 0.0f);
     for (long long i = from; i < to; ++i) input_[i] = source[i] * window[i];

@@ -14,6 +14,12 @@
 
 namespace vorl {
 
+// Each of `powers` times `scale` split into multiples of 2^-30, 2^-61 and
+// 2^-92, added to `first`, `second` and `third`; into `held` too, the
+// largest of each bin, unless it is null.
+void add_split_powers(const float* powers, int bins, double scale, double* first, double* second, double* third,
+                      double* held);
+
 // Sums of powers per [channel][bin] kept exactly, so that they do not depend
 // on the order frames are added in: the stretches of a file, however it was
 // cut, join to the sums one pass gives, bit for bit.  A power is split into
@@ -48,29 +54,7 @@ public:
         }
         const auto c = static_cast<std::size_t>(channel);
         double* first = pending_.data() + c * parts * bins_;
-        double* second = first + bins_;
-        double* third = second + bins_;
-        // Adding 1.5 * 2^52 units rounds to a multiple of the unit.  One
-        // loop with the peak hold and one without, each of which vectorises.
-        constexpr double round_first = 0x1.8p22, round_second = 0x1.8p-9, round_third = 0x1.8p-40;
-        const auto split = [&](int k, double x) {
-            const double high = (x + round_first) - round_first;
-            const double rest = x - high;
-            const double middle = (rest + round_second) - round_second;
-            const double low = ((rest - middle) + round_third) - round_third;
-            first[k] += high;
-            second[k] += middle;
-            third[k] += low;
-        };
-        if (held) {
-            for (int k = 0; k < bins_; ++k) {
-                const double x = static_cast<double>(powers[k]) * scale;
-                split(k, x);
-                held[k] = std::max(held[k], x);
-            }
-        } else {
-            for (int k = 0; k < bins_; ++k) split(k, static_cast<double>(powers[k]) * scale);
-        }
+        add_split_powers(powers, bins_, scale, first, first + bins_, first + 2 * bins_, held);
         ++frames_[c];
         if (++unflushed_[c] == flush_frames) flush(channel);
     }
