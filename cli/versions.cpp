@@ -19,6 +19,7 @@ extern "C" {
 #endif
 }
 #ifndef _WIN32
+#include <FLAC/format.h>
 #include <fftw3.h>
 #endif
 #include <ft2build.h>
@@ -80,12 +81,14 @@ std::string version_text()
     // The other libraries are linked statically into pnglib\vorl.dll too:
     // these are the versions it and this program were both built from.
     text += "FFTW " VORL_BUILT_WITH_FFTW " (built in)\n";
+    text += "libFLAC " VORL_BUILT_WITH_FLAC " (built in)\n";
     text += "libpng " PNG_LIBPNG_VER_STRING " (built in)\n";
     text += "FreeType " + std::to_string(FREETYPE_MAJOR) + "." + std::to_string(FREETYPE_MINOR) + "." +
             std::to_string(FREETYPE_PATCH) + " (built in)\n";
     text += "HarfBuzz " HB_VERSION_STRING " (built in)\n";
 #else
     text += "FFTW " + fftw_version() + "\n";
+    text += std::string("libFLAC ") + FLAC__VERSION_STRING + "\n";
     text += std::string("libpng ") + png_get_libpng_ver(nullptr) + "\n";
     text += "FreeType " + freetype_version() + "\n";
     text += std::string("HarfBuzz ") + hb_version_string() + "\n";

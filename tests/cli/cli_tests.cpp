@@ -76,15 +76,16 @@ TEST(command_line_version, names_vorl_and_the_libraries_in_use)
     const vorl_run run = run_vorl({"--version"}, started_in(work.path()));
     ASSERT_EQ(run.status, 0) << run.err;
     const std::vector<std::string> lines = split_lines(run.out);
-    ASSERT_EQ(lines.size(), 6u) << run.out;
+    ASSERT_EQ(lines.size(), 7u) << run.out;
     EXPECT_EQ(lines[0], "vorl " VORL_VERSION);
     EXPECT_TRUE(std::regex_match(lines[1], std::regex("FFmpeg [0-9][^ ]*: libavformat [0-9]+\\.[0-9]+\\.[0-9]+, "
                                                       "libavcodec [0-9]+\\.[0-9]+\\.[0-9]+( \\(built into pnglib/vorl\\.dll\\))?")))
         << lines[1];
     EXPECT_TRUE(std::regex_match(lines[2], std::regex("FFTW 3\\.[0-9]+\\.[0-9]+.*"))) << lines[2];
-    EXPECT_EQ(lines[3], std::string("libpng ") + png_get_libpng_ver(nullptr));
-    EXPECT_TRUE(std::regex_match(lines[4], std::regex("FreeType 2\\.[0-9]+\\.[0-9]+"))) << lines[4];
-    EXPECT_TRUE(std::regex_match(lines[5], std::regex("HarfBuzz [0-9]+\\.[0-9]+\\.[0-9]+"))) << lines[5];
+    EXPECT_TRUE(std::regex_match(lines[3], std::regex("libFLAC 1\\.[0-9]+\\.[0-9]+"))) << lines[3];
+    EXPECT_EQ(lines[4], std::string("libpng ") + png_get_libpng_ver(nullptr));
+    EXPECT_TRUE(std::regex_match(lines[5], std::regex("FreeType 2\\.[0-9]+\\.[0-9]+"))) << lines[5];
+    EXPECT_TRUE(std::regex_match(lines[6], std::regex("HarfBuzz [0-9]+\\.[0-9]+\\.[0-9]+"))) << lines[6];
 }
 
 struct refused_case {
