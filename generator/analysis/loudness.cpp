@@ -253,10 +253,15 @@ std::optional<double> loudness_meter::range_lu() const
     const auto first = std::lower_bound(gated.begin(), gated.end(), relative_gate);
     const auto kept = static_cast<std::size_t>(gated.end() - first);
     if (kept == 0) return 0.0;
-    // The 10th and 95th percentiles, by nearest rank.
-    const double low = first[static_cast<std::size_t>(static_cast<double>(kept - 1) * 0.10 + 0.5)];
-    const double high = first[static_cast<std::size_t>(static_cast<double>(kept - 1) * 0.95 + 0.5)];
-    return lufs_of(high) - lufs_of(low);
+    // The 10th and 95th percentiles: the windows of rank 0.10 n and 0.95 n
+    // rounded (counted from 1), as FFmpeg's ebur128 filter takes them.  On
+    // a short file of a few dozen windows a rank either way moves the range
+    // by a LU or more where the windows ramp in and out of a burst.
+    const auto rank = [&](double fraction) {
+        const auto r = static_cast<std::size_t>(fraction * static_cast<double>(kept) + 0.5);
+        return std::clamp<std::size_t>(r, 1, kept) - 1;
+    };
+    return lufs_of(first[rank(0.95)]) - lufs_of(first[rank(0.10)]);
 }
 
 } // namespace vorl

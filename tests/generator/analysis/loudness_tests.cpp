@@ -129,6 +129,10 @@ std::vector<signal_case> signal_table()
     cases.push_back({"Tech 3342 case 3", 48000, stereo(), tone_steps(48000, 2, {{-40, 20}, {-20, 20}}), {}, 20.0, {}});
     cases.push_back({"Tech 3342 case 4", 48000, stereo(),
                      tone_steps(48000, 2, {{-50, 20}, {-35, 20}, {-20, 20}, {-35, 20}, {-50, 20}}), {}, 15.0, {}});
+    // Few short-term windows, ramping in and out of a burst: which ranks
+    // the percentiles take moves the range by a LU or more.
+    cases.push_back({"a one-second burst in ten seconds of silence, 44.1 kHz", 44100, stereo(),
+                     tone_steps(44100, 2, {{-200, 6}, {-6, 1}, {-200, 3}}), {}, {}, {}});
     cases.push_back({"wandering noise, 44.1 kHz stereo", 44100, stereo(), wandering_noise(44100, 2, 40, 1), {}, {}, {}});
     cases.push_back({"wandering noise, 96 kHz mono", 96000, {"FC"}, wandering_noise(96000, 1, 20, 2), {}, {}, {}});
     cases.push_back({"wandering noise, 48 kHz 5.1", 48000, five_one(), wandering_noise(48000, 6, 20, 3), {}, {}, {}});
