@@ -1,5 +1,6 @@
 #include "decode/riff_length.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -50,7 +51,8 @@ std::optional<std::int64_t> riff_frames(const unsigned char* h, std::size_t size
             if (length == 0xffffffffu) return std::nullopt;
             return frames_of(length, block_align);
         }
-        at += 8 + length + (length & 1);
+        // A size past the header's bytes ends the walk (the data lies beyond).
+        at += static_cast<std::size_t>(std::min<std::uint64_t>(8 + length + (length & 1), size));
     }
     return std::nullopt;
 }
@@ -63,7 +65,7 @@ std::optional<std::int64_t> w64_frames(const unsigned char* h, std::size_t size)
         if (length < 24) return std::nullopt;
         if (w64_named(h + at, "fmt ") && at + 24 + 14 <= size) block_align = little(h + at + 24 + 12, 2);
         if (w64_named(h + at, "data")) return frames_of(length - 24, block_align);
-        at += (length + 7) / 8 * 8;
+        at += static_cast<std::size_t>(std::min<std::uint64_t>((length + 7) / 8 * 8, size));
     }
     return std::nullopt;
 }

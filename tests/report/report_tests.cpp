@@ -161,7 +161,9 @@ TEST(report_page, puts_the_suspicious_first_then_those_it_cannot_tell_then_the_c
         at.push_back(page.find(file));
     for (std::size_t k = 0; k < at.size(); ++k) {
         ASSERT_NE(at[k], std::string::npos) << k;
-        if (k > 0) EXPECT_LT(at[k - 1], at[k]) << k;
+        if (k > 0) {
+            EXPECT_LT(at[k - 1], at[k]) << k;
+        }
     }
 }
 
