@@ -60,6 +60,11 @@ bool has_samples(const AVFrame& frame)
 constexpr std::array<std::string_view, 8> splittable_demuxers = {
     "flac", "wav", "w64", "ogg", "mov,mp4,m4a,3gp,3g2,mj2", "mp3", "wv", "tta"};
 
+// Demuxers whose packets lie end to end in the file, each frame's bytes
+// right after the one's before; Ogg's pages and MP4's boxes lie between
+// theirs.
+constexpr std::array<std::string_view, 6> tiling_demuxers = {"flac", "wav", "w64", "mp3", "wv", "tta"};
+
 // Frames decoded after a seek in search of a timestamp that the next frame
 // confirms; far more than a run of wrongly stamped frames is long.
 constexpr int placing_frames = 16;
@@ -102,6 +107,9 @@ struct audio_decoder::state {
     // that distance has been counted as a gap.
     std::int64_t drift = 0;
     bool drift_counted = false;
+    // Where the next frame's bytes should start; negative after a seek.
+    std::int64_t next_byte = -1;
+    bool packets_tile = false; // the demuxer is one of tiling_demuxers
     // The stretch of the file run() hands out, by the file's sample index.
     std::int64_t first_kept = 0;
     std::int64_t end_kept = std::numeric_limits<std::int64_t>::max();
@@ -134,6 +142,7 @@ audio_decoder::audio_decoder(const input_source& source) : state_(std::make_uniq
     s.audio = open_audio_stream(*s.demuxer(), source.path());
     s.facts = read_stream_facts(*s.demuxer(), *s.stream(), s.file->size());
     const std::string_view demuxer = s.demuxer()->iformat->name;
+    s.packets_tile = std::find(tiling_demuxers.begin(), tiling_demuxers.end(), demuxer) != tiling_demuxers.end();
     if ((demuxer == "wav" || demuxer == "w64") && s.facts.sample_rate > 0) {
         input_file header(source);
         const auto frames = riff_declared_frames(header);
@@ -233,6 +242,7 @@ bool audio_decoder::state::seek_to(std::int64_t sample)
     primed = false;
     feed->restart();
     place_by_timestamp = true;
+    next_byte = -1;
     return true;
 }
 
@@ -351,6 +361,11 @@ decode_summary audio_decoder::run(const sample_sink& on_samples, const progress_
             s.position = *placed;
             s.place_by_timestamp = false;
         }
+        if (s.packets_tile && frame.pkt_pos >= 0 && frame.pkt_size > 0) {
+            if (s.next_byte >= 0 && frame.pkt_pos != s.next_byte) ++s.summary.byte_gaps;
+            s.next_byte = frame.pkt_pos + frame.pkt_size;
+        }
+        if (timestamp_of(frame) == AV_NOPTS_VALUE) ++s.summary.unstamped_frames;
         if (const auto stamped = s.sample_of(frame)) {
             // A single frame stamped apart (Ogg's first short Vorbis block
             // after a long one) is followed by one stamped right again.

@@ -49,6 +49,13 @@ struct decode_summary {
     // which counting the samples (as one pass does) and seeking by the
     // timestamps (as segments do) place differently.
     std::int64_t timestamp_gaps = 0;
+    // Frames the demuxer could give no time, and, where the demuxer's
+    // packets lie end to end in the file, places where a frame's bytes do
+    // not follow on from the frame's before it (bytes skipped, or a packet
+    // decoded into several frames): signs that the demuxer lost and found
+    // its way, which it may do differently after a seek.
+    std::int64_t unstamped_frames = 0;
+    std::int64_t byte_gaps = 0;
 };
 
 // Thrown where a file turns out not to be placeable by timestamps after all

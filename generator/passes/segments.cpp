@@ -300,9 +300,14 @@ std::optional<pass_result> in_segments(audio_decoder& decoder, const input_sourc
     // the samples decoded: the two agree only where no frame was lost or
     // doubled on the way (damage, a block written twice), and only where
     // the stream ends for every segment at the one place the first to meet
-    // its end found.  Where that cannot be shown, the file is decoded once.
+    // its end found.  A demuxer that had to find its way again (a frame
+    // without a time, bytes skipped between frames) may find it otherwise
+    // from another starting point, as FFmpeg's FLAC parser does past a
+    // stretch written twice.  Where any of it is seen, the file is decoded
+    // once.
     for (const segment& part : parts)
-        if (part.summary.timestamp_gaps > 0) return std::nullopt;
+        if (part.summary.timestamp_gaps > 0 || part.summary.unstamped_frames > 0 || part.summary.byte_gaps > 0)
+            return std::nullopt;
     std::optional<std::int64_t> stream_end;
     for (const segment& part : parts) {
         if (stream_end && part.last_position > *stream_end) return std::nullopt;
