@@ -3,6 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -10,6 +12,7 @@
 #include <sstream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -17,7 +20,9 @@
 #include "entry_call.h"
 #include "failure.h"
 #include "memory_bound.h"
+#include "option_parser.h"
 #include "path_text.h"
+#include "picture_record.h"
 #include "progress_display.h"
 #include "stopping.h"
 #include "system.h"
@@ -51,16 +56,34 @@ void on_file_error(const char* message, void* context)
 
 struct batch_state {
     std::mutex mutex;
-    std::size_t next = 0;
+    std::size_t next = 0; // of the order the files start in
     int running = 0;
     int rendered = 0, failed = 0;
-    // A value the library refuses is refused for every file: said once.
-    std::optional<std::string> refused;
+    std::array<int, draw_reasons> reasons{}; // of the files rendered
 };
+
+std::string hz_text(double hz)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.6g Hz", hz);
+    return text;
+}
+
+// "2 new, 1 options changed": why the files rendered were drawn.
+std::string reasons_text(const std::array<int, draw_reasons>& reasons)
+{
+    static const char* const words[draw_reasons] = {"new", "input changed", "options changed", "other version",
+                                                    "--force"};
+    std::string text;
+    for (int r = 0; r < draw_reasons; ++r)
+        if (reasons[static_cast<std::size_t>(r)] > 0)
+            text += (text.empty() ? "" : ", ") + std::to_string(reasons[static_cast<std::size_t>(r)]) + " " + words[r];
+    return text;
+}
 
 } // namespace
 
-int threads_per_file(int cores, int files_at_once) { return std::max(1, cores / std::max(1, files_at_once)); }
+int default_jobs(int cores) { return cores; }
 
 namespace {
 
@@ -87,8 +110,8 @@ int run_batch(entry_function entry, const batch_plan& plan, const command_reques
 {
     const int cores = usable_cores();
     const int files = static_cast<int>(plan.to_render.size());
-    const int workers = std::min(request.jobs > 0 ? request.jobs : cores, std::max(files, 1));
-    // Shared out as the cores are: each file's share of the bound.
+    const int workers = std::min(request.jobs > 0 ? request.jobs : default_jobs(cores), std::max(files, 1));
+    // Shared out between the files at once: each file's share of the bound.
     const std::uint64_t memory = vorl::memory_bound(request.memory);
     batch_display display(files, request.quiet, errors_go_to_terminal(), terminal_columns());
     for (const std::string& failure : plan.failures) {
@@ -98,6 +121,17 @@ int run_batch(entry_function entry, const batch_plan& plan, const command_reques
     int single_status = vorl_ok;
 
     if (workers > 1) keep_freed_memory();
+    // The largest files start first, so that a long one does not begin
+    // last and run on alone.
+    std::vector<std::size_t> order(plan.to_render.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return plan.to_render[a].size > plan.to_render[b].size;
+    });
+    const std::vector<std::string_view> entries(request.picture_arguments.begin(), request.picture_arguments.end());
+    const std::optional<double> max_hz = vorl::parse_options(entries).picture.max_hz;
+    const bool fit_given = std::find(request.picture_arguments.begin(), request.picture_arguments.end(),
+                                     "--fit-max-freq") != request.picture_arguments.end();
     batch_state state;
     // Files that ran short of memory beside others, drawn again alone at
     // the end with all of it.
@@ -111,11 +145,13 @@ int run_batch(entry_function entry, const batch_plan& plan, const command_reques
         int result = vorl_internal_error;
         try {
             std::vector<std::string> arguments = entry_arguments(job, request);
-            // --threads and --memory given are each file's most; the cores
-            // and the bound are shared out between the files at once.
-            int threads = threads_per_file(cores, at_once);
-            if (request.threads > 0) threads = plan.single ? request.threads : std::min(threads, request.threads);
-            arguments.push_back("--threads=" + std::to_string(threads));
+            // One --max-freq for files of many rates: each drawn as far as it goes.
+            if (!plan.single && !fit_given) arguments.push_back("--fit-max-freq");
+            // The cores are the library's to share out, in its one pool of
+            // work; a --threads given is each file's most, and beside other
+            // files no more than the cores.
+            if (request.threads > 0 && !plan.single)
+                arguments.push_back("--threads=" + std::to_string(std::min(request.threads, cores)));
             // Alone, a file has the whole bound: the library's own default,
             // or the --memory given, which the arguments hold already.
             if (memory > 0 && at_once > 1)
@@ -157,6 +193,16 @@ int run_batch(entry_function entry, const batch_plan& plan, const command_reques
             error.message = "not enough memory for " + vorl::quoted(job.input);
         }
 
+        // A --max-freq this file could not reach is said, as it was drawn.
+        std::string fitted;
+        if (result == vorl_ok && max_hz && job.output != "-") {
+            const auto texts = picture_texts(job.output);
+            const auto top = texts ? picture_top_frequency(*texts) : std::nullopt;
+            if (top && *top < *max_hz - 0.5)
+                fitted = vorl::quoted(job.input) + " holds frequencies up to " + hz_text(*top) +
+                         " (half its sample rate): drawn up to there, not to --max-freq=" + hz_text(*max_hz);
+        }
+
         std::lock_guard lock(state.mutex);
         if (plan.single) single_status = result;
         --state.running;
@@ -167,9 +213,9 @@ int run_batch(entry_function entry, const batch_plan& plan, const command_reques
         }
         if (result == vorl_ok) {
             ++state.rendered;
+            ++state.reasons[static_cast<std::size_t>(job.reason.value_or(draw_reason::new_picture))];
+            if (!fitted.empty()) display.noted(fitted);
             display.rendered(slot, job.input, job.output);
-        } else if (result == vorl_usage) {
-            if (!state.refused) state.refused = error.message;
         } else {
             ++state.failed;
             // Every message names its file; should one not, the line still must.
@@ -185,8 +231,8 @@ int run_batch(entry_function entry, const batch_plan& plan, const command_reques
             int at_once = 1;
             {
                 std::lock_guard lock(state.mutex);
-                if (state.refused || stop_asked() || state.next >= plan.to_render.size()) return;
-                index = state.next++;
+                if (stop_asked() || state.next >= plan.to_render.size()) return;
+                index = order[state.next++];
                 ++state.running;
                 // The files that run at once from now on: those running and
                 // those still waiting, as far as the workers go.
@@ -207,18 +253,13 @@ int run_batch(entry_function entry, const batch_plan& plan, const command_reques
     work();
     for (std::thread& thread : threads) thread.join();
     for (const std::size_t index : again) {
-        if (state.refused || stop_asked()) break;
+        if (stop_asked()) break;
         ++state.running;
         render_one(index, 1);
     }
 
-    if (state.refused) {
-        display.summary(-1, 0, 0);
-        show_error(*state.refused);
-        return vorl_usage;
-    }
     const int failed = state.failed + static_cast<int>(plan.failures.size());
-    display.summary(state.rendered, plan.up_to_date, failed);
+    display.summary(state.rendered, reasons_text(state.reasons), plan.up_to_date, failed);
     if (plan.single) return single_status;
     return failed == 0 ? vorl_ok : batch_failed;
 }

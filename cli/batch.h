@@ -1,5 +1,6 @@
 // Many files side by side: each on a thread of its own through the
-// library's reentrant entry, the cores shared out between them.
+// library's reentrant entry, whose one pool of work shares the cores out
+// between them, the longest file's first.
 #pragma once
 
 #include <string>
@@ -30,8 +31,10 @@ struct analysis_sink {
 int run_batch(entry_function entry, const batch_plan& plan, const command_request& request,
               analysis_sink* sink = nullptr);
 
-// How many workers each file's library gets: the cores over the files that
-// run at once, at least one.
-int threads_per_file(int cores, int files_at_once);
+// How many files are rendered at once by default.  Their work shares the
+// library's one pool of threads, a thread per core, whatever their number;
+// more files than cores keep the pool fed while some draw and write their
+// pictures.
+int default_jobs(int cores);
 
 } // namespace vorl_cli

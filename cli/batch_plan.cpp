@@ -1,7 +1,6 @@
 #include "batch_plan.h"
 
 #include <algorithm>
-#include <array>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -13,9 +12,15 @@
 #include "audio_names.h"
 #include "failure.h"
 #include "html_report.h"
+#include "option_parser.h"
 #include "path_text.h"
+#include "picture_record.h"
 #include "system.h"
 #include "system/file_ops.h"
+
+#ifndef VORL_VERSION
+#define VORL_VERSION "0"
+#endif
 
 namespace fs = std::filesystem;
 
@@ -40,13 +45,30 @@ std::size_t name_start(const std::string& path)
     return at;
 }
 
-bool has_audio_name(const std::string& path)
+// The extension of the last component, lower case; empty when it has none.
+std::string extension_of(const std::string& path)
 {
     const std::string name = path.substr(name_start(path));
     const std::size_t dot = name.find_last_of('.');
-    if (dot == std::string::npos || dot == 0) return false;
-    const std::string extension = vorl::ascii_lower(name.substr(dot + 1));
+    if (dot == std::string::npos || dot == 0) return {};
+    return vorl::ascii_lower(name.substr(dot + 1));
+}
+
+bool has_audio_name(const std::string& path)
+{
+    const std::string extension = extension_of(path);
     return std::find(audio_extensions.begin(), audio_extensions.end(), extension) != audio_extensions.end();
+}
+
+// What vorl writes: a PNG under a .png name, or standard output.
+bool is_picture_name(const std::string& path) { return path == "-" || extension_of(path) == "png"; }
+
+void refuse_unless_picture_name(const std::string& path, const std::string& how_named)
+{
+    if (is_picture_name(path)) return;
+    throw usage_error(how_named + vorl::quoted(path) +
+                      " is not a PNG name: vorl writes PNG pictures only, so the picture's name ends in .png (or is - "
+                      "for standard output)");
 }
 
 bool is_folder(const std::string& path)
@@ -55,15 +77,31 @@ bool is_folder(const std::string& path)
     return fs::is_directory(path_of(path), ignored);
 }
 
-// The picture is older than its input, or missing, or --force asks again.
-bool up_to_date(const render_job& job)
+bool exists(const std::string& path)
+{
+    std::error_code ignored;
+    return fs::exists(fs::symlink_status(path_of(path), ignored));
+}
+
+// A second path that can only have been meant as the output, which the
+// library then refuses in its own words: the input itself (a file it would
+// destroy), or something that is no file to read (a device, a pipe).
+bool meant_as_output(const std::string& input, const std::string& second)
 {
     std::error_code error;
-    if (!fs::is_regular_file(path_of(job.output), error)) return false;
-    const auto picture = fs::last_write_time(path_of(job.output), error);
-    if (error) return false;
-    const auto input = fs::last_write_time(path_of(job.input), error);
-    return !error && picture > input;
+    if (input == "-" ? standard_input_is(second) : fs::equivalent(path_of(input), path_of(second), error)) return true;
+    const fs::file_status status = fs::status(path_of(second), error);
+    return !error && fs::exists(status) && !fs::is_regular_file(status) && !fs::is_directory(status);
+}
+
+void validate_picture_options(const command_request& request)
+{
+    const std::vector<std::string_view> entries(request.picture_arguments.begin(), request.picture_arguments.end());
+    try {
+        vorl::parse_options(entries);
+    } catch (const vorl::failure& e) {
+        throw usage_error(e.what());
+    }
 }
 
 // Whether `path` (canonical) lies in the folder `top` (canonical) or under it.
@@ -78,33 +116,12 @@ bool lies_under(const fs::path& path, const fs::path& top)
 struct batch_builder {
     const command_request& request;
     std::optional<fs::path> folder; // -o DIR
+    std::vector<std::pair<std::string, fs::path>> found; // each input, and its path under the folder
     batch_plan plan;
-    std::map<std::string, std::string> input_of_output;
     std::vector<fs::path> trees;   // the folders given, canonical
     std::set<fs::path> walked;     // the folders gone into, canonical: a loop of links is gone round once
 
-    void add(const std::string& input, const fs::path& relative)
-    {
-        fs::path output = folder ? *folder / relative : path_of(input);
-        output.replace_extension(".png");
-        // A report names its pictures after the whole path, so two files of
-        // one name in different folders cannot meet; the analysis alone on
-        // standard output draws none.
-        if (request.report) (output = path_of(*request.report) / path_of(report_picture_name(input))).make_preferred();
-        const std::string output_text = request.json_to_standard_output() ? "-" : text_of(output);
-        const auto [earlier, fresh] = input_of_output.emplace(output_text, input);
-        if (!fresh && output_text != "-") {
-            plan.failures.push_back(vorl::quoted(input) + " would be drawn to " + vorl::quoted(output_text) +
-                                    ", the picture of " + vorl::quoted(earlier->second) + ": left out");
-            return;
-        }
-        render_job job{input, output_text};
-        // With the analysis gathered, what is done is what its lines hold.
-        if (!request.force && !request.gathers_json() && up_to_date(job))
-            ++plan.up_to_date;
-        else
-            plan.to_render.push_back(std::move(job));
-    }
+    void add(const std::string& input, const fs::path& relative) { found.emplace_back(input, relative); }
 
     bool in_the_trees(const fs::path& target) const
     {
@@ -127,11 +144,11 @@ struct batch_builder {
             plan.failures.push_back("cannot read the folder " + vorl::quoted(text_of(here)) + ": " + error.message());
             return;
         }
-        std::vector<fs::directory_entry> found;
-        for (const fs::directory_entry& entry : entries) found.push_back(entry);
-        std::sort(found.begin(), found.end(),
+        std::vector<fs::directory_entry> listed;
+        for (const fs::directory_entry& entry : entries) listed.push_back(entry);
+        std::sort(listed.begin(), listed.end(),
                   [](const auto& a, const auto& b) { return a.path().filename() < b.path().filename(); });
-        for (const fs::directory_entry& entry : found) {
+        for (const fs::directory_entry& entry : listed) {
             const std::string name = text_of(entry.path().filename());
             if (name.empty() || name[0] == '.') continue;
             std::error_code kind_error;
@@ -144,6 +161,50 @@ struct batch_builder {
                 walk(top, entry.path());
             else if (has_audio_name(name) && entry.is_regular_file(kind_error))
                 add(text_of(entry.path()), entry.path().lexically_relative(top));
+        }
+    }
+
+    // Each input's picture: its name with .png, or, where two inputs would
+    // share that (take.flac, take.mp3), the whole name with .png for each of
+    // them, so that the names do not depend on which file came first.
+    void name_pictures()
+    {
+        const auto picture_of = [&](const std::pair<std::string, fs::path>& input, bool whole_name) {
+            fs::path output = folder ? *folder / input.second : path_of(input.first);
+            if (whole_name)
+                output += ".png";
+            else
+                output.replace_extension(".png");
+            // A report names its pictures after the whole path, so two files
+            // of one name in different folders cannot meet; the analysis
+            // alone on standard output draws none.
+            if (request.report)
+                (output = path_of(*request.report) / path_of(report_picture_name(input.first))).make_preferred();
+            return request.json_to_standard_output() ? std::string("-") : text_of(output);
+        };
+        std::map<std::string, int> sharing;
+        for (const auto& input : found) ++sharing[picture_of(input, false)];
+        const std::string record = record_of(request);
+        std::map<std::string, std::string> input_of_output;
+        for (const auto& input : found) {
+            std::string output = picture_of(input, false);
+            if (output != "-" && sharing[output] > 1) output = picture_of(input, true);
+            const auto [earlier, fresh] = input_of_output.emplace(output, input.first);
+            if (!fresh && output != "-") {
+                plan.failures.push_back(vorl::quoted(input.first) + " would be drawn to " + vorl::quoted(output) +
+                                        ", the picture of " + vorl::quoted(earlier->second) + ": left out");
+                continue;
+            }
+            render_job job{input.first, output};
+            std::error_code error;
+            job.size = fs::file_size(path_of(job.input), error);
+            if (error) job.size = 0;
+            if (output != "-") job.reason = why_draw(job, record, request.force);
+            // With the analysis gathered, its lines decide too.
+            if (!job.reason && !request.gathers_json())
+                ++plan.up_to_date;
+            else
+                plan.to_render.push_back(std::move(job));
         }
     }
 };
@@ -183,10 +244,18 @@ batch_plan batch_of(const command_request& request)
             builder.add(path, path_of(path).filename());
         }
     }
+    builder.name_pictures();
     return std::move(builder.plan);
 }
 
-batch_plan single_of(const command_request& request)
+void refuse_a_terminal(const std::string& output)
+{
+    if (output == "-" && output_goes_to_terminal())
+        throw usage_error("a picture is not written to a terminal: send standard output to a file or a pipe "
+                          "(vorl INPUT - > picture.png), or name the picture");
+}
+
+batch_plan single_of(const command_request& request, const std::optional<std::string>& second)
 {
     const std::string& input = request.paths[0];
     std::string output;
@@ -195,21 +264,16 @@ batch_plan single_of(const command_request& request)
         // -o DIR with one input: the picture goes in that folder.
         if (output != "-" && is_folder(output) && input != "-")
             output = text_of(path_of(output) / path_of(picture_beside(input)).filename());
-    } else if (request.paths.size() == 2) {
-        output = request.paths[1];
+        else
+            refuse_unless_picture_name(output, "-o ");
+    } else if (second) {
+        output = *second;
     } else if (input == "-") {
         throw usage_error("reading standard input, the picture needs a name: -o PATH, or -o - for standard output");
     } else {
         output = picture_beside(input);
     }
-    // `vorl a.wav b.wav` once overwrote b.wav with a picture.  The input
-    // itself as the output is the library's to refuse, with its own words.
-    std::error_code error;
-    const bool is_the_input =
-        input == "-" ? standard_input_is(output) : fs::equivalent(path_of(input), path_of(output), error);
-    if (output != "-" && !is_the_input && has_audio_name(output) && fs::is_regular_file(path_of(output), error))
-        throw usage_error(vorl::quoted(output) + " is an audio file: it is not replaced by a picture (to render several "
-                                           "files, name a folder for the pictures: vorl -o DIR INPUT...)");
+    refuse_a_terminal(output);
     batch_plan plan;
     plan.single = true;
     plan.to_render.push_back({input, output});
@@ -257,6 +321,30 @@ batch_plan plan_of(const command_request& request);
 
 } // namespace
 
+std::string record_of(const command_request& request)
+{
+    const std::vector<std::string_view> entries(request.picture_arguments.begin(), request.picture_arguments.end());
+    return vorl::options_record(vorl::parse_options(entries));
+}
+
+std::optional<draw_reason> why_draw(const render_job& job, const std::string& record, bool force)
+{
+    std::error_code error;
+    if (!fs::is_regular_file(path_of(job.output), error)) return draw_reason::new_picture;
+    if (force) return draw_reason::forced;
+    const auto texts = picture_texts(job.output);
+    if (!texts) return draw_reason::other_version;
+    const auto software = texts->find("Software");
+    if (software == texts->end() || software->second != "vorl " VORL_VERSION) return draw_reason::other_version;
+    const auto picture = fs::last_write_time(path_of(job.output), error);
+    if (error) return draw_reason::input_changed;
+    const auto input = fs::last_write_time(path_of(job.input), error);
+    if (error || !(picture > input)) return draw_reason::input_changed;
+    const auto options = texts->find("Options");
+    if (options == texts->end() || options->second != record) return draw_reason::options_changed;
+    return std::nullopt;
+}
+
 batch_plan make_plan(const command_request& request)
 {
     batch_plan plan = plan_of(request);
@@ -271,6 +359,9 @@ batch_plan plan_of(const command_request& request)
 {
     if (request.paths.empty())
         throw usage_error("usage: vorl [OPTIONS] INPUT [OUTPUT]: no input was given");
+    // A value no file could take is refused before any file is looked at;
+    // what is left for the library to refuse depends on the file.
+    validate_picture_options(request);
     if (request.json && request.jsonl)
         throw usage_error("--json and --jsonl both name where the analysis goes: give one of them");
     if (request.report) {
@@ -301,14 +392,30 @@ batch_plan plan_of(const command_request& request)
             if (path == "-") throw usage_error("standard input ('-') can only be analysed alone");
         return batch_of(request);
     }
-    const bool batch = request.recursive || (request.output ? request.paths.size() > 1 : request.paths.size() > 2);
+
+    // Without -o a last path is the picture only where it can be one: two
+    // paths, the second a PNG name or '-'.  Anything else is an input, drawn
+    // beside itself, so an audio file is never written over.
+    const std::vector<std::string>& paths = request.paths;
+    std::optional<std::string> second;
+    bool batch = request.recursive || (request.output && paths.size() > 1);
+    if (!batch && !request.output && paths.size() >= 2) {
+        const std::string& last = paths.back();
+        if (paths.size() == 2 && (is_picture_name(last) || meant_as_output(paths[0], last))) {
+            second = last;
+        } else if (paths.size() == 2 && !exists(last) && !has_audio_name(last)) {
+            refuse_unless_picture_name(last, "");
+        } else {
+            if (is_picture_name(last) && last != "-")
+                throw usage_error(vorl::quoted(last) + " is a picture's name, but an OUTPUT is for one input: with "
+                                                       "several, each picture goes beside its file, or under -o DIR");
+            batch = true;
+        }
+    }
     if (batch && request.json)
         throw usage_error("--json=PATH holds the analysis of one file: for several, --jsonl=PATH writes a line for "
                           "each (or --json alone prints them)");
-    if (!batch) return single_of(request);
-    if (!request.output && !request.recursive)
-        throw usage_error("several inputs need a folder for their pictures: vorl -o DIR INPUT... (or -r to put "
-                          "each picture beside its file)");
+    if (!batch) return single_of(request, second);
     return batch_of(request);
 }
 

@@ -25,6 +25,7 @@ public:
     std::string make_usage(const CLI::App* app, std::string) const override
     {
         return "Usage: vorl [OPTIONS] INPUT [OUTPUT]\n"
+               "       vorl [OPTIONS] INPUT...\n"
                "       vorl [OPTIONS] -o DIR INPUT...\n"
                "       vorl [OPTIONS] -r [-o DIR] INPUT...\n"
                "       vorl --json [OPTIONS] INPUT...\n"
@@ -61,13 +62,19 @@ public:
 
 const char* const description =
     "Draws the spectrogram of an audio file as a PNG picture.\n\n"
-    "One INPUT: the picture goes to OUTPUT or -o PATH, else beside the input\n"
-    "under its name with .png; '-' reads standard input, -o - writes the\n"
-    "picture to standard output.  Several inputs, or folders with -r: one\n"
-    "picture per file under -o DIR (the folders' structure kept), else beside\n"
-    "each file; files run side by side (-j), sharing the cores, and a picture\n"
-    "newer than its file is left as it is unless --force.  In folders, files\n"
-    "with the names of audio files are taken; hidden ones are not.\n\n"
+    "One INPUT: the picture goes to OUTPUT (a name ending in .png, or -) or\n"
+    "-o PATH, else beside the input under its name with .png; '-' reads\n"
+    "standard input, -o - writes the picture to standard output (never to a\n"
+    "terminal).  Several inputs, or folders with -r: one picture per file\n"
+    "under -o DIR (the folders' structure kept), else beside each file, named\n"
+    "after the whole name (ten.flac.png, ten.mp3.png) where two would meet.\n"
+    "Files run side by side (-j), the longest first, their work shared out\n"
+    "over the cores; a picture drawn from the same input with the same\n"
+    "options by this version is left as it is unless --force, and the summary\n"
+    "says why the others were drawn.  A file that cannot take an option fails\n"
+    "alone; a --max-freq above its half rate draws it up to there.  In\n"
+    "folders, files with the names of audio files are taken; hidden ones are\n"
+    "not.\n\n"
     "The analysis of each file (format, band limit, true peak, clipping,\n"
     "loudness, bits in use) as JSON: --json prints one object per file on\n"
     "standard output, a line each (JSON lines), and draws no picture;\n"
@@ -112,6 +119,41 @@ std::string option_names(const vorl::option_entry& entry)
     return names + "--" + std::string(entry.name);
 }
 
+// Edits (a letter put in, taken out, changed, or two swapped) from one
+// word to the other.
+std::size_t edits_between(const std::string& a, const std::string& b)
+{
+    std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+    for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+    for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i)
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    return d[a.size()][b.size()];
+}
+
+// The long option `typed` (without its dashes) was most likely meant to be,
+// or empty when none is near enough to suggest.
+std::string nearest_option(const std::string& typed, const std::vector<std::string>& names)
+{
+    std::string best;
+    std::size_t fewest = std::max<std::size_t>(1, std::min<std::size_t>(2, typed.size() / 3)) + 1;
+    for (const std::string& name : names) {
+        const std::size_t edits = edits_between(typed, name);
+        // A prefix of one option alone is what it was begun as.
+        const bool begun = name.rfind(typed, 0) == 0 && typed.size() >= 3;
+        const std::size_t score = begun ? 1 : edits;
+        if (score < fewest) {
+            fewest = score;
+            best = name;
+        }
+    }
+    return best;
+}
+
 } // namespace
 
 parse_outcome parse_command_line(int count, char** argv)
@@ -134,7 +176,7 @@ parse_outcome parse_command_line(int count, char** argv)
     app.add_option("-j", request.jobs, "files rendered side by side [default: one per usable core; 1 to 1024]")
         ->type_name("N")
         ->check(CLI::Range(1, 1024).description(""));
-    app.add_flag("--force", request.force, "render again pictures that are newer than their input");
+    app.add_flag("--force", request.force, "draw again pictures that are up to date");
     app.add_flag("-q", request.quiet, "print nothing but errors");
     app.add_flag("--version", show_version, "print the versions of vorl and of the libraries it uses");
     app.add_option("--json", request.json,
@@ -183,6 +225,21 @@ parse_outcome parse_command_line(int count, char** argv)
         if (argument->starts_with("--") && argument->back() == '=')
             return refuse(vorl::quoted(*argument) + " has an empty value");
     }
+    // An unknown long option near a known one is named with it.
+    std::vector<std::string> long_names;
+    for (const CLI::Option* option : app.get_options())
+        for (const std::string& name : option->get_lnames()) long_names.push_back(name);
+    for (auto argument = arguments.rbegin(); argument != arguments.rend(); ++argument) {
+        if (*argument == "--") break;
+        if (argument->size() < 3 || argument->rfind("--", 0) != 0) continue;
+        const std::string name = argument->substr(2, argument->find('=') - 2);
+        if (std::find(long_names.begin(), long_names.end(), name) != long_names.end()) continue;
+        const std::string meant = nearest_option(name, long_names);
+        if (meant.empty()) continue;
+        std::fprintf(stderr, "vorl: unknown option '%s': did you mean --%s? (see vorl --help)\n",
+                     vorl::quoted(*argument).substr(1, vorl::quoted(*argument).size() - 2).c_str(), meant.c_str());
+        return {std::nullopt, vorl_usage};
+    }
     try {
         app.parse(arguments);
     } catch (const CLI::CallForHelp&) {
@@ -211,9 +268,9 @@ parse_outcome parse_command_line(int count, char** argv)
             if (values[name].empty()) return refuse("--" + name + " has an empty value");
             request.picture_arguments.push_back("--" + name + "=" + values[name]);
         }
-        // The command line shares the cores and the bound out between
-        // files at once, each file's no more than these; a value that is
-        // no number is the library's to refuse.
+        // The bound is shared out between files at once, each file's no
+        // more than this, and a --threads given is each file's most; a
+        // value that is no number is the library's to refuse.
         if (name == "threads") {
             const std::string& value = values[name];
             if (!value.empty() && value.size() < 6 &&

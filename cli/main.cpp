@@ -99,13 +99,15 @@ int run_gathering(vorl_cli::entry_function entry, vorl_cli::batch_plan plan, con
     if (done.repaired && !request.quiet)
         vorl_cli::show_error(vorl::quoted(lines_path) +
                              " ended in a line cut short (a run stopped while writing it): taken out");
-    // A file the lines hold is done, unless --force asks again or its
-    // picture in the report is gone; one done again gets a new line, which
-    // stands for it from then on.
-    const auto is_done = [&](const vorl_cli::render_job& job) {
-        if (request.force || !done.files.count(job.input)) return false;
-        std::error_code ignored;
-        return !(request.report && !fs::is_regular_file(vorl_cli::path_of(job.output), ignored));
+    // A file the lines hold is done, unless its picture is not up to date
+    // (gone, drawn with other options or by another version, --force); one
+    // done again gets a new line, which stands for it from then on.
+    const auto is_done = [&](vorl_cli::render_job& job) {
+        if (!done.files.count(job.input)) {
+            if (!job.reason) job.reason = vorl_cli::draw_reason::new_picture;
+            return false;
+        }
+        return !job.reason;
     };
     const auto kept = std::remove_if(plan.to_render.begin(), plan.to_render.end(), is_done);
     plan.up_to_date += static_cast<int>(plan.to_render.end() - kept);

@@ -125,14 +125,25 @@ void batch_display::failed(int slot, const std::string& message)
     draw(true);
 }
 
-void batch_display::summary(int rendered, int up_to_date, int failed)
+void batch_display::noted(const std::string& message)
+{
+    std::lock_guard lock(mutex_);
+    if (quiet_ || gone_) return;
+    clear_bar();
+    std::fprintf(stderr, "vorl: %s\n", message.c_str());
+    if (std::fflush(stderr) != 0 || std::ferror(stderr)) gone_ = true;
+    draw(true);
+}
+
+void batch_display::summary(int rendered, const std::string& reasons, int up_to_date, int failed)
 {
     std::lock_guard lock(mutex_);
     clear_bar();
     if (quiet_ || rendered < 0) return;
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-    std::fprintf(stderr, "vorl: %d rendered, %d up to date, %d failed in %s\n", rendered, up_to_date, failed,
-                 duration_text(elapsed).c_str());
+    const std::string why = rendered > 0 && !reasons.empty() ? " (" + reasons + ")" : "";
+    std::fprintf(stderr, "vorl: %d rendered%s, %d up to date, %d failed in %s\n", rendered, why.c_str(), up_to_date,
+                 failed, duration_text(elapsed).c_str());
     std::fflush(stderr);
 }
 

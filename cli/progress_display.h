@@ -41,9 +41,12 @@ public:
     // Not done, not running: to be started again later.
     void set_aside(int slot);
     void failed(int slot, const std::string& message);
-    // The batch's last line: how many were rendered, up to date, failed.
-    // With `rendered` below 0 the bar is only cleared.
-    void summary(int rendered, int up_to_date, int failed);
+    // What a file was drawn with that it was not asked for; not with -q.
+    void noted(const std::string& message);
+    // The batch's last line: how many were rendered and why (`reasons`, as
+    // "2 new, 1 options changed"), up to date, failed.  With `rendered`
+    // below 0 the bar is only cleared.
+    void summary(int rendered, const std::string& reasons, int up_to_date, int failed);
 
 private:
     struct running_file {

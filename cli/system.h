@@ -25,6 +25,8 @@ void keep_freed_memory();
 // Whether standard error is a terminal, and how wide it is (80 when it
 // cannot be told).
 bool errors_go_to_terminal();
+// Whether standard output is a terminal, where a picture's bytes never go.
+bool output_goes_to_terminal();
 int terminal_columns();
 
 // Whether standard input is the file at `path` (redirected from it).

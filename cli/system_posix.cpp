@@ -33,6 +33,8 @@ int usable_cores()
 
 bool errors_go_to_terminal() { return isatty(STDERR_FILENO) == 1; }
 
+bool output_goes_to_terminal() { return isatty(STDOUT_FILENO) == 1; }
+
 int terminal_columns()
 {
     winsize size{};

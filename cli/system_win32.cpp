@@ -40,6 +40,8 @@ int usable_cores()
 
 bool errors_go_to_terminal() { return _isatty(_fileno(stderr)) != 0; }
 
+bool output_goes_to_terminal() { return _isatty(_fileno(stdout)) != 0; }
+
 int terminal_columns()
 {
     CONSOLE_SCREEN_BUFFER_INFO info;

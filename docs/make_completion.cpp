@@ -27,6 +27,7 @@ std::string choices_of(std::string_view value_name)
         if (end == std::string_view::npos) end = value_name.size();
         const std::string_view choice = value_name.substr(start, end - start);
         bool lower = !choice.empty();
+        // "NAME", "LIST": a free form, not a value.
         for (char c : choice) lower = lower && !(c >= 'A' && c <= 'Z');
         if (lower) choices += (choices.empty() ? "" : "\n") + std::string(choice);
         start = end + 1;
@@ -72,7 +73,8 @@ int main(int argc, char** argv)
         // The command line takes --json alone too, so the next word after it is an input.
         if (!takes_value || option.name == std::string_view("json")) continue;
         value_pattern += (value_pattern.empty() ? "" : "|") + pattern_of(option);
-        const std::string choices = choices_of(option.value_name);
+        // Values named by one word ("NAME") are listed apart, in `choices`.
+        const std::string choices = choices_of(option.choices.empty() ? option.value_name : option.choices);
         if (!choices.empty())
             choice_cases += "            " + pattern_of(option) + ") choices='" + choices + "' ;;\n";
     }

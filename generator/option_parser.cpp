@@ -79,6 +79,30 @@ struct option_reader {
         if (!parse_number(value, number) || number < low || number > high) out_of_range();
         return number;
     }
+    // Hz, or kHz with "k": "8000", "8000Hz", "8k", "8kHz", "8 kHz".
+    double frequency(double low, double high) const
+    {
+        std::string_view text = value;
+        double scale = 1;
+        const auto ends_with = [&](std::string_view tail) {
+            if (text.size() < tail.size()) return false;
+            for (std::size_t i = 0; i < tail.size(); ++i) {
+                char c = text[text.size() - tail.size() + i];
+                if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+                if (c != tail[i]) return false;
+            }
+            text.remove_suffix(tail.size());
+            return true;
+        };
+        if (!ends_with("khz") && !ends_with("hz") && !ends_with("k")) {
+        } else if (value.size() > text.size() && (value[text.size()] == 'k' || value[text.size()] == 'K')) {
+            scale = 1000;
+        }
+        while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+        double number = 0;
+        if (!parse_number(text, number) || number * scale < low || number * scale > high) out_of_range();
+        return number * scale;
+    }
     double time() const
     {
         double seconds = 0;
@@ -120,6 +144,62 @@ void read_channels(const option_reader& reader, picture_options& picture)
 }
 
 } // namespace
+
+namespace {
+
+// The shortest text that reads back as the same double.
+std::string exact_number(double value)
+{
+    char text[32];
+    const auto result = std::to_chars(text, text + sizeof text, value);
+    return std::string(text, result.ptr);
+}
+
+// Printable ASCII as it is, a backslash doubled, every other byte as \xNN.
+std::string ascii_escaped(std::string_view text)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string escaped;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\\') {
+            escaped += "\\\\";
+        } else if (byte >= 0x20 && byte < 0x7f) {
+            escaped += c;
+        } else {
+            escaped += "\\x";
+            escaped += digits[byte >> 4];
+            escaped += digits[byte & 15];
+        }
+    }
+    return escaped;
+}
+
+} // namespace
+
+std::string options_record(const render_options& options)
+{
+    const picture_options& p = options.picture;
+    const auto optional_number = [](const std::optional<double>& value) {
+        return value ? exact_number(*value) : std::string("default");
+    };
+    std::string channels = p.channels == channel_mode::each ? "each" : p.channels == channel_mode::mix ? "mix" : "";
+    for (const std::string& item : p.channel_list) channels += (channels.empty() ? "" : ",") + item;
+    std::string record = "width=" + std::to_string(p.plot_width) +
+                         " height=" + (p.pane_height > 0 ? std::to_string(p.pane_height) : std::string("default")) +
+                         " min-db=" + exact_number(p.min_db) + " max-db=" + exact_number(p.max_db) + " scale=" +
+                         (p.scale == frequency_scale::linear ? "linear" : p.scale == frequency_scale::log ? "log" : "mel") +
+                         " min-freq=" + optional_number(p.min_hz) + " max-freq=" + optional_number(p.max_hz) +
+                         " start=" + exact_number(p.start_s) + " end=" + optional_number(p.end_s) + " window=" +
+                         (p.window == window_kind::kaiser ? "kaiser" : p.window == window_kind::hann ? "hann" : "blackman-harris") +
+                         " fft-size=" + (p.fft_size > 0 ? std::to_string(p.fft_size) : std::string("default")) +
+                         " columns=" + (p.columns == column_mode::peak ? "peak" : "mean") + " channels=" + channels +
+                         " palette=" + p.palette + " light=" + (p.light ? "yes" : "no") +
+                         " legend=" + (p.legend ? "yes" : "no") + " analysis=" + (options.output.analysis ? "yes" : "no");
+    // Last, as it may hold spaces.
+    record += " title=" + (p.title ? "\"" + ascii_escaped(*p.title) + "\"" : std::string("default"));
+    return record;
+}
 
 bool parse_time(std::string_view text, double& seconds)
 {
@@ -195,10 +275,10 @@ render_options parse_options(std::span<const std::string_view> entries)
             picture.scale = reader.choice<frequency_scale>(
                 {{"linear", frequency_scale::linear}, {"log", frequency_scale::log}, {"mel", frequency_scale::mel}});
         } else if (name == "min-freq") {
-            picture.min_hz = reader.real(0, 1e6);
+            picture.min_hz = reader.frequency(0, 1e6);
             min_hz_entry = entry;
         } else if (name == "max-freq") {
-            picture.max_hz = reader.real(0, 1e6);
+            picture.max_hz = reader.frequency(0, 1e6);
             if (*picture.max_hz <= 0) reader.refuse("--max-freq lies above 0 Hz");
             max_hz_entry = entry;
         } else if (name == "start") {
@@ -227,6 +307,8 @@ render_options parse_options(std::span<const std::string_view> entries)
             picture.palette = reader.choice<std::string_view>(
                 {{"magma", "magma"}, {"viridis", "viridis"}, {"inferno", "inferno"}, {"plasma", "plasma"},
                  {"cividis", "cividis"}, {"grey", "grey"}});
+        } else if (name == "fit-max-freq") {
+            picture.fit_max_hz = true;
         } else if (name == "light") {
             picture.light = true;
         } else if (name == "no-legend") {

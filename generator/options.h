@@ -27,6 +27,10 @@ struct picture_options {
     frequency_scale scale = frequency_scale::linear;
     std::optional<double> min_hz; // default: 0 on linear, 20 on log and mel
     std::optional<double> max_hz; // default: half the sample rate
+    // A max_hz above half the file's sample rate draws up to half its rate
+    // instead of being refused, for a caller that gives one value to files
+    // of many rates.
+    bool fit_max_hz = false;
     double start_s = 0.0;
     std::optional<double> end_s;  // default: the end of the file
     window_kind window = window_kind::kaiser;
@@ -59,6 +63,10 @@ struct pass_options {
     double minimum_segment_s = 8.0;
     bool allow_segments = true;     // false: never seek, one decoder at most
     std::int64_t chunk_samples = 0; // transform jobs of one decoder; 0: the default
+    // Other renders of the process run beside this one, and no count of
+    // workers was given: a file that cannot be cut goes in one pass on a
+    // core of the pool rather than holding several.
+    bool crowded = false;
 };
 
 struct render_options {
@@ -75,6 +83,9 @@ struct option_entry {
     std::string_view default_text;
     std::string_view range_text;  // what is allowed, in words
     std::string_view help;
+    // The values a choice takes, "a|b|c", where value_name names them as one
+    // word ("NAME"); empty when value_name lists them or the value is free.
+    std::string_view choices = {};
 };
 
 // Every option of the picture and of the work (threads), in --help order.

@@ -11,11 +11,13 @@
 #include "decode/decode.h"
 #include "failure.h"
 #include "memory_bound.h"
+#include "option_parser.h"
 #include "output/analysis_line.h"
 #include "output/json_object.h"
 #include "output/plot_area_text.h"
 #include "output/png_writer.h"
 #include "passes/run_passes.h"
+#include "passes/work_pool.h"
 #include "picture/colour_map.h"
 #include "picture/image.h"
 #include "picture/header_line.h"
@@ -105,11 +107,11 @@ frequency_axis choose_axis(const picture_options& picture, int sample_rate, cons
     const double nyquist = sample_rate / 2.0;
     frequency_axis axis{picture.scale, picture.scale == frequency_scale::linear ? 0.0 : 20.0, nyquist};
     if (picture.max_hz) {
-        if (*picture.max_hz > nyquist)
+        if (*picture.max_hz > nyquist && !picture.fit_max_hz)
             throw failure(vorl_usage, "bad option '--max-freq=" + trimmed_number(*picture.max_hz, 3) + "': " +
                                           quoted(input) + " holds frequencies up to " + hz_text(nyquist) +
                                           " (half its sample rate)");
-        axis.max_hz = *picture.max_hz;
+        axis.max_hz = std::min(*picture.max_hz, nyquist);
     }
     if (picture.min_hz) axis.min_hz = *picture.min_hz;
     if (axis.min_hz >= axis.max_hz)
@@ -132,6 +134,8 @@ frequency_axis choose_axis(const picture_options& picture, int sample_rate, cons
 render_report render_spectrogram(const std::string& input, const std::string& output, const render_options& options,
                         progress_reporter& progress)
 {
+    // Beside the other renders of this process, which share its cores.
+    const render_in_pool in_pool;
     progress.report(0.0);
     const output_options& wanted = options.output;
     // Before anything is read: whatever the input holds, it must survive.
@@ -172,10 +176,11 @@ render_report render_spectrogram(const std::string& input, const std::string& ou
         const std::int64_t end_sample =
             picture.end_s ? static_cast<std::int64_t>(std::llround(*picture.end_s * format.sample_rate))
                           : std::numeric_limits<std::int64_t>::max();
-        // Half a transform before the start too, so that the first frames
-        // see the sound around them rather than silence.
-        const std::int64_t lead_in = transform_size(format.sample_rate, layout.pane_height, axis, picture.fft_size) / 2;
-        if (!decoder.restrict_to(first_sample, end_sample, lead_in))
+        // Half a transform before the start and after the end too, so that
+        // the frames at either edge see the sound around them, as in the
+        // whole file, rather than silence.
+        const std::int64_t lead = transform_size(format.sample_rate, layout.pane_height, axis, picture.fft_size) / 2;
+        if (!decoder.restrict_to(first_sample, end_sample, lead, lead))
             throw failure(vorl_read_failed, "cannot find the stretch asked for in " + quoted(input));
     }
     const stream_facts& facts = decoder.facts();
@@ -206,6 +211,9 @@ render_report render_spectrogram(const std::string& input, const std::string& ou
     // Before anything is drawn: what the picture and its workers will take
     // must fit the bound, with fewer workers if need be.
     pass_options passes = options.passes;
+    // Beside other renders of this process, without a count given, the
+    // pool's cores are shared with them (run_passes).
+    passes.crowded = passes.workers == 0 && render_in_pool::crowded();
     passes.workers = passes.workers > 0 ? passes.workers : usable_cores();
     const std::uint64_t bound = memory_bound(options.passes.memory);
     const memory_need need = estimate_memory(layout, pane_count, first_plan.fft_size, channels, wanted.image);
@@ -291,13 +299,17 @@ render_report render_spectrogram(const std::string& input, const std::string& ou
     // Which colour map the levels are drawn with, so that a reader can
     // turn colours back into levels.
     texts.push_back({"Palette", picture.palette});
+    // What it was drawn with, for a batch to tell whether it is up to date.
+    texts.push_back({"Options", options_record(options)});
     for (const plot_area& area : image.areas) texts.push_back({"Plot area", plot_area_text(area)});
     if (figures) texts.push_back({"Analysis", analysis_chunk_text(*figures)});
     // The last point to stop at: from here the image goes out, and to
     // standard output irrevocably.
     progress.check();
     std::string problem;
-    const int threads = passes.workers;
+    // Beside other renders the picture is deflated on this thread alone,
+    // which spends the least processor time; alone, on every worker's core.
+    const int threads = passes.crowded ? 1 : passes.workers;
     if (target && !write_png(*target, image.picture, texts, problem, threads)) {
         target->check_written();
         throw failure(vorl_internal_error, "cannot encode the image for " + quoted_output(output) + ": " + problem);

@@ -149,6 +149,77 @@ std::string parent_of(const std::string& path)
     return path.substr(0, slash);
 }
 
+int hex_digit(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// A file:// URL, as a file manager's drag and drop gives it, as its path:
+// the host (empty or localhost) dropped, %XX decoded.  Anything else as it is.
+std::string path_of_url(const std::string& text)
+{
+    if (text.compare(0, 7, "file://") != 0) return text;
+    size_t start = 7;
+    if (start < text.size() && text[start] != '/') {
+        size_t slash = text.find('/', start);
+        if (slash == std::string::npos) return text;
+        start = slash;
+    }
+    std::string path;
+    for (size_t i = start; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && hex_digit(text[i + 1]) >= 0 && hex_digit(text[i + 2]) >= 0) {
+            path += (char)(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2]));
+            i += 2;
+        } else {
+            path += text[i];
+        }
+    }
+    return path;
+}
+
+// The answer as a shell would read it, the way terminals paste and drop a
+// path: blanks around it dropped, 'single' and "double" quotes and
+// backslash escapes undone, a file:// URL turned into its path.
+std::string as_a_shell_reads(const std::string& answer)
+{
+    std::string word;
+    char quote = 0;
+    size_t kept = 0; // of `word`: what a trailing blank may not take away
+    for (size_t i = 0; i < answer.size(); ++i) {
+        char c = answer[i];
+        if (quote == '\'' && c != '\'') {
+            word += c;
+        } else if (quote == '"' && c == '\\' && i + 1 < answer.size() && strchr("\"\\$`", answer[i + 1])) {
+            word += answer[++i];
+        } else if (quote == '"' && c != '"') {
+            word += c;
+        } else if (quote) {
+            quote = 0; // the closing quote
+        } else if (c == '\'' || c == '"') {
+            quote = c;
+        } else if (c == '\\' && i + 1 < answer.size()) {
+            word += answer[++i];
+        } else if ((c == ' ' || c == '\t') && word.empty()) {
+            continue; // a blank before the path
+        } else {
+            word += c;
+            if (c == ' ' || c == '\t') continue;
+        }
+        kept = word.size();
+    }
+    if (!quote) word.resize(kept);
+    return path_of_url(word);
+}
+
+bool exists(const std::string& path)
+{
+    struct stat info;
+    return stat(path.c_str(), &info) == 0;
+}
+
 } // namespace
 
 dialog_outcome terminal_open_file_dialog(const platform_dialog_request* request)
@@ -183,17 +254,35 @@ dialog_outcome terminal_open_file_dialog(const platform_dialog_request* request)
     std::string answer;
     while (read_answer(answer, interactive)) {
         if (answer.empty()) break;
-        std::string path = normalise(absolute_path(answer));
+        // As typed first, since a name may hold quotes and backslashes; where
+        // that names nothing, as a shell reads it, as a pasted or dropped
+        // path comes.
+        std::string typed = normalise(absolute_path(answer));
+        std::string shell_reading = as_a_shell_reads(answer);
+        std::string read = shell_reading.empty() ? typed : normalise(absolute_path(shell_reading));
+        std::string path = typed;
+        if (!exists(typed) && read != typed && (exists(read) || (!exists(parent_of(typed)) && exists(parent_of(read)))))
+            path = read;
+        // A path that is not there is named both ways it was tried.
+        const char* as_read = " (what was typed, read as a shell reads it)";
         bool path_must_exist = request->flags & platform_dialog_path_must_exist;
         bool file_must_exist = request->flags & platform_dialog_file_must_exist;
         struct stat info;
         if (path_must_exist && stat(parent_of(path).c_str(), &info) != 0) {
-            fprintf(stderr, "The folder '%s' does not exist.\n", parent_of(path).c_str());
+            if (parent_of(read) == parent_of(typed))
+                fprintf(stderr, "The folder '%s' does not exist.\n", parent_of(typed).c_str());
+            else
+                fprintf(stderr, "The folder '%s' does not exist, nor '%s'%s.\n", parent_of(typed).c_str(),
+                        parent_of(read).c_str(), as_read);
             continue;
         }
         if (file_must_exist) {
             if (stat(path.c_str(), &info) != 0) {
-                fprintf(stderr, "The file '%s' does not exist.\n", path.c_str());
+                if (read == typed)
+                    fprintf(stderr, "The file '%s' does not exist.\n", typed.c_str());
+                else
+                    fprintf(stderr, "The file '%s' does not exist, nor '%s'%s.\n", typed.c_str(), read.c_str(),
+                            as_read);
                 continue;
             }
             if (S_ISDIR(info.st_mode)) {

@@ -114,6 +114,7 @@ struct audio_decoder::state {
     std::int64_t first_kept = 0;
     std::int64_t end_kept = std::numeric_limits<std::int64_t>::max();
     std::int64_t lead_in = 0; // handed out before first_kept
+    std::int64_t lead_out = 0; // handed out after end_kept
     std::vector<const float*> shifted;
 
     // Seeks to before the first frame whose timestamp is after `sample`.
@@ -223,6 +224,7 @@ void audio_decoder::seek_before(const audio_decoder& first, std::int64_t sample)
     s.first_kept = f.first_kept;
     s.end_kept = f.end_kept;
     s.lead_in = f.lead_in;
+    s.lead_out = f.lead_out;
     s.origin = f.origin;
     s.first_format = f.first_format;
     if (!s.seek_to(sample + f.first_kept)) throw cannot_split{};
@@ -296,7 +298,7 @@ std::optional<std::int64_t> audio_decoder::state::landing()
     return placed;
 }
 
-bool audio_decoder::restrict_to(std::int64_t first, std::int64_t end, std::int64_t lead_in)
+bool audio_decoder::restrict_to(std::int64_t first, std::int64_t end, std::int64_t lead_in, std::int64_t lead_out)
 {
     state& s = *state_;
     const double rate = s.first_format.sample_rate;
@@ -314,6 +316,7 @@ bool audio_decoder::restrict_to(std::int64_t first, std::int64_t end, std::int64
     s.first_kept = first;
     s.end_kept = end;
     s.lead_in = std::clamp<std::int64_t>(lead_in, 0, first);
+    s.lead_out = end == std::numeric_limits<std::int64_t>::max() ? 0 : std::max<std::int64_t>(lead_out, 0);
     const std::int64_t wanted = first - s.lead_in;
     if (!seek || wanted <= 0) return true;
     // Far enough back for the decoder to settle (an MP3 bit reservoir, the
@@ -333,10 +336,17 @@ bool audio_decoder::restrict_like(const audio_decoder& other)
 {
     const state& o = *other.state_;
     if (o.first_kept == 0 && o.end_kept == std::numeric_limits<std::int64_t>::max()) return true;
-    return restrict_to(o.first_kept, o.end_kept, o.lead_in);
+    return restrict_to(o.first_kept, o.end_kept, o.lead_in, o.lead_out);
 }
 
 std::int64_t audio_decoder::lead_in() const noexcept { return state_->lead_in; }
+
+std::int64_t audio_decoder::counted_end() const noexcept
+{
+    const state& s = *state_;
+    if (s.end_kept == std::numeric_limits<std::int64_t>::max()) return std::numeric_limits<std::int64_t>::max();
+    return s.end_kept - s.first_kept;
+}
 
 decode_summary audio_decoder::run(const sample_sink& on_samples, const progress_sink& on_progress)
 {
@@ -384,9 +394,13 @@ decode_summary audio_decoder::run(const sample_sink& on_samples, const progress_
             // Only the stretch asked for, counted from its start.
             const std::int64_t from =
                 std::clamp<std::int64_t>(saturated_difference(s.first_kept - s.lead_in, s.position), 0, count);
-            const std::int64_t to = std::clamp<std::int64_t>(saturated_difference(s.end_kept, s.position), from, count);
+            const std::int64_t handed_end =
+                s.end_kept > std::numeric_limits<std::int64_t>::max() - s.lead_out ? s.end_kept : s.end_kept + s.lead_out;
+            const std::int64_t to = std::clamp<std::int64_t>(saturated_difference(handed_end, s.position), from, count);
             const std::int64_t counted_from =
                 std::clamp<std::int64_t>(saturated_difference(s.first_kept, s.position), from, to);
+            const std::int64_t counted_to =
+                std::clamp<std::int64_t>(saturated_difference(s.end_kept, s.position), counted_from, to);
             if (to > from) {
                 const float* const* kept = planes;
                 if (from > 0) {
@@ -395,10 +409,10 @@ decode_summary audio_decoder::run(const sample_sink& on_samples, const progress_
                     kept = s.shifted.data();
                 }
                 more = on_samples(kept, static_cast<int>(to - from), s.position + from - s.first_kept);
-                s.summary.samples += to - counted_from;
+                s.summary.samples += counted_to - counted_from;
             }
             s.position += count;
-            if (s.position >= s.end_kept) more = false;
+            if (s.position >= handed_end) more = false;
         } else {
             ++s.summary.damaged_packets;
         }

@@ -96,14 +96,20 @@ public:
     // (splittable()) the decoder seeks to a little before them; elsewhere it
     // decodes from the start and throws away what lies before.  Needs
     // format() first; segments opened with seek_before() take the stretch of
-    // the decoder they follow.  False when the decoder could find neither
-    // the stretch nor the start.
-    bool restrict_to(std::int64_t first, std::int64_t end, std::int64_t lead_in);
+    // the decoder they follow.  Up to `lead_out` samples past `end` come
+    // too, where the file has them, so that the last frames see the sound
+    // after the stretch as the first see the sound before it; they do not
+    // count either.  False when the decoder could find neither the stretch
+    // nor the start.
+    bool restrict_to(std::int64_t first, std::int64_t end, std::int64_t lead_in, std::int64_t lead_out = 0);
     // The same stretch as `other`'s, on a decoder opened afresh (after its
     // format()).
     bool restrict_like(const audio_decoder& other);
     // Samples handed out before position 0.
     std::int64_t lead_in() const noexcept;
+    // Where the samples that count end, by position (the lead-out comes
+    // after); unbounded when they run to the end of the file.
+    std::int64_t counted_end() const noexcept;
 
     // `position` is the file's index of the block's first sample: counted from
     // 0 from the start, from the frame's timestamp after a seek.  Returning

@@ -7,14 +7,14 @@ namespace vorl {
 std::int64_t sample_feed::wanted_from() const
 {
     std::int64_t from = sample_consumer::unbounded;
-    for (const sample_consumer* consumer : consumers_) from = std::min(from, consumer->wanted_from());
+    for (const fed& f : consumers_) from = std::min(from, f.consumer->wanted_from());
     return from;
 }
 
 std::int64_t sample_feed::wanted_to() const
 {
     std::int64_t to = std::numeric_limits<std::int64_t>::min();
-    for (const sample_consumer* consumer : consumers_) to = std::max(to, consumer->wanted_to());
+    for (const fed& f : consumers_) to = std::max(to, std::min(f.end, f.consumer->wanted_to()));
     return to;
 }
 
@@ -22,18 +22,18 @@ void sample_feed::push(const sample_block& block, std::int64_t first, std::int64
 {
     first = std::max(first, block.first);
     end = std::min(end, block.end());
-    for (sample_consumer* consumer : consumers_) {
-        const std::int64_t from = std::max(first, consumer->wanted_from());
-        const std::int64_t to = std::min(end, consumer->wanted_to());
+    for (const fed& f : consumers_) {
+        const std::int64_t from = std::max(first, f.consumer->wanted_from());
+        const std::int64_t to = std::min({end, f.consumer->wanted_to(), f.end});
         if (to <= from) continue;
         for (std::size_t c = 0; c < shifted_.size(); ++c) shifted_[c] = block.planes[c] + (from - block.first);
-        consumer->push({shifted_.data(), from, to - from});
+        f.consumer->push({shifted_.data(), from, to - from});
     }
 }
 
 void sample_feed::finish()
 {
-    for (sample_consumer* consumer : consumers_) consumer->finish();
+    for (const fed& f : consumers_) f.consumer->finish();
 }
 
 } // namespace vorl

@@ -48,7 +48,13 @@ class sample_feed {
 public:
     explicit sample_feed(int channels) : shifted_(static_cast<std::size_t>(channels)) {}
 
-    void add(sample_consumer& consumer) { consumers_.push_back(&consumer); }
+    // `end`: where the stream ends for this consumer, though samples past
+    // it come for others (the lead-out after a stretch, which only the
+    // picture's frames read).
+    void add(sample_consumer& consumer, std::int64_t end = sample_consumer::unbounded)
+    {
+        consumers_.push_back({&consumer, end});
+    }
     // The first sample any consumer wants, and the end of the last.
     std::int64_t wanted_from() const;
     std::int64_t wanted_to() const;
@@ -59,7 +65,11 @@ public:
     void finish();
 
 private:
-    std::vector<sample_consumer*> consumers_;
+    struct fed {
+        sample_consumer* consumer;
+        std::int64_t end;
+    };
+    std::vector<fed> consumers_;
     std::vector<const float*> shifted_;
 };
 

@@ -5,11 +5,12 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <algorithm>
 #include <optional>
 #include <thread>
 #include <vector>
 
-#include "passes/workers.h"
+#include "passes/work_pool.h"
 #include "spectrum/frame_schedule.h"
 #include "spectrum/frame_transform.h"
 #include "spectrum/held_samples.h"
@@ -89,13 +90,15 @@ private:
 // `gathering` grid long each, so that the reader's thread only decodes.
 class job_maker final : public sample_consumer {
 public:
+    // `counted_end`: where a stretch's samples end; the picture's frames
+    // read on past it, the band spectrum's and the figures' do not.
     job_maker(const transform_plan& plan, const band_spectrum_plan& band, const stretch_consumers* gathering,
-              std::int64_t first, std::int64_t chunk, job_queue& queue)
+              std::int64_t first, std::int64_t chunk, std::int64_t counted_end, job_queue& queue)
         : plan_(plan), band_(band), gathering_(gathering), queue_(queue), chunk_(chunk), half_(plan.fft_size / 2),
           band_half_(band.fft_size / 2),
           band_span_(band.fft_size > 0 ? std::max<std::int64_t>(4, chunk / band.hop) * band.hop : 0),
           stretch_(gathering ? std::max<std::int64_t>(1, gathering->cut_grid()) : 0), first_(first),
-          pending_(plan.channels, first), schedule_(plan)
+          counted_end_(counted_end), pending_(plan.channels, first), schedule_(plan, 0, counted_end)
     {
         if (gathering_) next_stretch();
     }
@@ -118,7 +121,7 @@ public:
     }
     void join(sample_consumer&) override {}
 
-    std::int64_t samples_end() const noexcept { return pending_.end(); }
+    std::int64_t samples_end() const noexcept { return std::min(pending_.end(), counted_end_); }
 
     // The figures' stretches joined in order; null when none were wanted.
     std::unique_ptr<sample_consumer> joined_figures()
@@ -162,15 +165,15 @@ private:
     void advance_figures(bool ended)
     {
         if (!gathering_ || figures_sent_all_) return;
-        while (pending_.end() >= figures_to_) {
+        while (samples_end() >= figures_to_ && figures_to_ <= counted_end_) {
             send_figures(figures_to_);
             next_stretch();
         }
         if (ended) {
             // The stretch the stream ended in, or the first of a stream
             // without samples, has what there is.
-            if (pending_.end() > figures_from_ || stretches_.size() == 1)
-                send_figures(pending_.end());
+            if (samples_end() > figures_from_ || stretches_.size() == 1)
+                send_figures(samples_end());
             else
                 stretches_.pop_back();
             figures_sent_all_ = true;
@@ -183,10 +186,10 @@ private:
         job.band = true;
         job.first_centre = band_next_;
         job.end_centre = end_centre;
-        job.stream_end = ended ? pending_.end() : unbounded;
+        job.stream_end = ended ? samples_end() : unbounded;
         job.buffer_start = std::max(pending_.start(), band_next_ - band_half_);
         const std::int64_t to =
-            ended ? pending_.end() : std::min(pending_.end(), end_centre - band_.hop + band_half_);
+            ended ? samples_end() : std::min(samples_end(), end_centre - band_.hop + band_half_);
         for (int c = 0; c < plan_.channels; ++c) job.samples.push_back(pending_.copy(c, job.buffer_start, to));
         queue_.push(std::move(job));
         band_next_ = end_centre;
@@ -196,9 +199,10 @@ private:
     {
         if (band_.fft_size == 0) return;
         // A job once the samples of its last frame are all in.
-        while (pending_.end() >= band_next_ + band_span_ - band_.hop + band_half_)
+        while (samples_end() >= band_next_ + band_span_ - band_.hop + band_half_ &&
+               (counted_end_ == unbounded || band_next_ + band_span_ <= counted_end_))
             send_band(band_next_ + band_span_, false);
-        if (ended && band_next_ < pending_.end()) send_band(pending_.end(), true);
+        if (ended && band_next_ < samples_end()) send_band(samples_end(), true);
     }
 
     // `keep_centre`: the first frame any later job will hold.
@@ -239,6 +243,7 @@ private:
     job_queue& queue_;
     std::int64_t chunk_, half_, band_half_, band_span_, stretch_;
     std::int64_t first_;
+    std::int64_t counted_end_;
     held_samples pending_;
     frame_schedule schedule_;
     // Frames decided on but not yet sent: [job_first_, job_end_), job_hop_ apart.
@@ -271,13 +276,16 @@ pass_result with_pooled_transforms(audio_decoder& decoder, const transform_plan&
     std::atomic<bool> failed{false};
     // Everything that may throw before the decoding starts is made before
     // any worker runs: a worker still running cannot be left behind.
-    job_maker jobs(plan, band, wants.gathering, stream_first, chunk, queue);
+    job_maker jobs(plan, band, wants.gathering, stream_first, chunk, decoder.counted_end(), queue);
     sample_feed feed(plan.channels);
     feed.add(jobs);
 
-    std::vector<std::thread> workers;
+    // The transforms are the pool's work, beside the other files'; the
+    // decoder runs on this thread.
+    task_group workers(std::max(0.0, decoder.facts().duration_s), count);
+    int started_workers = 0;
     for (int k = 0; k < count; ++k) {
-        const bool started = start_worker(workers, [&] {
+        const bool started = workers.run([&] {
             try {
                 frame_transform transform(plan);
                 std::optional<band_transform> band_frames;
@@ -316,10 +324,11 @@ pass_result with_pooled_transforms(audio_decoder& decoder, const transform_plan&
             }
         });
         if (!started) break;
+        ++started_workers;
     }
     // Not one helper thread to be had: the transforms run here, as in a
     // single pass, which gives the same picture.
-    if (workers.empty()) return in_one_pass(decoder, plan, progress, wants);
+    if (started_workers == 0) return in_one_pass(decoder, plan, progress, wants);
 
     decode_summary summary;
     try {
@@ -335,13 +344,13 @@ pass_result with_pooled_transforms(audio_decoder& decoder, const transform_plan&
         queue.close(false);
     } catch (...) {
         queue.close(true);
-        for (auto& worker : workers) worker.join();
+        workers.wait();
         throw;
     }
-    for (auto& worker : workers) worker.join();
+    workers.wait();
     if (error) std::rethrow_exception(error);
     summary.samples = jobs.samples_end();
-    return {std::move(total), summary, pass_method::pooled_transforms, static_cast<int>(workers.size()) + 1,
+    return {std::move(total), summary, pass_method::pooled_transforms, started_workers + 1,
             jobs.joined_figures(), std::move(spectrum_total)};
 }
 

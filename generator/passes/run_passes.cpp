@@ -18,6 +18,11 @@ pass_result run_passes(audio_decoder& decoder, const input_source& source, const
     if (cores <= 1) return in_one_pass(decoder, plan, progress, wants);
 
     const double duration = decoder.facts().duration_s;
+    // Beside other renders a file that cannot be cut goes in one pass on a
+    // core of its own: a decoder feeding transforms on other cores would
+    // hold those cores while it keeps them waiting.  A long file that can
+    // be cut still gives its segments to every core, the longest file's first.
+    const bool crowded = options.crowded;
     const double expected = duration > 0 ? duration * plan.sample_rate : 0.0;
     // Jobs for the transform pool: a few per worker on a short file, whose
     // frames lie close together and cost more than decoding it; on a long
@@ -31,6 +36,15 @@ pass_result run_passes(audio_decoder& decoder, const input_source& source, const
         const double minimum = std::max(options.minimum_segment_s, 1e-3);
         const int count = static_cast<int>(std::clamp(duration / minimum, 1.0, static_cast<double>(cores)));
         if (count > 1) {
+            if (crowded) {
+                if (auto result = in_segments(decoder, source, plan, progress, count, wants)) return std::move(*result);
+                audio_decoder again(source);
+                again.format();
+                if (!again.restrict_like(decoder))
+                    throw failure(vorl_read_failed,
+                                  "cannot find the stretch asked for in " + quoted_input(source.path()));
+                return in_one_pass(again, plan, progress, wants);
+            }
             if (auto result = in_segments(decoder, source, plan, progress, count, wants))
                 return std::move(*result);
             // Timestamps let us down somewhere: decode once, from the start,
@@ -42,6 +56,7 @@ pass_result run_passes(audio_decoder& decoder, const input_source& source, const
             return with_pooled_transforms(again, plan, progress, cores - 1, chunk, wants);
         }
     }
+    if (crowded) return in_one_pass(decoder, plan, progress, wants);
     // A file of a job or two: threads would only cost their start.
     if (expected > 0 && expected < 2.0 * static_cast<double>(chunk) &&
         std::int64_t{plan.hop} * 4 >= plan.fft_size)

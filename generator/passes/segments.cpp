@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "fnv1a.h"
-#include "passes/workers.h"
+#include "passes/work_pool.h"
 #include "spectrum/frame_stream.h"
 
 namespace vorl {
@@ -109,7 +109,11 @@ void decode_segment(audio_decoder& decoder, const audio_decoder* first, const tr
     // Before the start only what the decoder hands out ahead of a stretch.
     const std::int64_t stream_first = -decoder.lead_in();
     const std::int64_t needed_from = std::max<std::int64_t>(stream_first, part.begin - reach);
-    const std::int64_t needed_to = part.end == unbounded ? unbounded : part.end + reach;
+    // The last segment of a stretch: its frames end with the stretch and
+    // read on into the lead-out; what else is gathered ends there.
+    const std::int64_t counted_end = decoder.counted_end();
+    const std::int64_t frames_end = part.end == unbounded ? counted_end : part.end;
+    const std::int64_t needed_to = frames_end == unbounded ? unbounded : frames_end + reach;
     const auto window = [&](std::int64_t cut) {
         return window_digest(plan.channels, std::max(needed_from, cut - half), std::min(needed_to, cut + half));
     };
@@ -122,7 +126,7 @@ void decode_segment(audio_decoder& decoder, const audio_decoder* first, const tr
                                 ? time_bins(plan.panes, plan.rows, plan.bin_count, plan.layout_samples, plan.columns)
                                 : time_bins::part(plan.panes, plan.rows, plan.bin_count, plan.layout_samples,
                                                   part.begin, part.end, plan.columns),
-                            needed_from, part.begin, part.end, needed_to);
+                            needed_from, part.begin, frames_end, needed_to);
         part.gathered = wants.gathering ? wants.gathering->make(part.cuts, part.index) : nullptr;
         part.spectrum.reset();
         if (wants.band.fft_size > 0)
@@ -133,10 +137,10 @@ void decode_segment(audio_decoder& decoder, const audio_decoder* first, const tr
         if (part.end != unbounded) part.around_end.emplace(window(part.end));
 
         sample_feed feed(plan.channels);
-        if (part.gathered) feed.add(*part.gathered);
+        if (part.gathered) feed.add(*part.gathered, counted_end);
         if (part.around_begin) feed.add(*part.around_begin);
         if (part.around_end) feed.add(*part.around_end);
-        if (part.spectrum) feed.add(*part.spectrum);
+        if (part.spectrum) feed.add(*part.spectrum, counted_end);
         feed.add(frames);
         const std::int64_t decode_from = std::max(stream_first, feed.wanted_from());
         const std::int64_t decode_to = feed.wanted_to();
@@ -225,11 +229,12 @@ std::optional<pass_result> in_segments(audio_decoder& decoder, const input_sourc
     std::atomic<int> running{count};
     std::mutex mutex;
     std::condition_variable finished;
-    std::vector<std::thread> workers;
-    workers.reserve(parts.size());
+    // The segments are the pool's work, the longest file's first; this
+    // thread only reports their progress.
+    task_group workers(std::max(0.0, decoder.facts().duration_s), count);
     bool all_started = true;
     for (std::size_t k = 0; k < parts.size() && all_started; ++k) {
-        all_started = start_worker(workers, [&, k] {
+        all_started = workers.run([&, k] {
             segment& part = parts[k];
             try {
                 if (k == 0) {
@@ -247,9 +252,9 @@ std::optional<pass_result> in_segments(audio_decoder& decoder, const input_sourc
         });
     }
     if (!all_started) {
-        // Too few threads for these segments: the caller decodes once instead.
+        // No thread for these segments: the caller decodes once instead.
         stop.store(true);
-        for (auto& worker : workers) worker.join();
+        workers.wait();
         return std::nullopt;
     }
     try {
@@ -262,10 +267,10 @@ std::optional<pass_result> in_segments(audio_decoder& decoder, const input_sourc
     } catch (...) {
         // The caller asked to stop: the workers go first.
         stop.store(true);
-        for (auto& worker : workers) worker.join();
+        workers.wait();
         throw;
     }
-    for (auto& worker : workers) worker.join();
+    workers.wait();
 
     bool unsplittable = false;
     for (const segment& part : parts) {
@@ -288,6 +293,7 @@ std::optional<pass_result> in_segments(audio_decoder& decoder, const input_sourc
     for (std::size_t k = 1; k < parts.size(); ++k) {
         if (same_samples(parts[k - 1].around_end, parts[k].around_begin)) continue;
         try {
+            const core_claim core(std::max(0.0, decoder.facts().duration_s));
             audio_decoder again(source);
             decode_segment(again, &decoder, plan, parts[k], stop, wants, settling_retry);
         } catch (const cannot_split&) {
@@ -330,6 +336,7 @@ std::optional<pass_result> in_segments(audio_decoder& decoder, const input_sourc
         // Whichever worker met the end of the stream saw its length.
         result.summary.samples = std::max(result.summary.samples, part.last_position);
     }
+    result.summary.samples = std::min(result.summary.samples, decoder.counted_end());
     return result;
 }
 

@@ -153,7 +153,7 @@ TEST(command_line_analysis, jsonl_appends_a_line_per_file_skips_them_run_again_a
     EXPECT_EQ(not_valid(lines), "");
     EXPECT_EQ(files_of(lines), (std::multiset<std::string>{"music/a/take.flac", "music/b/take.flac", "music/music.mp3"}))
         << lines;
-    EXPECT_EQ(split_lines(first.err).back().rfind("vorl: 3 rendered, 0 up to date, 1 failed in ", 0), 0u) << first.err;
+    EXPECT_EQ(split_lines(first.err).back().rfind("vorl: 3 rendered (3 new), 0 up to date, 1 failed in ", 0), 0u) << first.err;
     EXPECT_EQ(not_a_picture(work / "pictures/a/take.png"), "");
 
     const vorl_run again = run_vorl(arguments, started_in(work.path()));
@@ -169,7 +169,7 @@ TEST(command_line_analysis, jsonl_appends_a_line_per_file_skips_them_run_again_a
                   .size(),
               1u)
         << repaired.err;
-    EXPECT_EQ(split_lines(repaired.err).back().rfind("vorl: 1 rendered, 2 up to date, 1 failed in ", 0), 0u)
+    EXPECT_EQ(split_lines(repaired.err).back().rfind("vorl: 1 rendered (1 new), 2 up to date, 1 failed in ", 0), 0u)
         << repaired.err;
     const std::string after = read_file((work / "analysis.jsonl").string());
     EXPECT_EQ(not_valid(after), "");
@@ -182,7 +182,7 @@ TEST(command_line_analysis, jsonl_appends_a_line_per_file_skips_them_run_again_a
     // on; the lines before stay.
     const vorl_run forced =
         run_vorl({"-r", "-o", "pictures", "--jsonl=analysis.jsonl", "--force", "music"}, started_in(work.path()));
-    EXPECT_EQ(split_lines(forced.err).back().rfind("vorl: 3 rendered, 0 up to date, 1 failed in ", 0), 0u) << forced.err;
+    EXPECT_EQ(split_lines(forced.err).back().rfind("vorl: 3 rendered (3 --force), 0 up to date, 1 failed in ", 0), 0u) << forced.err;
     const std::string forced_lines = read_file((work / "analysis.jsonl").string());
     EXPECT_EQ(forced_lines.substr(0, after.size()), after);
     EXPECT_EQ(files_of(forced_lines.substr(after.size())), files_of(lines));
@@ -210,7 +210,8 @@ TEST(command_line_analysis, an_interrupted_jsonl_run_resumes_where_it_stopped)
 
     const vorl_run resumed = run_vorl({"-r", "-j", "1", "--jsonl=analysis.jsonl", "music"}, started_in(work.path()));
     EXPECT_EQ(resumed.status, 0) << resumed.err;
-    EXPECT_EQ(split_lines(resumed.err).back().rfind("vorl: " + std::to_string(5 - done) + " rendered, " +
+    EXPECT_EQ(split_lines(resumed.err).back().rfind("vorl: " + std::to_string(5 - done) + " rendered (" +
+                                                        std::to_string(5 - done) + " new), " +
                                                         std::to_string(done) + " up to date, 0 failed in ",
                                                     0),
               0u)
@@ -264,7 +265,7 @@ TEST(command_line_analysis, report_draws_every_file_apart_and_writes_its_page_ag
     fs::copy_file(fixture("tone.ogg"), work / "music/new.ogg");
     fs::remove(work / "report/images" / *pictures.begin());
     const vorl_run again = run_vorl({"--report=report", "music"}, started_in(work.path()));
-    EXPECT_EQ(split_lines(again.err).rbegin()[1].rfind("vorl: 2 rendered, 4 up to date, 1 failed in ", 0), 0u)
+    EXPECT_EQ(split_lines(again.err).rbegin()[1].rfind("vorl: 2 rendered (2 new), 4 up to date, 1 failed in ", 0), 0u)
         << again.err;
     const std::string lines_after = read_file((work / "report/analysis.jsonl").string());
     EXPECT_EQ(not_valid(lines_after), "");

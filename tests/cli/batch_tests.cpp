@@ -54,7 +54,7 @@ TEST(command_line_batch, renders_every_good_file_names_each_failure_and_skips_wh
     EXPECT_TRUE(lines_with(first.err, "hidden").empty()) << first.err;
     EXPECT_EQ(lines_with(first.err, "rendered 'music/tone.flac' as 'pictures/tone.png'").size(), 1u) << first.err;
     ASSERT_FALSE(split_lines(first.err).empty());
-    EXPECT_EQ(split_lines(first.err).back().rfind("vorl: 2 rendered, 0 up to date, 2 failed in ", 0), 0u)
+    EXPECT_EQ(split_lines(first.err).back().rfind("vorl: 2 rendered (2 new), 0 up to date, 2 failed in ", 0), 0u)
         << first.err;
 
     const auto written = fs::last_write_time(work / "pictures/tone.png");
@@ -68,13 +68,13 @@ TEST(command_line_batch, renders_every_good_file_names_each_failure_and_skips_wh
     // An input changed after its picture was drawn is drawn again.
     fs::last_write_time(work / "music/tone.flac", written + std::chrono::seconds(10));
     const vorl_run changed = run_vorl({"-r", "-o", "pictures", "music"}, started_in(work.path()));
-    EXPECT_EQ(split_lines(changed.err).back().rfind("vorl: 1 rendered, 1 up to date, 2 failed in ", 0), 0u)
+    EXPECT_EQ(split_lines(changed.err).back().rfind("vorl: 1 rendered (1 input changed), 1 up to date, 2 failed in ", 0), 0u)
         << changed.err;
     EXPECT_EQ(lines_with(changed.err, "rendered 'music/tone.flac'").size(), 1u) << changed.err;
 
     const vorl_run forced = run_vorl({"-r", "-o", "pictures", "--force", "music"}, started_in(work.path()));
     EXPECT_EQ(forced.status, batch_failed) << forced.err;
-    EXPECT_EQ(split_lines(forced.err).back().rfind("vorl: 2 rendered, 0 up to date, 2 failed in ", 0), 0u)
+    EXPECT_EQ(split_lines(forced.err).back().rfind("vorl: 2 rendered (2 --force), 0 up to date, 2 failed in ", 0), 0u)
         << forced.err;
 }
 
@@ -130,16 +130,16 @@ TEST(command_line_batch, names_two_inputs_that_would_share_a_picture)
     fs::copy_file(fixture("sweep.flac"), work / "b/take.flac");
     const vorl_run run = run_vorl({"-o", "out", "a/take.flac", "b/take.flac"}, started_in(work.path()));
     EXPECT_EQ(run.status, batch_failed) << run.err;
-    EXPECT_EQ(lines_with(run.err, "'b/take.flac' would be drawn to 'out/take.png', the picture of 'a/take.flac'")
-                  .size(),
-              1u)
+    EXPECT_EQ(
+        lines_with(run.err, "'b/take.flac' would be drawn to 'out/take.flac.png', the picture of 'a/take.flac'").size(),
+        1u)
         << run.err;
-    const auto image = read_image::load((work / "out/take.png").string());
+    const auto image = read_image::load((work / "out/take.flac.png").string());
     ASSERT_TRUE(image);
     EXPECT_EQ(image->areas.size(), 2u) << "the stereo tone's picture, not the mono sweep's";
 }
 
-TEST(command_line_batch, stops_at_a_value_the_library_refuses_and_says_so_once)
+TEST(command_line_batch, refuses_a_value_no_file_can_take_before_drawing_any)
 {
     temporary_folder work;
     fs::create_directories(work / "in");
@@ -148,7 +148,7 @@ TEST(command_line_batch, stops_at_a_value_the_library_refuses_and_says_so_once)
     EXPECT_EQ(run.status, vorl_usage);
     EXPECT_EQ(split_lines(run.err),
               std::vector<std::string>{"vorl: bad option '--threads=0': N in --threads=N runs from 1 to 1024"});
-    EXPECT_EQ(files_under(work / "out"), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(work / "out"));
 }
 
 TEST(command_line_batch, quiet_prints_nothing_but_the_failures)

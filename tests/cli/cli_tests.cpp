@@ -106,14 +106,14 @@ const refused_case refused_cases[] = {
     {"a value given to a flag", {"--light=maybe", "tone.flac"}, "Could not convert: --light = maybe (see vorl --help)"},
     {"an option given twice", {"--title=a", "-t", "b", "tone.flac"}, "--title: At Most 1 required but received 2 (see vorl --help)"},
     {"no input", {}, "usage: vorl [OPTIONS] INPUT [OUTPUT]: no input was given"},
-    {"three paths without -o",
+    {"a picture's name after two inputs",
      {"tone.flac", "copy.wav", "out.png"},
-     "several inputs need a folder for their pictures: vorl -o DIR INPUT... (or -r to put each picture beside its "
-     "file)"},
-    {"an audio file as the output",
-     {"tone.flac", "copy.wav"},
-     "'copy.wav' is an audio file: it is not replaced by a picture (to render several files, name a folder for the "
-     "pictures: vorl -o DIR INPUT...)"},
+     "'out.png' is a picture's name, but an OUTPUT is for one input: with several, each picture goes beside its "
+     "file, or under -o DIR"},
+    {"an output that is no PNG name",
+     {"tone.flac", "out.jpg"},
+     "'out.jpg' is not a PNG name: vorl writes PNG pictures only, so the picture's name ends in .png (or is - for "
+     "standard output)"},
     {"standard input without an output name",
      {"-"},
      "reading standard input, the picture needs a name: -o PATH, or -o - for standard output"},

@@ -160,12 +160,12 @@ TEST_F(resource_faults, a_process_out_of_file_descriptors_says_so)
 
 TEST_F(resource_faults, concurrent_renders_in_two_programs_both_succeed)
 {
-    const auto [a, b] = side_by_side({fixture("tone.flac"), at("out.png")}, {fixture("tone.ogg"), at("out.png.2")});
+    const auto [a, b] = side_by_side({fixture("tone.flac"), at("out.png")}, {fixture("tone.ogg"), at("out.2.png")});
     EXPECT_EQ(a.status, 0) << a.err;
     EXPECT_EQ(b.status, 0) << b.err;
     EXPECT_TRUE(read_image::load(at("out.png")));
-    EXPECT_TRUE(read_image::load(at("out.png.2")));
-    EXPECT_EQ(names_in(work.path()), (std::set<std::string>{"out.png", "out.png.2"}));
+    EXPECT_TRUE(read_image::load(at("out.2.png")));
+    EXPECT_EQ(names_in(work.path()), (std::set<std::string>{"out.2.png", "out.png"}));
 }
 
 // Through the library itself, so that a sanitizer sees both renders.

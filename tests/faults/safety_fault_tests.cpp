@@ -631,7 +631,7 @@ TEST_F(safety_faults, names_in_latin1_keep_their_bytes_through_the_json_and_the_
     // Both drawn, neither taken for the other as up to date; then both are.
     const vorl_run first = run_vorl({"-r", "--jsonl=J.jsonl", "-o", "out", "music"}, started_in(work.path()));
     EXPECT_EQ(first.status, 0) << describe(first);
-    EXPECT_NE(first.err.find("vorl: 2 rendered, 0 up to date, 0 failed"), std::string::npos) << first.err;
+    EXPECT_NE(first.err.find("vorl: 2 rendered (2 new), 0 up to date, 0 failed"), std::string::npos) << first.err;
     const vorl_run again = run_vorl({"-r", "--jsonl=J.jsonl", "-o", "out", "music"}, started_in(work.path()));
     EXPECT_NE(again.err.find("vorl: 0 rendered, 2 up to date, 0 failed"), std::string::npos) << again.err;
     EXPECT_EQ(split_lines(read_file(at("J.jsonl"))).size(), 2u);

@@ -283,10 +283,14 @@ TEST(concurrent_calls, two_at_once_both_succeed_with_the_images_of_single_calls)
         two.join();
         ASSERT_EQ(first.result, vorl_ok);
         ASSERT_EQ(second.result, vorl_ok);
+        // Beside another render a picture is deflated on one thread rather
+        // than in stripes on every core: other bytes, the same pixels and chunks.
         const auto same = [](const fs::path& x, const fs::path& y) {
-            std::ifstream p(x, std::ios::binary), q(y, std::ios::binary);
-            return std::vector<char>(std::istreambuf_iterator<char>(p), {}) ==
-                   std::vector<char>(std::istreambuf_iterator<char>(q), {});
+            const auto p = read_image::load(x.string()), q = read_image::load(y.string());
+            if (!p || !q || p->rgb != q->rgb || p->texts.size() != q->texts.size()) return false;
+            for (std::size_t i = 0; i < p->texts.size(); ++i)
+                if (p->texts[i].keyword != q->texts[i].keyword || p->texts[i].value != q->texts[i].value) return false;
+            return true;
         };
         EXPECT_TRUE(same(out / "a.png", out / "a_alone.png"));
         EXPECT_TRUE(same(out / "b.png", out / "b_alone.png"));

@@ -166,6 +166,10 @@ TEST(completion, offers_values_and_the_files_each_place_takes)
         {{"--window=b"}, {"--window=blackman-harris"}}, // it does not
         {{"-s", "m"}, {"mel"}},
         {{"--channels="}, {"--channels=each", "--channels=mix"}},
+        {{"--palette="}, {"--palette=cividis", "--palette=grey", "--palette=inferno", "--palette=magma",
+                          "--palette=plasma", "--palette=viridis"}},
+        {{"-p", "ma"}, {"magma"}},
+        {{"--window", "=", ""}, {"blackman-harris", "hann", "kaiser"}},
         {{"--threads", "=", ""}, {}},
         {{"-j", ""}, {}},
         {{""}, audio},

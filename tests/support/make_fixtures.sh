@@ -30,6 +30,9 @@ $ff -i tone.wav -c:a libmp3lame -q:a 2 tone_vbr.mp3
 $ff -i tone.wav -c:a libopus -b:a 96k tone.opus
 $ff -i tone.wav -c:a flac -f ogg tone.oga
 $ff -i tone.wav -c:a flac -sample_fmt s32 tone_24.flac
+# A telephone's rate, whose frequencies end at 4 kHz: a --max-freq for a
+# music library is beyond it.
+$ff -f lavfi -i "sine=frequency=1000:sample_rate=8000:duration=3" -c:a flac tone_8k.flac
 
 # One minute and twenty minutes, mono, fast to make and to decode, so that
 # a long render costs seconds: the memory a render needs must not grow with
