@@ -12,9 +12,11 @@
 #include "audio_names.h"
 #include "failure.h"
 #include "html_report.h"
+#include "input_list.h"
 #include "option_parser.h"
 #include "path_text.h"
 #include "picture_record.h"
+#include "shards.h"
 #include "system.h"
 #include "system/file_ops.h"
 
@@ -85,13 +87,14 @@ bool exists(const std::string& path)
 
 // A second path that can only have been meant as the output, which the
 // library then refuses in its own words: the input itself (a file it would
-// destroy), or something that is no file to read (a device, a pipe).
+// destroy), a folder, or something that is no file to read (a device, a
+// pipe).
 bool meant_as_output(const std::string& input, const std::string& second)
 {
     std::error_code error;
     if (input == "-" ? standard_input_is(second) : fs::equivalent(path_of(input), path_of(second), error)) return true;
     const fs::file_status status = fs::status(path_of(second), error);
-    return !error && fs::exists(status) && !fs::is_regular_file(status) && !fs::is_directory(status);
+    return !error && fs::exists(status) && !fs::is_regular_file(status);
 }
 
 void validate_picture_options(const command_request& request)
@@ -113,15 +116,27 @@ bool lies_under(const fs::path& path, const fs::path& top)
     return true;
 }
 
+struct found_input {
+    std::string input;
+    fs::path relative; // its path under the folder for the pictures
+    std::string key;   // its path as its shard is chosen by
+};
+
 struct batch_builder {
     const command_request& request;
     std::optional<fs::path> folder; // -o DIR
-    std::vector<std::pair<std::string, fs::path>> found; // each input, and its path under the folder
+    std::optional<shard> share;
+    std::vector<found_input> found;
     batch_plan plan;
     std::vector<fs::path> trees;   // the folders given, canonical
     std::set<fs::path> walked;     // the folders gone into, canonical: a loop of links is gone round once
 
-    void add(const std::string& input, const fs::path& relative) { found.emplace_back(input, relative); }
+    // `key`: the path relative to the folder the file was found in, or as
+    // given, so that every run over the library names it alike.
+    void add(const std::string& input, const fs::path& relative, const std::string& key)
+    {
+        found.push_back({input, relative, shard_key(key)});
+    }
 
     bool in_the_trees(const fs::path& target) const
     {
@@ -160,7 +175,8 @@ struct batch_builder {
             if (entry.is_directory(kind_error))
                 walk(top, entry.path());
             else if (has_audio_name(name) && entry.is_regular_file(kind_error))
-                add(text_of(entry.path()), entry.path().lexically_relative(top));
+                add(text_of(entry.path()), entry.path().lexically_relative(top),
+                    text_of(entry.path().lexically_relative(top)));
         }
     }
 
@@ -169,8 +185,10 @@ struct batch_builder {
     // them, so that the names do not depend on which file came first.
     void name_pictures()
     {
-        const auto picture_of = [&](const std::pair<std::string, fs::path>& input, bool whole_name) {
-            fs::path output = folder ? *folder / input.second : path_of(input.first);
+        // Over the whole library, before it is shared out, so that every
+        // shard names a picture alike and no two write the same one.
+        const auto picture_of = [&](const found_input& input, bool whole_name) {
+            fs::path output = folder ? *folder / input.relative : path_of(input.input);
             if (whole_name)
                 output += ".png";
             else
@@ -179,7 +197,7 @@ struct batch_builder {
             // of one name in different folders cannot meet; the analysis
             // alone on standard output draws none.
             if (request.report)
-                (output = path_of(*request.report) / path_of(report_picture_name(input.first))).make_preferred();
+                (output = path_of(*request.report) / path_of(report_picture_name(input.input))).make_preferred();
             return request.json_to_standard_output() ? std::string("-") : text_of(output);
         };
         std::map<std::string, int> sharing;
@@ -189,13 +207,18 @@ struct batch_builder {
         for (const auto& input : found) {
             std::string output = picture_of(input, false);
             if (output != "-" && sharing[output] > 1) output = picture_of(input, true);
-            const auto [earlier, fresh] = input_of_output.emplace(output, input.first);
+            const auto [earlier, fresh] = input_of_output.emplace(output, input.input);
+            const bool ours = !share || shard_for(input.key, share->count) == share->index;
+            if (!ours) {
+                ++plan.other_shards;
+                continue;
+            }
             if (!fresh && output != "-") {
-                plan.failures.push_back(vorl::quoted(input.first) + " would be drawn to " + vorl::quoted(output) +
+                plan.failures.push_back(vorl::quoted(input.input) + " would be drawn to " + vorl::quoted(output) +
                                         ", the picture of " + vorl::quoted(earlier->second) + ": left out");
                 continue;
             }
-            render_job job{input.first, output};
+            render_job job{input.input, output};
             std::error_code error;
             job.size = fs::file_size(path_of(job.input), error);
             if (error) job.size = 0;
@@ -211,7 +234,7 @@ struct batch_builder {
 
 batch_plan batch_of(const command_request& request)
 {
-    batch_builder builder{request, std::nullopt, {}, {}, {}, {}};
+    batch_builder builder{request, std::nullopt, shard_of_request(request), {}, {}, {}, {}};
     for (const std::string& path : request.paths) {
         std::error_code error;
         if (is_folder(path))
@@ -241,10 +264,13 @@ batch_plan batch_of(const command_request& request)
             else
                 builder.plan.failures.push_back(vorl::quoted(path) + " is a folder: give -r to render the files in it");
         } else {
-            builder.add(path, path_of(path).filename());
+            builder.add(path, path_of(path).filename(), path);
         }
     }
     builder.name_pictures();
+    if (builder.share)
+        builder.plan.share = "shard " + std::to_string(builder.share->index) + " of " +
+                             std::to_string(builder.share->count);
     return std::move(builder.plan);
 }
 
@@ -345,8 +371,16 @@ std::optional<draw_reason> why_draw(const render_job& job, const std::string& re
     return std::nullopt;
 }
 
-batch_plan make_plan(const command_request& request)
+batch_plan make_plan(const command_request& given)
 {
+    // The inputs a list names come after those on the command line.
+    command_request request = given;
+    if (request.files_from) {
+        for (std::string& name : read_input_list(*request.files_from, request.null_separated))
+            request.paths.push_back(std::move(name));
+    } else if (request.null_separated) {
+        throw usage_error("--null tells how the names of --files-from are separated: give --files-from=FILE too");
+    }
     batch_plan plan = plan_of(request);
     if (request.jsonl) refuse_analysis_over_files(plan, "--jsonl", *request.jsonl);
     if (request.json && !request.json_to_standard_output()) refuse_analysis_over_files(plan, "--json", *request.json);
@@ -357,32 +391,51 @@ namespace {
 
 batch_plan plan_of(const command_request& request)
 {
-    if (request.paths.empty())
+    const bool page_only = request.report && request.paths.empty() && !request.files_from;
+    if (request.paths.empty() && !page_only) {
+        if (request.files_from)
+            throw usage_error("--files-from " + vorl::quoted(*request.files_from) + " names no file");
         throw usage_error("usage: vorl [OPTIONS] INPUT [OUTPUT]: no input was given");
+    }
     // A value no file could take is refused before any file is looked at;
     // what is left for the library to refuse depends on the file.
     validate_picture_options(request);
+    shard_of_request(request);
     if (request.json && request.jsonl)
         throw usage_error("--json and --jsonl both name where the analysis goes: give one of them");
     if (request.report) {
         if (request.output) throw usage_error("--report=DIR puts the pictures in DIR: -o is not needed");
-        if (request.json || request.jsonl)
-            throw usage_error("--report=DIR keeps the analysis in DIR/analysis.jsonl: --json and --jsonl are not needed");
+        if (request.json)
+            throw usage_error("--report=DIR keeps the analysis in DIR/analysis.jsonl: --json is not needed");
         if (request.report->empty()) throw usage_error("--report names an empty folder");
+        if (request.shard && !request.jsonl)
+            throw usage_error("with --shard, each shard keeps its lines apart: --jsonl=" + *request.report +
+                              "/part-K.jsonl, then vorl merge-jsonl " + *request.report +
+                              "/analysis.jsonl PART... and vorl --report=" + *request.report + " for the page");
         std::error_code error;
         if (fs::exists(path_of(*request.report), error) && !fs::is_directory(path_of(*request.report), error))
             throw usage_error("--report " + vorl::quoted(*request.report) + " is not a folder");
+        if (page_only) {
+            if (!fs::is_regular_file(path_of(*request.report) / "analysis.jsonl", error))
+                throw usage_error("no input was given, and " + vorl::quoted(*request.report) +
+                                  " holds no analysis.jsonl to make its page from");
+            batch_plan plan;
+            plan.page_only = true;
+            return plan;
+        }
         fs::create_directories(path_of(*request.report) / "images", error);
         if (error)
             throw usage_error("cannot make the folder " + vorl::quoted(*request.report) + " for the report: " +
                               error.message());
         return batch_of(request);
     }
+    // A shard or a list is a share of a library, however many files it holds.
+    const bool listed = request.shard || request.files_from;
     if (request.json_to_standard_output()) {
         if (request.output)
             throw usage_error("--json alone prints the analysis and draws no picture: -o is not needed (--json=PATH "
                               "writes the analysis beside the picture)");
-        if (request.paths.size() == 1 && !request.recursive) {
+        if (request.paths.size() == 1 && !request.recursive && !listed) {
             batch_plan plan;
             plan.single = true;
             plan.to_render.push_back({request.paths[0], "-"});
@@ -398,7 +451,7 @@ batch_plan plan_of(const command_request& request)
     // beside itself, so an audio file is never written over.
     const std::vector<std::string>& paths = request.paths;
     std::optional<std::string> second;
-    bool batch = request.recursive || (request.output && paths.size() > 1);
+    bool batch = request.recursive || listed || (request.output && paths.size() > 1);
     if (!batch && !request.output && paths.size() >= 2) {
         const std::string& last = paths.back();
         if (paths.size() == 2 && (is_picture_name(last) || meant_as_output(paths[0], last))) {

@@ -32,6 +32,10 @@ struct batch_plan {
     std::vector<render_job> to_render;
     int up_to_date = 0;                  // pictures drawn from the same input with the same options
     std::vector<std::string> failures;   // found before rendering, each naming its file
+    bool page_only = false;              // --report=DIR alone: its page from the lines it holds
+    // With --shard: "shard K of N", and the files left to the other shards.
+    std::string share;
+    int other_shards = 0;
 };
 
 // A command line that cannot be carried out; the message says why.

@@ -29,7 +29,10 @@ public:
                "       vorl [OPTIONS] -o DIR INPUT...\n"
                "       vorl [OPTIONS] -r [-o DIR] INPUT...\n"
                "       vorl --json [OPTIONS] INPUT...\n"
-               "       vorl --report=DIR [OPTIONS] INPUT...\n\n" +
+               "       vorl --report=DIR [OPTIONS] INPUT...\n"
+               "       vorl --shard=K/N --jsonl=PART [OPTIONS] -r [-o DIR] INPUT...\n"
+               "       vorl merge-jsonl OUT PART...\n"
+               "       vorl --report=DIR\n\n" +
                app->get_description() + "\n";
     }
 
@@ -81,7 +84,15 @@ const char* const description =
     "--json=PATH writes the one file's object beside its picture; --jsonl=PATH\n"
     "appends a line per file and, run again, skips the files it holds.\n"
     "--report=DIR draws every file (folders are gone into) into DIR and writes\n"
-    "DIR/index.html, a page with a row per file.";
+    "DIR/index.html, a page with a row per file; with no INPUT it writes the\n"
+    "page from DIR/analysis.jsonl.\n\n"
+    "Over many machines (a cluster's job array): --shard=K/N draws only the\n"
+    "files a hash of their paths gives to run K of N (--shard=slurm and\n"
+    "--shard=k8s read K and N from the scheduler); each run writes its own\n"
+    "--jsonl=PART, resumed when run again, and its pictures under one -o DIR\n"
+    "or --report=DIR; vorl merge-jsonl OUT PART... joins the parts, and\n"
+    "vorl --report=DIR makes the page from them.  --files-from=FILE lists\n"
+    "more inputs, one a line or NUL-separated with --null.";
 
 const char* const statuses =
     "Exit status:\n"
@@ -191,6 +202,21 @@ parse_outcome parse_command_line(int count, char** argv)
                    "draws every file (going into folders) into DIR and writes the page DIR/index.html of their "
                    "analysis; run again, files already in it are skipped")
         ->type_name("DIR");
+    app.add_option("--files-from", request.files_from,
+                   "more inputs, listed in FILE one per line (- for standard input); names are taken as bytes")
+        ->type_name("FILE");
+    app.add_flag("--null", request.null_separated,
+                 "the names in --files-from are separated by NUL bytes, as find -print0 writes them");
+    app.add_option("--shard", request.shard,
+                   "draw only this run's share of the files, chosen by a hash of each file's path: K/N (0 <= K < "
+                   "N), slurm (from SLURM_ARRAY_TASK_ID and SLURM_ARRAY_TASK_COUNT) or k8s (from "
+                   "JOB_COMPLETION_INDEX, with --shard-count)")
+        ->type_name("K/N|slurm|k8s");
+    app.add_option("--shard-count", request.shard_count,
+                   "the number of shards for --shard=k8s; with --shard=slurm, for tasks of an array run again "
+                   "(sbatch --array=2,5), whose numbers are then the shards [1 to 1000000]")
+        ->type_name("N")
+        ->check(CLI::Range(1, 1000000).description(""));
     app.add_option("INPUT", request.paths, "audio files (and folders, with -r); then OUTPUT")->group("");
 
     // Every picture option, kept as text: the library checks the values.

@@ -26,6 +26,14 @@ struct command_request {
     std::optional<std::string> json;
     std::optional<std::string> jsonl;
     std::optional<std::string> report;
+    // More inputs listed in a file ("-": standard input), a line each or,
+    // with --null, NUL-separated.
+    std::optional<std::string> files_from;
+    bool null_separated = false;
+    // This run's share of the inputs: "K/N", "slurm" or "k8s" (with
+    // --shard-count=N).
+    std::optional<std::string> shard;
+    std::optional<int> shard_count;
 
     bool json_to_standard_output() const { return json && *json == "-"; }
     // The files' JSON objects are gathered by the command line itself.

@@ -21,6 +21,7 @@
 #include "html_report.h"
 #include "json_lines.h"
 #include "path_text.h"
+#include "merged_lines.h"
 #include "progress_display.h"
 #include "stopping.h"
 #include "system.h"
@@ -92,7 +93,23 @@ struct json_folder {
 int run_gathering(vorl_cli::entry_function entry, vorl_cli::batch_plan plan, const vorl_cli::command_request& request)
 {
     std::string lines_path = request.json_to_standard_output() ? "-" : request.jsonl.value_or("");
-    if (request.report) lines_path = vorl_cli::text_of(vorl_cli::path_of(*request.report) / "analysis.jsonl");
+    // A report's shard keeps its lines in a part of its own, and leaves the
+    // page to be made from the lines merged.
+    const bool page = request.report && !request.jsonl;
+    if (page) lines_path = vorl_cli::text_of(vorl_cli::path_of(*request.report) / "analysis.jsonl");
+    const auto write_page = [&](vorl_cli::json_lines_file& file, const std::vector<vorl_cli::report_failure>& failures) {
+        const std::vector<std::string> standing = file.lines();
+        vorl_cli::write_report_csv(*request.report, vorl_cli::report_csv(standing));
+        vorl_cli::write_report_page(*request.report, vorl_cli::report_page(standing, failures));
+        if (!request.quiet)
+            vorl_cli::show_error("the report is " +
+                                 vorl::quoted(vorl_cli::text_of(vorl_cli::path_of(*request.report) / "index.html")));
+    };
+    if (plan.page_only) {
+        vorl_cli::json_lines_file merged(lines_path);
+        write_page(merged, {});
+        return vorl_ok;
+    }
 
     vorl_cli::json_lines_file lines(lines_path);
     const vorl_cli::json_lines_state done = lines.resume();
@@ -119,18 +136,13 @@ int run_gathering(vorl_cli::entry_function entry, vorl_cli::batch_plan plan, con
     sink.json_folder = vorl_cli::text_of(folder.path);
     const int status = vorl_cli::run_batch(entry, plan, request, &sink);
 
-    if (request.report && !vorl_cli::stop_asked()) {
-        const std::vector<std::string> standing = lines.lines();
-        vorl_cli::write_report_csv(*request.report, vorl_cli::report_csv(standing));
-        vorl_cli::write_report_page(*request.report, vorl_cli::report_page(standing, sink.failures));
-        if (!request.quiet)
-            vorl_cli::show_error("the report is " + vorl::quoted(vorl_cli::text_of(vorl_cli::path_of(*request.report) / "index.html")));
-    }
+    if (page && !vorl_cli::stop_asked()) write_page(lines, sink.failures);
     return status;
 }
 
 int run(int argc, char** argv)
 {
+    if (argc >= 2 && std::string(argv[1]) == "merge-jsonl") return vorl_cli::merge_json_lines(argc - 2, argv + 2);
     const vorl_cli::parse_outcome parsed = vorl_cli::parse_command_line(argc, argv);
     if (!parsed.request) return parsed.status;
     const vorl_cli::command_request& request = *parsed.request;
@@ -143,6 +155,12 @@ int run(int argc, char** argv)
         return vorl_usage;
     }
 
+    if (!plan.share.empty() && !request.quiet) {
+        const std::size_t ours = plan.to_render.size() + static_cast<std::size_t>(plan.up_to_date) + plan.failures.size();
+        vorl_cli::show_error(plan.share + ": " + std::to_string(ours) + " of " +
+                             std::to_string(ours + static_cast<std::size_t>(plan.other_shards)) +
+                             " files, the others left to the other shards");
+    }
     std::string problem;
     const vorl_cli::entry_function entry = vorl_cli::load_entry(problem);
     if (!entry) {

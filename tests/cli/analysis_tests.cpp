@@ -129,8 +129,9 @@ TEST(command_line_analysis, refuses_what_cannot_be_carried_out_saying_why)
         {{"--json", "--jsonl=a.jsonl", "tone.flac"},
          "vorl: --json and --jsonl both name where the analysis goes: give one of them"},
         {{"--report=report", "-o", "pictures", "tone.flac"}, "vorl: --report=DIR puts the pictures in DIR: -o is not needed"},
-        {{"--report=report", "--jsonl=a.jsonl", "tone.flac"},
-         "vorl: --report=DIR keeps the analysis in DIR/analysis.jsonl: --json and --jsonl are not needed"},
+        {{"--report=report", "--json", "tone.flac"},
+         "vorl: --report=DIR keeps the analysis in DIR/analysis.jsonl: --json is not needed"},
+        {{"--report=report"}, "vorl: no input was given, and 'report' holds no analysis.jsonl to make its page from"},
         {{"--report=tone.flac", "other.flac"}, "vorl: --report 'tone.flac' is not a folder"},
     };
     for (const case_& c : cases) {

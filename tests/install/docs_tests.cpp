@@ -145,7 +145,8 @@ std::vector<std::string> completions(const std::string& folder, const std::vecto
 TEST(completion, offers_every_option_of_the_table)
 {
     temporary_folder folder;
-    std::vector<std::string> expected = {"--force", "--help", "--jsonl=", "--report=", "--version"};
+    std::vector<std::string> expected = {"--files-from=", "--force", "--help", "--jsonl=", "--null",
+                                         "--report=", "--shard-count=", "--shard=", "--version"};
     for (const vorl::option_entry& option : vorl::option_table())
         expected.push_back("--" + std::string(option.name) + (option.value_name.empty() ? "" : "="));
     std::sort(expected.begin(), expected.end());
@@ -169,6 +170,8 @@ TEST(completion, offers_values_and_the_files_each_place_takes)
         {{"--palette="}, {"--palette=cividis", "--palette=grey", "--palette=inferno", "--palette=magma",
                           "--palette=plasma", "--palette=viridis"}},
         {{"-p", "ma"}, {"magma"}},
+        {{"--shard="}, {"--shard=k8s", "--shard=slurm"}},
+        {{"--shard", "s"}, {"slurm"}},
         {{"--window", "=", ""}, {"blackman-harris", "hann", "kaiser"}},
         {{"--threads", "=", ""}, {}},
         {{"-j", ""}, {}},
