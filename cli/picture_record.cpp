@@ -1,27 +1,25 @@
 #include "picture_record.h"
 
-#include <algorithm>
-#include <cstdint>
+#include "path_text.h"
+
+#include <csetjmp>
 #include <cstdlib>
 #include <fstream>
+
+#include <png.h>
 
 namespace vorl_cli {
 
 namespace {
 
-std::uint32_t big_endian(const unsigned char* bytes)
-{
-    return std::uint32_t{bytes[0]} << 24 | std::uint32_t{bytes[1]} << 16 | std::uint32_t{bytes[2]} << 8 | bytes[3];
-}
-
-// Latin-1 (tEXt's) as UTF-8, as the writer took it.
-std::string utf8_of_latin1(const std::string& latin1)
+// Latin-1 (tEXt's and zTXt's) as UTF-8, as the writer took it.
+std::string utf8_of_latin1(const char* latin1, std::size_t length)
 {
     std::string text;
-    for (const char c : latin1) {
-        const auto byte = static_cast<unsigned char>(c);
+    for (std::size_t at = 0; at < length; ++at) {
+        const auto byte = static_cast<unsigned char>(latin1[at]);
         if (byte < 0x80) {
-            text += c;
+            text += static_cast<char>(byte);
         } else {
             text += static_cast<char>(0xc0 | byte >> 6);
             text += static_cast<char>(0x80 | (byte & 0x3f));
@@ -30,47 +28,56 @@ std::string utf8_of_latin1(const std::string& latin1)
     return text;
 }
 
+void read_from_stream(png_structp png, png_bytep data, png_size_t length)
+{
+    auto& in = *static_cast<std::ifstream*>(png_get_io_ptr(png));
+    if (!in.read(reinterpret_cast<char*>(data), static_cast<std::streamsize>(length)))
+        png_error(png, "cut short");
+}
+
+// A picture that cannot be read is no record: libpng's complaints about it
+// are not the user's concern here, since the picture is simply drawn again.
+void quiet(png_structp, png_const_charp) {}
+
+void give_up(png_structp png, png_const_charp)
+{
+    std::longjmp(png_jmpbuf(png), 1);
+}
+
+// The chunks up to the first of the pixels, where ours are; no pixel is
+// decoded.  Alone in a function of its own, so that libpng's jump back on a
+// broken file passes over nothing with a destructor.
+bool read_head(png_structp png, png_infop info, std::ifstream& in)
+{
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_set_read_fn(png, &in, read_from_stream);
+    png_read_info(png, info);
+    return true;
+}
+
 } // namespace
 
 std::optional<std::map<std::string, std::string>> picture_texts(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    static const unsigned char signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-    unsigned char head[8];
-    if (!in.read(reinterpret_cast<char*>(head), 8) || !std::equal(head, head + 8, signature)) return std::nullopt;
-    std::map<std::string, std::string> texts;
-    // A picture's chunks before its pixels are a few kilobytes; a chunk far
-    // larger is no text of ours and is stepped over.
-    constexpr std::uint32_t largest_text = 1 << 20;
-    for (;;) {
-        unsigned char header[8];
-        if (!in.read(reinterpret_cast<char*>(header), 8)) return std::nullopt;
-        const std::uint32_t length = big_endian(header);
-        const std::string type(reinterpret_cast<const char*>(header + 4), 4);
-        if (type == "IDAT" || type == "IEND") return texts;
-        if ((type != "tEXt" && type != "iTXt") || length > largest_text) {
-            if (!in.seekg(static_cast<std::streamoff>(length) + 4, std::ios::cur)) return std::nullopt;
-            continue;
-        }
-        std::string data(length, '\0');
-        if (!in.read(data.data(), length) || !in.seekg(4, std::ios::cur)) return std::nullopt;
-        const std::size_t end_of_keyword = data.find('\0');
-        if (end_of_keyword == std::string::npos) continue;
-        const std::string keyword = data.substr(0, end_of_keyword);
-        if (type == "tEXt") {
-            texts[keyword] = utf8_of_latin1(data.substr(end_of_keyword + 1));
-            continue;
-        }
-        // iTXt: compression flag and method, language, translated keyword, text.
-        std::size_t at = end_of_keyword + 1;
-        if (at + 2 > data.size() || data[at] != 0) continue; // compressed: not ours
-        at += 2;
-        const std::size_t language_end = data.find('\0', at);
-        if (language_end == std::string::npos) continue;
-        const std::size_t translated_end = data.find('\0', language_end + 1);
-        if (translated_end == std::string::npos) continue;
-        texts[keyword] = data.substr(translated_end + 1);
+    std::ifstream in(path_of(path), std::ios::binary);
+    if (!in) return std::nullopt;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, give_up, quiet);
+    if (!png) return std::nullopt;
+    png_infop info = png_create_info_struct(png);
+    const bool read = info && read_head(png, info, in);
+    std::optional<std::map<std::string, std::string>> texts;
+    if (read) {
+        texts.emplace();
+        png_textp text = nullptr;
+        int count = 0;
+        png_get_text(png, info, &text, &count);
+        for (int i = 0; i < count; ++i)
+            (*texts)[text[i].key] = text[i].compression >= PNG_ITXT_COMPRESSION_NONE
+                                        ? std::string(text[i].text, text[i].itxt_length)
+                                        : utf8_of_latin1(text[i].text, text[i].text_length);
     }
+    png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
+    return texts;
 }
 
 std::optional<double> picture_top_frequency(const std::map<std::string, std::string>& texts)
