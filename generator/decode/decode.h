@@ -56,6 +56,14 @@ struct decode_summary {
     // its way, which it may do differently after a seek.
     std::int64_t unstamped_frames = 0;
     std::int64_t byte_gaps = 0;
+    // Where in the file the first and the last frame decoded began, in the
+    // demuxers whose packets lie end to end; -1 where not known.  Two
+    // segments that meet have decoded frames in common, so the later one
+    // cannot begin past where the earlier one ended: if it does, the seek
+    // passed over bytes neither decoded (a stretch written twice, whose
+    // second copy the seek found first).
+    std::int64_t first_byte = -1;
+    std::int64_t last_byte = -1;
 };
 
 // Thrown where a file turns out not to be placeable by timestamps after all

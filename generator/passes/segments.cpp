@@ -314,6 +314,11 @@ std::optional<pass_result> in_segments(audio_decoder& decoder, const input_sourc
     for (const segment& part : parts)
         if (part.summary.timestamp_gaps > 0 || part.summary.unstamped_frames > 0 || part.summary.byte_gaps > 0)
             return std::nullopt;
+    for (std::size_t k = 1; k < parts.size(); ++k) {
+        const decode_summary& before = parts[k - 1].summary;
+        const decode_summary& after = parts[k].summary;
+        if (before.last_byte >= 0 && after.first_byte > before.last_byte) return std::nullopt;
+    }
     std::optional<std::int64_t> stream_end;
     for (const segment& part : parts) {
         if (stream_end && part.last_position > *stream_end) return std::nullopt;
