@@ -374,6 +374,8 @@ decode_summary audio_decoder::run(const sample_sink& on_samples, const progress_
         if (s.packets_tile && frame.pkt_pos >= 0 && frame.pkt_size > 0) {
             if (s.next_byte >= 0 && frame.pkt_pos != s.next_byte) ++s.summary.byte_gaps;
             s.next_byte = frame.pkt_pos + frame.pkt_size;
+        }
+        if (frame.pkt_pos >= 0) {
             if (s.summary.first_byte < 0) s.summary.first_byte = frame.pkt_pos;
             s.summary.last_byte = frame.pkt_pos;
         }

@@ -56,8 +56,8 @@ struct decode_summary {
     // its way, which it may do differently after a seek.
     std::int64_t unstamped_frames = 0;
     std::int64_t byte_gaps = 0;
-    // Where in the file the first and the last frame decoded began, in the
-    // demuxers whose packets lie end to end; -1 where not known.  Two
+    // Where in the file the first and the last frame decoded began (for
+    // Ogg, their page); -1 where the demuxer does not say.  Two
     // segments that meet have decoded frames in common, so the later one
     // cannot begin past where the earlier one ended: if it does, the seek
     // passed over bytes neither decoded (a stretch written twice, whose
