@@ -362,10 +362,9 @@ std::optional<draw_reason> why_draw(const render_job& job, const std::string& re
     if (!texts) return draw_reason::other_version;
     const auto software = texts->find("Software");
     if (software == texts->end() || software->second != "vorl " VORL_VERSION) return draw_reason::other_version;
-    const auto picture = fs::last_write_time(path_of(job.output), error);
-    if (error) return draw_reason::input_changed;
-    const auto input = fs::last_write_time(path_of(job.input), error);
-    if (error || !(picture > input)) return draw_reason::input_changed;
+    const auto picture = last_written(job.output);
+    const auto input = last_written(job.input);
+    if (!picture || !input || !(*picture > *input)) return draw_reason::input_changed;
     const auto options = texts->find("Options");
     if (options == texts->end() || options->second != record) return draw_reason::options_changed;
     return std::nullopt;

@@ -16,6 +16,7 @@
 #include "json_lines.h"
 #include "path_text.h"
 #include "progress_display.h"
+#include "system.h"
 #include "vorl.h"
 
 namespace fs = std::filesystem;
@@ -37,7 +38,7 @@ const char* const usage =
 
 struct part_file {
     std::string path;
-    fs::file_time_type written;
+    std::int64_t written; // last_written()
     std::size_t given; // its place on the command line
 };
 
@@ -60,13 +61,14 @@ int merge_json_lines(int count, char** arguments)
     std::vector<part_file> parts;
     for (std::size_t i = 1; i < words.size(); ++i) {
         std::error_code error;
-        const auto written = fs::last_write_time(path_of(words[i]), error);
-        if (error || !fs::is_regular_file(path_of(words[i]))) {
+        const bool file = fs::is_regular_file(path_of(words[i]), error);
+        const auto written = last_written(words[i]);
+        if (error || !file || !written) {
             show_error("cannot read the part " + vorl::quoted(words[i]) + ": " +
-                       (error ? error.message() : std::string("it is not a file")));
+                       (error ? error.message() : std::string(file ? "its time cannot be read" : "it is not a file")));
             return vorl_usage;
         }
-        parts.push_back({words[i], written, i});
+        parts.push_back({words[i], *written, i});
     }
     // The part written last wins: its lines are the newest.
     std::stable_sort(parts.begin(), parts.end(),

@@ -2,6 +2,8 @@
 // system: the library's entry, the cores it may use, and the terminal.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "vorl.h"
@@ -41,6 +43,13 @@ void open_closed_standard_streams();
 // file size limit (ulimit -f) fails with EFBIG instead of ending the
 // process by SIGXFSZ, which the writer then reports.
 void fail_writes_past_the_size_limit();
+
+// When the file at `path` was last written, in the finest steps the system
+// keeps (nanoseconds here, 100 ns on Windows), so that a picture drawn in
+// the same second as its input was written still reads as drawn after it;
+// nothing when it cannot be told.  std::filesystem on Windows gives whole
+// seconds.
+std::optional<std::int64_t> last_written(const std::string& path);
 
 // Whether the process `id` still runs (true when it cannot be told).
 bool process_runs(long id);

@@ -64,6 +64,13 @@ void open_closed_standard_streams()
 
 void fail_writes_past_the_size_limit() { ::signal(SIGXFSZ, SIG_IGN); }
 
+std::optional<std::int64_t> last_written(const std::string& path)
+{
+    struct stat facts {};
+    if (::stat(path.c_str(), &facts) != 0) return std::nullopt;
+    return static_cast<std::int64_t>(facts.st_mtim.tv_sec) * 1'000'000'000 + facts.st_mtim.tv_nsec;
+}
+
 bool process_runs(long id) { return ::kill(static_cast<pid_t>(id), 0) == 0 || errno != ESRCH; }
 
 long this_process() { return static_cast<long>(::getpid()); }

@@ -2,6 +2,8 @@
 // this program, the cores come from the process's affinity mask.
 #include "system.h"
 
+#include "path_text.h"
+
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -91,6 +93,14 @@ void open_closed_standard_streams()
 
 // Windows has no file size limit that ends a process.
 void fail_writes_past_the_size_limit() {}
+
+std::optional<std::int64_t> last_written(const std::string& path)
+{
+    WIN32_FILE_ATTRIBUTE_DATA facts{};
+    if (!GetFileAttributesExW(path_of(path).c_str(), GetFileExInfoStandard, &facts)) return std::nullopt;
+    return static_cast<std::int64_t>(static_cast<std::uint64_t>(facts.ftLastWriteTime.dwHighDateTime) << 32 |
+                                     facts.ftLastWriteTime.dwLowDateTime);
+}
 
 bool process_runs(long id)
 {
