@@ -8,27 +8,13 @@
 #include <stdexcept>
 
 #include "failure.h"
+#include "system/windows_errors.h"
 
 namespace vorl_cli {
 
 namespace {
 
 HANDLE as_handle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
-
-int errno_of(DWORD error)
-{
-    switch (error) {
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-        return ENOSPC;
-    case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_WRITE_PROTECT:
-        return EACCES;
-    default:
-        return EIO;
-    }
-}
 
 } // namespace
 
@@ -73,7 +59,7 @@ int shared_file::lock()
     OVERLAPPED whole {};
     return LockFileEx(as_handle(handle_), LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole)
                ? 0
-               : errno_of(GetLastError());
+               : vorl::errno_of(GetLastError());
 }
 
 void shared_file::unlock()
@@ -93,7 +79,7 @@ int shared_file::read_all(std::string& bytes)
         DWORD count = 0;
         if (!ReadFile(as_handle(handle_), buffer, sizeof buffer, &count, &from)) {
             const DWORD error = GetLastError();
-            return error == ERROR_HANDLE_EOF ? 0 : errno_of(error);
+            return error == ERROR_HANDLE_EOF ? 0 : vorl::errno_of(error);
         }
         if (count == 0) return 0;
         bytes.append(buffer, count);
@@ -106,7 +92,7 @@ int shared_file::truncate(std::int64_t size)
     LARGE_INTEGER at;
     at.QuadPart = size;
     if (!SetFilePointerEx(as_handle(handle_), at, nullptr, FILE_BEGIN) || !SetEndOfFile(as_handle(handle_)))
-        return errno_of(GetLastError());
+        return vorl::errno_of(GetLastError());
     return 0;
 }
 
@@ -115,12 +101,12 @@ int shared_file::append(const std::string& bytes)
     const HANDLE handle = as_handle(handle_);
     LARGE_INTEGER end {};
     const LARGE_INTEGER nowhere {};
-    if (!SetFilePointerEx(handle, nowhere, &end, FILE_END)) return errno_of(GetLastError());
+    if (!SetFilePointerEx(handle, nowhere, &end, FILE_END)) return vorl::errno_of(GetLastError());
     DWORD written = 0;
     const bool wrote = WriteFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
     if (wrote && written == bytes.size()) return 0;
     // The part that went out is taken back: no line is left cut short.
-    const int error = wrote ? ENOSPC : errno_of(GetLastError());
+    const int error = wrote ? ENOSPC : vorl::errno_of(GetLastError());
     truncate(end.QuadPart);
     return error;
 }

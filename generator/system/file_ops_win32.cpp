@@ -2,6 +2,7 @@
 // that the header stays the same.  Paths are narrow strings in the system's
 // code page, as the console hands them over.
 #include "system/file_ops.h"
+#include "system/windows_errors.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -33,10 +34,11 @@ std::string folder_of(const std::string& path)
     return path.substr(0, slash);
 }
 
-// The C runtime's errno for the system's reasons that matter here.
-int errno_of(DWORD error)
+} // namespace
+
+int errno_of(unsigned long windows_error)
 {
-    switch (error) {
+    switch (windows_error) {
     case ERROR_DISK_FULL:
     case ERROR_HANDLE_DISK_FULL:
         return ENOSPC;
@@ -51,8 +53,6 @@ int errno_of(DWORD error)
         return EIO;
     }
 }
-
-} // namespace
 
 std::string file_name_of(const std::string& path)
 {

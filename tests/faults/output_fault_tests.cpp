@@ -137,12 +137,9 @@ TEST_F(output_faults, a_closed_progress_pipe_does_not_stop_the_render)
     int ends[2];
     ASSERT_EQ(::pipe(ends), 0);
     ::close(ends[0]); // every write into the pipe now fails
-    std::vector<std::string> environment = child_environment({});
-    std::vector<char*> envp;
-    for (std::string& entry : environment) envp.push_back(entry.data());
-    envp.push_back(nullptr);
     const std::string input = fixture("music.flac");
     const std::string program = vorl_path();
+    const exec_arguments exec({program, input, image}, {});
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -150,8 +147,7 @@ TEST_F(output_faults, a_closed_progress_pipe_does_not_stop_the_render)
         ::dup2(ends[1], STDERR_FILENO);
         ::dup2(ends[1], STDOUT_FILENO);
         ::close(ends[1]);
-        const char* argv[] = {program.c_str(), input.c_str(), image.c_str(), nullptr};
-        ::execve(program.c_str(), const_cast<char* const*>(argv), envp.data());
+        ::execve(program.c_str(), exec.argv.data(), exec.envp.data());
         ::_exit(127);
     }
     ::close(ends[1]);

@@ -109,16 +109,19 @@ std::vector<std::string> child_environment(const environment_changes& changes)
     return entries;
 }
 
+exec_arguments::exec_arguments(const std::vector<std::string>& command, const environment_changes& changes)
+    : words(command), environment(child_environment(changes))
+{
+    for (std::string& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+}
+
 child_process::child_process(const std::vector<std::string>& command, const child_options& options)
     : kill_at_(options.kill_at), kill_signal_(options.kill_signal)
 {
-    std::vector<std::string> env_strings = child_environment(options.environment);
-    std::vector<char*> envp;
-    for (std::string& e : env_strings) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<char*> argv;
-    for (const std::string& a : command) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
+    const exec_arguments exec(command, options.environment);
     gid_t group = 0;
     if (options.user) {
         const passwd* entry = getpwuid(*options.user);
@@ -163,7 +166,7 @@ child_process::child_process(const std::vector<std::string>& command, const chil
             if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(123);
             raise(SIGSTOP);
         }
-        execve(argv[0], argv.data(), envp.data());
+        execve(exec.argv[0], exec.argv.data(), exec.envp.data());
         _exit(127);
     }
     // Here too, so that the group is there before any kill is sent to it.

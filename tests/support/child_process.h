@@ -56,6 +56,17 @@ struct child_result {
 // XDG folders, then `changes`, as "NAME=value" entries.
 std::vector<std::string> child_environment(const environment_changes& changes);
 
+// What execve takes for `command` in the environment of child_environment():
+// the pointers point into copies held here, so it lives until the exec.
+struct exec_arguments {
+    exec_arguments(const std::vector<std::string>& command, const environment_changes& changes);
+    exec_arguments(const exec_arguments&) = delete;
+    exec_arguments& operator=(const exec_arguments&) = delete;
+
+    std::vector<std::string> words, environment;
+    std::vector<char*> argv, envp;
+};
+
 // A child that runs while the test talks to it.  argv[0] is a full path.
 class child_process {
 public:

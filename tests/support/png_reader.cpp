@@ -193,6 +193,18 @@ picture_difference compare_pictures(const read_image& one, const read_image& oth
     return result;
 }
 
+std::map<std::string, std::string> chunk_fields(const std::string& text)
+{
+    std::map<std::string, std::string> result;
+    std::istringstream words(text);
+    std::string word;
+    while (words >> word) {
+        const auto equals = word.find('=');
+        if (equals != std::string::npos) result[word.substr(0, equals)] = word.substr(equals + 1);
+    }
+    return result;
+}
+
 std::optional<read_plot_area> parse_plot_area(const std::string& text)
 {
     std::map<std::string, std::string> fields;

@@ -78,5 +78,9 @@ struct picture_difference {
 };
 picture_difference compare_pictures(const read_image& one, const read_image& other);
 
+// A text chunk's "name=value" words (the Analysis chunk's), by name; words
+// without '=' are passed over.
+std::map<std::string, std::string> chunk_fields(const std::string& text);
+
 // Parses "x=… y=… …"; empty when a field is missing or malformed.
 std::optional<read_plot_area> parse_plot_area(const std::string& text);

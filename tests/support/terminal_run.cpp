@@ -15,13 +15,7 @@
 terminal_result run_in_terminal(const std::vector<std::string>& command, const child_options& options,
                                 const std::vector<typed_text>& typed, double seconds)
 {
-    std::vector<std::string> env_strings = child_environment(options.environment);
-    std::vector<char*> envp;
-    for (std::string& e : env_strings) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<char*> argv;
-    for (const std::string& a : command) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
+    const exec_arguments exec(command, options.environment);
 
     winsize size{};
     size.ws_row = 40;
@@ -32,7 +26,7 @@ terminal_result run_in_terminal(const std::vector<std::string>& command, const c
     if (pid == 0) {
         if (!options.folder.empty() && chdir(options.folder.c_str()) != 0) _exit(126);
         signal(SIGPIPE, SIG_DFL);
-        execve(argv[0], argv.data(), envp.data());
+        execve(exec.argv[0], exec.argv.data(), exec.envp.data());
         _exit(127);
     }
     terminal_result result;

@@ -165,18 +165,6 @@ analysed analyse(const temporary_folder& out, const signal& s, std::vector<std::
 
 signal mono(std::vector<double> x, int bits = 16, bool floating = false) { return {bits, floating, {std::move(x)}}; }
 
-std::map<std::string, std::string> pairs(const std::string& text)
-{
-    std::map<std::string, std::string> result;
-    std::istringstream words(text);
-    std::string word;
-    while (words >> word) {
-        const auto equals = word.find('=');
-        if (equals != std::string::npos) result[word.substr(0, equals)] = word.substr(equals + 1);
-    }
-    return result;
-}
-
 TEST(figures, counts_clipped_runs_of_three_or_more_full_scale_samples_and_tells_when)
 {
     temporary_folder out;
@@ -200,7 +188,7 @@ TEST(figures, counts_clipped_runs_of_three_or_more_full_scale_samples_and_tells_
     EXPECT_NEAR(channel["peak_dbfs"].get<double>(), 0.0, 0.01);
     EXPECT_TRUE(a.object["verdict"]["suspicious"].get<bool>());
     ASSERT_TRUE(a.image);
-    EXPECT_EQ(pairs(a.image->value_of("Analysis").value_or(""))["clipped_runs"], "3");
+    EXPECT_EQ(chunk_fields(a.image->value_of("Analysis").value_or(""))["clipped_runs"], "3");
 
     // A stretch's runs are told in the file's own times, as its time axis is.
     const analysed part = analyse(out, mono(x), {"--start=0.3"});
@@ -619,7 +607,7 @@ TEST(figures, marks_the_cut_off_beside_the_pane_at_its_row)
     ASSERT_EQ(a.result, 0);
     ASSERT_TRUE(a.image);
     ASSERT_EQ(a.image->areas.size(), 2u);
-    const auto chunk = pairs(a.image->value_of("Analysis").value_or(""));
+    const auto chunk = chunk_fields(a.image->value_of("Analysis").value_or(""));
     for (int c = 0; c < 2; ++c) {
         SCOPED_TRACE(c);
         const json& channel = a.object["channels"][c];
@@ -687,8 +675,8 @@ TEST(figures, the_analysis_line_says_the_verdicts_and_key_figures)
             << dbtp << ": " << vorl::analysis_line(padded);
     }
     EXPECT_TRUE(padded.suspicious());
-    EXPECT_EQ(pairs(vorl::analysis_chunk_text(padded))["effective_bits"], "16");
-    EXPECT_EQ(pairs(vorl::analysis_chunk_text(padded))["integrated_lufs"], "none");
+    EXPECT_EQ(chunk_fields(vorl::analysis_chunk_text(padded))["effective_bits"], "16");
+    EXPECT_EQ(chunk_fields(vorl::analysis_chunk_text(padded))["integrated_lufs"], "none");
 
     // Silence says so, and no true peak; a file cut short gives both
     // lengths; a lower rate's resampler names the rate.
@@ -702,7 +690,7 @@ TEST(figures, the_analysis_line_says_the_verdicts_and_key_figures)
     silent.truncated = true;
     EXPECT_EQ(vorl::analysis_line(silent), "silent \u00b7 truncated: 49.2 of 61.8 s");
     EXPECT_TRUE(silent.suspicious());
-    const auto silent_chunk = pairs(vorl::analysis_chunk_text(silent));
+    const auto silent_chunk = chunk_fields(vorl::analysis_chunk_text(silent));
     EXPECT_EQ(silent_chunk.at("band_limit"), "silent");
     EXPECT_EQ(silent_chunk.at("true_peak_dbtp"), "none");
     EXPECT_EQ(silent_chunk.at("truncated"), "1");
@@ -718,7 +706,7 @@ TEST(figures, the_analysis_line_says_the_verdicts_and_key_figures)
     resampled.upsampled_from_hz = 22050;
     EXPECT_EQ(vorl::analysis_line(resampled), "cannot tell (content reaches 10.5 kHz: recorded at 22.05 kHz) \u00b7 "
                                               "upsampled from 22.05 kHz \u00b7 true peak \u22121.3 dBTP \u00b7 24-bit");
-    EXPECT_EQ(pairs(vorl::analysis_chunk_text(resampled)).at("upsampled_from_hz"), "22050");
+    EXPECT_EQ(chunk_fields(vorl::analysis_chunk_text(resampled)).at("upsampled_from_hz"), "22050");
     // Where a resampler's fall and an encoder's cannot be told apart, both.
     const vorl::band_limit either{vorl::band_verdict::lossy_steep, 15300.0, 95, -80, "", 0, false, 32000, false};
     EXPECT_EQ(vorl::band_limit_words(either), "steep edge at 15.3 kHz: a lossy encoder, or a recording made at 32 kHz");

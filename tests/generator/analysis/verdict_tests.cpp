@@ -32,18 +32,6 @@ struct analysed {
     std::map<std::string, std::string> chunk;   // the picture's Analysis chunk
 };
 
-std::map<std::string, std::string> pairs(const std::string& text)
-{
-    std::map<std::string, std::string> result;
-    std::istringstream words(text);
-    std::string word;
-    while (words >> word) {
-        const auto equals = word.find('=');
-        if (equals != std::string::npos) result[word.substr(0, equals)] = word.substr(equals + 1);
-    }
-    return result;
-}
-
 // Through the entry: the JSON object and the picture's Analysis chunk.
 analysed analyse(const temporary_folder& out, const std::string& input)
 {
@@ -54,7 +42,7 @@ analysed analyse(const temporary_folder& out, const std::string& input)
     analysed a;
     const std::string text = read_file(json_path);
     if (!text.empty()) a.object = json::parse(text);
-    if (const auto image = read_image::load(picture)) a.chunk = pairs(image->value_of("Analysis").value_or(""));
+    if (const auto image = read_image::load(picture)) a.chunk = chunk_fields(image->value_of("Analysis").value_or(""));
     return a;
 }
 
